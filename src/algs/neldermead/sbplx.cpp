@@ -1,0 +1,13 @@
+// Placeholder until this algorithm family lands: every entry answers
+// INVALID_ARGS, so the driver reports the algorithm as unavailable.
+#include <zefra/algorithms.h>
+
+extern "C" {
+
+int sbplx_verbose = 0;
+zefra_result sbplx_minimize(int, zefra_func, void *, const double *, const double *, double *,
+                            double *, const double *, zefra_stopping *) {
+    return ZEFRA_INVALID_ARGS;
+}
+
+}  // extern "C"

@@ -1,0 +1,624 @@
+// The optimization driver: argument checks, maximization wrappers, the
+// elimination of fixed variables, the stopping record, and the dispatch of
+// each algorithm id to its entry function with the arguments it expects.
+#include "interface/optimizer.h"
+
+#include <zefra/algorithms.h>
+#include <zefra/random.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+using zefra_internal::in_set;
+
+extern "C" {
+ZEFRA_EXPORT zefra_algorithm zefra_local_search_alg_deriv = ZEFRA_LD_MMA;
+ZEFRA_EXPORT zefra_algorithm zefra_local_search_alg_nonderiv = ZEFRA_LN_COBYLA;
+ZEFRA_EXPORT int zefra_local_search_maxeval = -1;
+ZEFRA_EXPORT unsigned zefra_stochastic_population = 0;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Maximization: algorithms only minimize, so a maximized objective is negated.
+
+struct max_wrap_data {
+    zefra_func f;
+    zefra_precond pre;
+    void *f_data;
+};
+
+double negated_objective(unsigned n, const double *x, double *grad, void *data) {
+    const auto *d = static_cast<const max_wrap_data *>(data);
+    const double v = d->f(n, x, grad, d->f_data);
+    if (grad)
+        for (unsigned i = 0; i < n; ++i) grad[i] = -grad[i];
+    return -v;
+}
+
+void negated_precond(unsigned n, const double *x, const double *v, double *vpre, void *data) {
+    const auto *d = static_cast<const max_wrap_data *>(data);
+    d->pre(n, x, v, vpre, d->f_data);
+    for (unsigned i = 0; i < n; ++i) vpre[i] = -vpre[i];
+}
+
+// ---------------------------------------------------------------------------
+// Elimination of fixed variables (lb[i] == ub[i]) for the algorithms that
+// cannot cope with them: they run on a reduced copy of the optimizer.
+
+constexpr unsigned long long kEliminationSet =
+    0x3FFULL /* ids 0-9 */ | (1ULL << ZEFRA_LN_PRAXIS) | (1ULL << ZEFRA_GN_CRS2_LM) |
+    (1ULL << ZEFRA_LN_COBYLA) | (1ULL << ZEFRA_LN_NEWUOA) | (1ULL << ZEFRA_LN_NEWUOA_BOUND) |
+    (1ULL << ZEFRA_LN_NELDERMEAD) | (1ULL << ZEFRA_LN_SBPLX) | (1ULL << ZEFRA_LN_BOBYQA) |
+    (1ULL << ZEFRA_GN_ISRES) | (1ULL << ZEFRA_GN_ESCH) | (1ULL << ZEFRA_GN_AGS);
+
+struct elim_data {
+    zefra_func f;
+    zefra_mfunc mf;
+    void *f_data;
+    unsigned n;          // the full dimension
+    double *x;           // shared scratch point of n entries
+    double *grad;        // scratch gradient (StoGO only), or null
+    const double *lb, *ub;
+};
+
+void expand_point(const elim_data *d, const double *xs) {
+    for (unsigned i = 0, j = 0; i < d->n; ++i) d->x[i] = d->lb[i] == d->ub[i] ? d->lb[i] : xs[j++];
+}
+
+double elim_objective(unsigned, const double *xs, double *gs, void *data) {
+    const auto *d = static_cast<const elim_data *>(data);
+    expand_point(d, xs);
+    if (gs && d->grad) {
+        const double v = d->f(d->n, d->x, d->grad, d->f_data);
+        for (unsigned i = 0, j = 0; i < d->n; ++i)
+            if (d->lb[i] != d->ub[i]) gs[j++] = d->grad[i];
+        return v;
+    }
+    return d->f(d->n, d->x, nullptr, d->f_data);
+}
+
+void elim_mconstraint(unsigned m, double *result, unsigned, const double *xs, double *,
+                      void *data) {
+    const auto *d = static_cast<const elim_data *>(data);
+    expand_point(d, xs);
+    d->mf(m, result, d->n, d->x, nullptr, d->f_data);
+}
+
+// Everything the reduced copy borrows for one run; released by its destructor.
+struct Elimination {
+    zefra_opt copy = nullptr;
+    std::vector<double> x, grad;
+    std::vector<elim_data> wrappers;
+    ~Elimination() { zefra_destroy(copy); }
+};
+
+template <typename T>
+void compact(T *a, const double *lb, const double *ub, unsigned n) {
+    if (!a) return;
+    for (unsigned i = 0, j = 0; i < n; ++i)
+        if (lb[i] != ub[i]) a[j++] = a[i];
+}
+
+// Builds the reduced copy; false when memory runs out.
+bool build_elimination(zefra_opt opt, unsigned free_count, Elimination &e) {
+    const unsigned n = opt->n;
+    const zefra_munge saved_copy_hook = opt->munge_on_copy;
+    opt->munge_on_copy = nullptr;
+    e.copy = zefra_copy(opt);
+    opt->munge_on_copy = saved_copy_hook;
+    if (!e.copy) return false;
+    zefra_opt c = e.copy;
+    try {
+        e.x.assign(n, 0.0);
+        if (opt->algorithm == ZEFRA_GD_STOGO || opt->algorithm == ZEFRA_GD_STOGO_RAND)
+            e.grad.assign(n, 0.0);
+        e.wrappers.reserve(1 + c->m + c->p);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    c->n = free_count;
+    compact(c->lb, opt->lb, opt->ub, n);
+    compact(c->ub, opt->lb, opt->ub, n);
+    compact(c->xtol_abs, opt->lb, opt->ub, n);
+    compact(c->x_weights, opt->lb, opt->ub, n);
+    compact(c->dx, opt->lb, opt->ub, n);
+    c->munge_on_destroy = c->munge_on_copy = nullptr;
+
+    double *grad = e.grad.empty() ? nullptr : e.grad.data();
+    e.wrappers.push_back({opt->f, nullptr, opt->f_data, n, e.x.data(), grad, opt->lb, opt->ub});
+    c->f = elim_objective;
+    c->f_data = &e.wrappers.back();
+    auto wrap_records = [&](unsigned count, zefra_constraint *records) {
+        for (unsigned i = 0; i < count; ++i) {
+            zefra_constraint &r = records[i];
+            e.wrappers.push_back({r.f, r.mf, r.f_data, n, e.x.data(), nullptr, opt->lb, opt->ub});
+            if (r.f) r.f = elim_objective;
+            if (r.mf) r.mf = elim_mconstraint;
+            r.f_data = &e.wrappers.back();
+        }
+    };
+    wrap_records(c->m, c->fc);
+    wrap_records(c->p, c->h);
+    return true;
+}
+
+void expand_result(const zefra_opt opt, double *x) {
+    const unsigned n = opt->n;
+    unsigned j = 0;
+    for (unsigned i = 0; i < n; ++i) j += opt->lb[i] != opt->ub[i];
+    for (unsigned i = n; i-- > 1;) x[i] = opt->lb[i] == opt->ub[i] ? opt->lb[i] : x[--j];
+    if (n > 0 && opt->lb[0] == opt->ub[0]) x[0] = opt->lb[0];
+}
+
+// ---------------------------------------------------------------------------
+// Objective adapters handed to particular entry functions.
+
+// PRAXIS sees +inf outside the box and for non-finite values.
+double bounded_objective(int n, const double *x, void *data) {
+    const auto *opt = static_cast<const zefra_opt_s *>(data);
+    for (int i = 0; i < n; ++i)
+        if (x[i] < opt->lb[i] || x[i] > opt->ub[i]) return HUGE_VAL;
+    const double v = opt->f(static_cast<unsigned>(n), x, nullptr, opt->f_data);
+    return zefra_isfinite(v) ? v : HUGE_VAL;
+}
+
+double plain_objective(unsigned n, const double *x, void *data) {
+    const auto *opt = static_cast<const zefra_opt_s *>(data);
+    return opt->f(n, x, nullptr, opt->f_data);
+}
+
+// Objective of the list-based DIRECT: flags non-finite values and points
+// that violate an inequality constraint.
+[[maybe_unused]] double direct_constrained_objective(int n, const double *x, int *undefined_flag,
+                                                     void *data) {
+    auto *opt = static_cast<zefra_opt>(data);
+    const double v = opt->f(static_cast<unsigned>(n), x, nullptr, opt->f_data);
+    ++opt->numevals;
+    *undefined_flag = zefra_isfinite(v) ? 0 : 1;
+    if (zefra_get_force_stop(opt)) return v;
+    auto *scratch = static_cast<double *>(opt->work);
+    for (unsigned i = 0; i < opt->m && *undefined_flag == 0; ++i) {
+        zefra_eval_constraint(scratch, nullptr, &opt->fc[i], static_cast<unsigned>(n), x);
+        if (zefra_get_force_stop(opt)) return v;
+        for (unsigned k = 0; k < opt->fc[i].m; ++k)
+            if (scratch[k] > 0) *undefined_flag = 1;
+    }
+    return v;
+}
+
+// Result of the list-based DIRECT in the library's codes.
+[[maybe_unused]] zefra_result map_direct_result(int code, zefra_opt opt) {
+    switch (code) {
+    case 1: case 2: return ZEFRA_MAXEVAL_REACHED;
+    case 3: return ZEFRA_STOPVAL_REACHED;
+    case 4: case 5: return ZEFRA_XTOL_REACHED;
+    case 6: return ZEFRA_MAXTIME_REACHED;
+    case -102: return ZEFRA_FORCED_STOP;
+    case -101: return ZEFRA_INVALID_ARGS;
+    case -100: return ZEFRA_OUT_OF_MEMORY;
+    case -1: zefra_set_errmsg(opt, "invalid bounds for DIRECT"); return ZEFRA_INVALID_ARGS;
+    case -2: zefra_set_errmsg(opt, "maxeval too big for DIRECT"); return ZEFRA_INVALID_ARGS;
+    case -3: zefra_set_errmsg(opt, "init failed for DIRECT"); return ZEFRA_FAILURE;
+    case -4: zefra_set_errmsg(opt, "sample-points failed for DIRECT"); return ZEFRA_FAILURE;
+    case -5: zefra_set_errmsg(opt, "sample failed for DIRECT"); return ZEFRA_FAILURE;
+    default: return ZEFRA_SUCCESS;
+    }
+}
+
+// The smallest absolute initial step (+inf when n = 0).
+zefra_result min_initial_step(zefra_opt opt, const double *x, double *step) {
+    const bool computed = opt->dx == nullptr;
+    if (computed && zefra_set_default_initial_step(opt, x) < 0) return ZEFRA_OUT_OF_MEMORY;
+    *step = HUGE_VAL;
+    for (unsigned i = 0; i < opt->n; ++i)
+        if (std::fabs(opt->dx[i]) < *step) *step = std::fabs(opt->dx[i]);
+    if (computed) {
+        std::free(opt->dx);
+        opt->dx = nullptr;
+    }
+    return ZEFRA_SUCCESS;
+}
+
+[[maybe_unused]] unsigned population_rule(const zefra_opt opt, unsigned d) {
+    if (opt->population) return opt->population;
+    if (zefra_stochastic_population) return zefra_stochastic_population;
+    return d;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch.
+
+struct Run {
+    zefra_opt opt;
+    double *x;
+    double *minf;
+    zefra_stopping *stop;
+};
+
+// Calls body(dx) with the optimizer's initial steps; default steps computed
+// here live only for the run.
+template <typename Body>
+zefra_result with_step_array(Run &r, Body body) {
+    zefra_opt opt = r.opt;
+    const bool computed = opt->dx == nullptr;
+    if (computed && zefra_set_default_initial_step(opt, r.x) < 0) {
+        zefra_set_errmsg(opt, "failed to allocate initial step");
+        return ZEFRA_OUT_OF_MEMORY;
+    }
+    const zefra_result result = body(opt->dx);
+    if (computed) {
+        std::free(opt->dx);
+        opt->dx = nullptr;
+    }
+    return result;
+}
+
+int as_int(double v) { return static_cast<int>(v); }
+
+zefra_result run_praxis(Run &r) {
+    double step;
+    if (min_initial_step(r.opt, r.x, &step) < 0) return ZEFRA_OUT_OF_MEMORY;
+    return praxis_(static_cast<int>(r.opt->n), r.x, bounded_objective, r.opt, r.stop, r.minf,
+                   zefra_get_param(r.opt, "t0_tol", 0), 2.220446049250313e-16, step);
+}
+
+zefra_result run_lbfgs(Run &r) {
+    zefra_opt o = r.opt;
+    return tarvos_plis(static_cast<int>(o->n), o->f, o->f_data, o->lb, o->ub, r.x, r.minf, r.stop,
+                       static_cast<int>(o->vector_storage));
+}
+
+zefra_result run_var(Run &r) {
+    zefra_opt o = r.opt;
+    const int method = o->algorithm == ZEFRA_LD_VAR1 ? 1 : 2;
+    return tarvos_plip(static_cast<int>(o->n), o->f, o->f_data, o->lb, o->ub, r.x, r.minf, r.stop,
+                       static_cast<int>(o->vector_storage), method);
+}
+
+zefra_result run_tnewton(Run &r) {
+    zefra_opt o = r.opt;
+    const int k = o->algorithm - ZEFRA_LD_TNEWTON;
+    return tarvos_pnet(static_cast<int>(o->n), o->f, o->f_data, o->lb, o->ub, r.x, r.minf, r.stop,
+                       static_cast<int>(o->vector_storage), 1 + k % 2, 1 + k / 2);
+}
+
+// Field v of the optimizer's local_opt when there is one, else d.
+template <typename T>
+T local_or(const zefra_opt opt, T zefra_opt_s::*field, T d) {
+    return opt->local_opt ? opt->local_opt->*field : d;
+}
+
+// The dual optimizer of MMA and CCSA, configured from the dual_ parameters.
+template <typename Body>
+zefra_result with_dual_optimizer(Run &r, Body body) {
+    zefra_opt o = r.opt;
+    const auto algorithm = static_cast<zefra_algorithm>(static_cast<unsigned>(zefra_get_param(
+        o, "dual_algorithm", local_or(o, &zefra_opt_s::algorithm, zefra_local_search_alg_deriv))));
+    zefra_opt dual = zefra_create(algorithm, zefra_count_constraints(o->m, o->fc));
+    if (!dual) {
+        zefra_set_errmsg(o, "failed creating dual optimizer");
+        return ZEFRA_FAILURE;
+    }
+    zefra_set_ftol_rel(dual, zefra_get_param(o, "dual_ftol_rel",
+                                             local_or(o, &zefra_opt_s::ftol_rel, 1e-14)));
+    zefra_set_ftol_abs(dual, zefra_get_param(o, "dual_ftol_abs",
+                                             local_or(o, &zefra_opt_s::ftol_abs, 0.0)));
+    zefra_set_xtol_rel(dual, zefra_get_param(o, "dual_xtol_rel", 0));
+    zefra_set_xtol_abs1(dual, zefra_get_param(o, "dual_xtol_abs", 0));
+    zefra_set_maxeval(dual, as_int(zefra_get_param(
+                                o, "dual_maxeval",
+                                static_cast<double>(local_or(o, &zefra_opt_s::maxeval, 100000)))));
+    const int inner_maxeval = as_int(zefra_get_param(o, "inner_maxeval", 0));
+    const auto verbosity = static_cast<unsigned>(zefra_get_param(o, "verbosity", 0));
+    const zefra_result result = body(dual, inner_maxeval, verbosity);
+    zefra_destroy(dual);
+    return result;
+}
+
+zefra_result run_mma(Run &r) {
+    zefra_opt o = r.opt;
+    return with_dual_optimizer(r, [&](zefra_opt dual, int inner_maxeval, unsigned verbosity) {
+        return mma_minimize(o->n, o->f, o->f_data, o->m, o->fc, o->lb, o->ub, r.x, r.minf, r.stop,
+                            dual, inner_maxeval, verbosity);
+    });
+}
+
+zefra_result run_ccsaq(Run &r) {
+    zefra_opt o = r.opt;
+    return with_dual_optimizer(r, [&](zefra_opt dual, int inner_maxeval, unsigned verbosity) {
+        return ccsa_quadratic_minimize(o->n, o->f, o->f_data, o->m, o->fc, o->pre, o->lb, o->ub,
+                                       r.x, r.minf, r.stop, dual, inner_maxeval, verbosity);
+    });
+}
+
+zefra_result run_cobyla(Run &r) {
+    zefra_opt o = r.opt;
+    return with_step_array(r, [&](const double *dx) {
+        return cobyla_minimize(o->n, o->f, o->f_data, o->m, o->fc, o->p, o->h, o->lb, o->ub, r.x,
+                               r.minf, r.stop, dx);
+    });
+}
+
+zefra_result run_newuoa(Run &r) {
+    zefra_opt o = r.opt;
+    double step;
+    if (min_initial_step(o, r.x, &step) < 0) {
+        zefra_set_errmsg(o, "failed to allocate initial step");
+        return ZEFRA_OUT_OF_MEMORY;
+    }
+    const bool bounded = o->algorithm == ZEFRA_LN_NEWUOA_BOUND;
+    const int n = static_cast<int>(o->n);
+    return newuoa(n, 2 * n + 1, r.x, bounded ? o->lb : nullptr, bounded ? o->ub : nullptr, step,
+                  r.stop, r.minf, plain_objective, o);
+}
+
+zefra_result run_neldermead(Run &r) {
+    zefra_opt o = r.opt;
+    return with_step_array(r, [&](const double *dx) {
+        return nldrmd_minimize(static_cast<int>(o->n), o->f, o->f_data, o->lb, o->ub, r.x, r.minf,
+                               dx, r.stop);
+    });
+}
+
+zefra_result run_sbplx(Run &r) {
+    zefra_opt o = r.opt;
+    return with_step_array(r, [&](const double *dx) {
+        return sbplx_minimize(static_cast<int>(o->n), o->f, o->f_data, o->lb, o->ub, r.x, r.minf,
+                              dx, r.stop);
+    });
+}
+
+zefra_result run_bobyqa(Run &r) {
+    zefra_opt o = r.opt;
+    return with_step_array(r, [&](const double *dx) {
+        const int n = static_cast<int>(o->n);
+        return bobyqa(n, 2 * n + 1, r.x, o->lb, o->ub, dx, r.stop, r.minf, o->f, o->f_data);
+    });
+}
+
+zefra_result run_slsqp(Run &r) {
+    zefra_opt o = r.opt;
+    return zefra_slsqp(o->n, o->f, o->f_data, o->m, o->fc, o->p, o->h, o->lb, o->ub, r.x, r.minf,
+                       r.stop);
+}
+
+// A default local optimizer of dimension n with the optimizer's tolerances.
+zefra_opt default_local_optimizer(const zefra_opt o, zefra_algorithm algorithm) {
+    zefra_opt local = zefra_create(algorithm, o->n);
+    if (!local) return nullptr;
+    zefra_set_ftol_rel(local, o->ftol_rel);
+    zefra_set_ftol_abs(local, o->ftol_abs);
+    zefra_set_xtol_rel(local, o->xtol_rel);
+    if (o->xtol_abs && zefra_set_xtol_abs(local, o->xtol_abs) < 0) {
+        zefra_destroy(local);
+        return nullptr;
+    }
+    zefra_set_maxeval(local, zefra_local_search_maxeval);
+    return local;
+}
+
+// Runs body(local) with the caller's local optimizer or a default one, linked
+// into the force-stop chain for the duration of the call.
+template <typename Body>
+zefra_result with_local_optimizer(Run &r, zefra_algorithm default_algorithm, Body body) {
+    zefra_opt o = r.opt;
+    const bool created = o->local_opt == nullptr;
+    zefra_opt local = created ? default_local_optimizer(o, default_algorithm) : o->local_opt;
+    if (!local) {
+        zefra_set_errmsg(o, "failed to create local_opt");
+        return ZEFRA_FAILURE;
+    }
+    if (o->dx && zefra_set_initial_step(local, o->dx) < 0) {
+        if (created) zefra_destroy(local);
+        return ZEFRA_OUT_OF_MEMORY;
+    }
+    o->force_stop_child = local;
+    const zefra_result result = body(local);
+    o->force_stop_child = nullptr;
+    if (created) zefra_destroy(local);
+    return result;
+}
+
+zefra_result run_auglag(Run &r) {
+    zefra_opt o = r.opt;
+    const zefra_algorithm a = o->algorithm;
+    if ((a == ZEFRA_AUGLAG || a == ZEFRA_AUGLAG_EQ) && !o->local_opt) {
+        zefra_set_errmsg(o, "local optimizer must be specified for AUGLAG");
+        return ZEFRA_INVALID_ARGS;
+    }
+    const bool derivative = a == ZEFRA_LD_AUGLAG || a == ZEFRA_LD_AUGLAG_EQ;
+    const int only_eq = a == ZEFRA_LN_AUGLAG_EQ || a == ZEFRA_LD_AUGLAG_EQ || a == ZEFRA_AUGLAG_EQ;
+    return with_local_optimizer(
+        r, derivative ? zefra_local_search_alg_deriv : zefra_local_search_alg_nonderiv,
+        [&](zefra_opt local) {
+            return auglag_minimize(static_cast<int>(o->n), o->f, o->f_data,
+                                   static_cast<int>(o->m), o->fc, static_cast<int>(o->p), o->h,
+                                   o->lb, o->ub, r.x, r.minf, r.stop, local, only_eq);
+        });
+}
+
+struct DispatchRow {
+    bool finite_domain;         // global algorithm: every bound must be finite
+    zefra_result (*run)(Run &); // null: not available in this build
+};
+
+// One row per algorithm id.
+const DispatchRow kDispatch[ZEFRA_NUM_ALGORITHMS] = {
+    /* 0  GN_DIRECT */ {true, nullptr},
+    /* 1  GN_DIRECT_L */ {true, nullptr},
+    /* 2  GN_DIRECT_L_RAND */ {true, nullptr},
+    /* 3  GN_DIRECT_NOSCAL */ {true, nullptr},
+    /* 4  GN_DIRECT_L_NOSCAL */ {true, nullptr},
+    /* 5  GN_DIRECT_L_RAND_NOSCAL */ {true, nullptr},
+    /* 6  GN_ORIG_DIRECT */ {true, nullptr},
+    /* 7  GN_ORIG_DIRECT_L */ {true, nullptr},
+    /* 8  GD_STOGO */ {true, nullptr},
+    /* 9  GD_STOGO_RAND */ {true, nullptr},
+    /* 10 LD_LBFGS_VERLUND */ {false, nullptr},
+    /* 11 LD_LBFGS */ {false, run_lbfgs},
+    /* 12 LN_PRAXIS */ {false, run_praxis},
+    /* 13 LD_VAR1 */ {false, run_var},
+    /* 14 LD_VAR2 */ {false, run_var},
+    /* 15 LD_TNEWTON */ {false, run_tnewton},
+    /* 16 LD_TNEWTON_RESTART */ {false, run_tnewton},
+    /* 17 LD_TNEWTON_PRECOND */ {false, run_tnewton},
+    /* 18 LD_TNEWTON_PRECOND_RESTART */ {false, run_tnewton},
+    /* 19 GN_CRS2_LM */ {true, nullptr},
+    /* 20 GN_MLSL */ {true, nullptr},
+    /* 21 GD_MLSL */ {true, nullptr},
+    /* 22 GN_MLSL_LDS */ {true, nullptr},
+    /* 23 GD_MLSL_LDS */ {true, nullptr},
+    /* 24 LD_MMA */ {false, run_mma},
+    /* 25 LN_COBYLA */ {false, run_cobyla},
+    /* 26 LN_NEWUOA */ {false, run_newuoa},
+    /* 27 LN_NEWUOA_BOUND */ {false, run_newuoa},
+    /* 28 LN_NELDERMEAD */ {false, run_neldermead},
+    /* 29 LN_SBPLX */ {false, run_sbplx},
+    /* 30 LN_AUGLAG */ {false, run_auglag},
+    /* 31 LD_AUGLAG */ {false, run_auglag},
+    /* 32 LN_AUGLAG_EQ */ {false, run_auglag},
+    /* 33 LD_AUGLAG_EQ */ {false, run_auglag},
+    /* 34 LN_BOBYQA */ {false, run_bobyqa},
+    /* 35 GN_ISRES */ {true, nullptr},
+    /* 36 AUGLAG */ {false, run_auglag},
+    /* 37 AUGLAG_EQ */ {false, run_auglag},
+    /* 38 G_MLSL */ {true, nullptr},
+    /* 39 G_MLSL_LDS */ {true, nullptr},
+    /* 40 LD_SLSQP */ {false, run_slsqp},
+    /* 41 LD_CCSAQ */ {false, run_ccsaq},
+    /* 42 GN_ESCH */ {true, nullptr},
+    /* 43 GN_AGS */ {true, nullptr},
+};
+
+// The run on the optimizer that is actually optimized (the reduced copy or
+// the caller's optimizer itself).
+zefra_result zefra_optimize_(zefra_opt opt, double *x, double *opt_f) {
+    if (!x) {
+        zefra_set_errmsg(opt, "NULL args to zefra_optimize_");
+        return ZEFRA_INVALID_ARGS;
+    }
+    zefra_set_force_stop(opt, 0);
+    opt->force_stop_child = nullptr;
+    const unsigned n = opt->n;
+    if (n == 0) {
+        *opt_f = opt->f(0, x, nullptr, opt->f_data);
+        return ZEFRA_SUCCESS;
+    }
+    *opt_f = HUGE_VAL;
+    zefra_srand_time_default();
+    for (unsigned i = 0; i < n; ++i) {
+        if (opt->lb[i] > opt->ub[i] || x[i] < opt->lb[i] || x[i] > opt->ub[i]) {
+            zefra_set_errmsg(opt, "bounds %d fail %g <= %g <= %g", static_cast<int>(i), opt->lb[i],
+                             x[i], opt->ub[i]);
+            return ZEFRA_INVALID_ARGS;
+        }
+    }
+    opt->numevals = 0;
+    zefra_stopping stop;
+    stop.n = n;
+    stop.stopval = opt->stopval;
+    stop.ftol_rel = opt->ftol_rel;
+    stop.ftol_abs = opt->ftol_abs;
+    stop.xtol_rel = opt->xtol_rel;
+    stop.xtol_abs = opt->xtol_abs;
+    stop.x_weights = opt->x_weights;
+    stop.nevals = &opt->numevals;
+    stop.maxeval = opt->maxeval;
+    stop.maxtime = opt->maxtime;
+    stop.start_time = zefra_seconds();
+    stop.force_stop = &opt->force_stop;
+    stop.stop_msg = &opt->errmsg;
+
+    const unsigned id = static_cast<unsigned>(opt->algorithm);
+    if (id >= ZEFRA_NUM_ALGORITHMS) return ZEFRA_INVALID_ARGS;
+    const DispatchRow &row = kDispatch[id];
+    if (!row.run) return ZEFRA_INVALID_ARGS;
+    if (row.finite_domain) {
+        for (unsigned i = 0; i < n; ++i) {
+            if (zefra_isinf(opt->ub[i] - opt->lb[i])) {
+                zefra_set_errmsg(opt, "finite domain required for global algorithm");
+                return ZEFRA_INVALID_ARGS;
+            }
+        }
+    }
+    Run run{opt, x, opt_f, &stop};
+    return row.run(run);
+}
+
+}  // namespace
+
+extern "C" {
+
+zefra_result zefra_optimize(zefra_opt opt, double *x, double *opt_f) {
+    zefra_unset_errmsg(opt);
+    if (!opt || !opt_f || !opt->f) {
+        if (opt) zefra_set_errmsg(opt, "NULL args to zefra_optimize");
+        return ZEFRA_INVALID_ARGS;
+    }
+    const zefra_func saved_f = opt->f;
+    void *const saved_f_data = opt->f_data;
+    const zefra_precond saved_pre = opt->pre;
+    const int maximize = opt->maximize;
+    max_wrap_data wrap{saved_f, saved_pre, saved_f_data};
+    if (maximize) {
+        opt->f = negated_objective;
+        opt->f_data = &wrap;
+        if (saved_pre) opt->pre = negated_precond;
+        opt->stopval = -opt->stopval;
+        opt->maximize = 0;
+    }
+
+    unsigned free_count = 0;
+    for (unsigned i = 0; i < opt->n; ++i) free_count += opt->lb[i] != opt->ub[i];
+    zefra_result result;
+    if (free_count < opt->n && in_set(kEliminationSet, opt->algorithm)) {
+        Elimination e;
+        if (!build_elimination(opt, free_count, e)) {
+            zefra_set_errmsg(opt, "failure allocating elim_opt");
+            result = ZEFRA_OUT_OF_MEMORY;
+        } else {
+            if (x) compact(x, opt->lb, opt->ub, opt->n);
+            opt->force_stop_child = e.copy;
+            result = zefra_optimize_(e.copy, x, opt_f);
+            opt->numevals = e.copy->numevals;
+            std::free(opt->errmsg);
+            opt->errmsg = e.copy->errmsg;
+            e.copy->errmsg = nullptr;
+            if (x) expand_result(opt, x);
+            opt->force_stop_child = nullptr;
+        }
+    } else {
+        result = zefra_optimize_(opt, x, opt_f);
+    }
+
+    if (maximize) {
+        opt->maximize = maximize;
+        opt->stopval = -opt->stopval;
+        opt->f = saved_f;
+        opt->f_data = saved_f_data;
+        opt->pre = saved_pre;
+        *opt_f = -*opt_f;
+    }
+    return result;
+}
+
+zefra_result zefra_optimize_limited(zefra_opt opt, double *x, double *minf, int maxeval,
+                                    double maxtime) {
+    zefra_unset_errmsg(opt);
+    if (!opt) return ZEFRA_INVALID_ARGS;
+    const int saved_maxeval = opt->maxeval;
+    const double saved_maxtime = opt->maxtime;
+    if (saved_maxeval <= 0 || (maxeval > 0 && maxeval < saved_maxeval)) opt->maxeval = maxeval;
+    if (saved_maxtime <= 0 || (maxtime > 0 && maxtime < saved_maxtime)) opt->maxtime = maxtime;
+    const zefra_result result = zefra_optimize(opt, x, minf);
+    zefra_set_maxeval(opt, saved_maxeval);
+    zefra_set_maxtime(opt, saved_maxtime);
+    return result;
+}
+
+}  // extern "C"

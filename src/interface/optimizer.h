@@ -1,0 +1,65 @@
+// The optimizer record behind the zefra_opt handle, shared by the files of
+// src/interface. Algorithms never include this header: they see only the
+// public interface.
+#ifndef ZEFRA_INTERFACE_OPTIMIZER_H
+#define ZEFRA_INTERFACE_OPTIMIZER_H
+
+#include <zefra.h>
+#include <zefra/support.h>
+
+extern "C" {
+
+// One named algorithm parameter.
+typedef struct {
+    char *name; // owned, shorter than 1024 bytes
+    double val;
+} zefra_param;
+
+struct zefra_opt_s {
+    zefra_algorithm algorithm;   // never changed after creation
+    unsigned n;                  // dimension, never changed after creation
+    zefra_func f;                // objective
+    void *f_data;
+    zefra_precond pre;           // objective's preconditioner
+    int maximize;                // nonzero: the objective is maximized
+    zefra_param *params;         // named parameters in the order first set
+    unsigned nparams;
+    double *lb, *ub;             // n bounds each (null when n = 0)
+    unsigned m;                  // inequality records in use
+    unsigned m_alloc;
+    zefra_constraint *fc;        // fc(x) <= tol
+    unsigned p;                  // equality records in use
+    unsigned p_alloc;
+    zefra_constraint *h;         // |h(x)| <= tol
+    zefra_munge munge_on_destroy;
+    zefra_munge munge_on_copy;
+    double stopval;
+    double ftol_rel, ftol_abs;
+    double xtol_rel;
+    double *xtol_abs;            // n tolerances, or null (all 0)
+    double *x_weights;           // n weights, or null (all 1)
+    int maxeval;                 // <= 0: none
+    int numevals;                // evaluations of the last run
+    double maxtime;              // seconds, <= 0: none
+    int force_stop;
+    zefra_opt force_stop_child;  // subordinate optimizer running for this one
+    zefra_opt local_opt;         // owned subordinate settings holder
+    unsigned population;
+    double *dx;                  // n initial steps, or null
+    unsigned vector_storage;
+    void *work;                  // scratch of a running algorithm
+    char *errmsg;                // owned text of the last error, or null
+};
+
+}  // extern "C"
+
+namespace zefra_internal {
+
+// Id bit sets over the algorithm id.
+constexpr bool in_set(unsigned long long bits, zefra_algorithm a) {
+    return static_cast<unsigned>(a) < 64 && ((bits >> static_cast<unsigned>(a)) & 1ULL);
+}
+
+}  // namespace zefra_internal
+
+#endif

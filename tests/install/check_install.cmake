@@ -1,0 +1,74 @@
+# Installs the built library into a temporary prefix, then builds and runs a
+# tiny consumer once through find_package(zefra) and once through pkg-config.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix}
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "install failed")
+endif()
+
+# Consumer 1: CMake package.
+set(cm ${WORK_DIR}/cmake_consumer)
+file(MAKE_DIRECTORY ${cm})
+file(WRITE ${cm}/CMakeLists.txt
+"cmake_minimum_required(VERSION 3.25)
+project(consumer C)
+find_package(zefra CONFIG REQUIRED)
+add_executable(app main.c)
+target_link_libraries(app zefra::zefra)
+")
+file(WRITE ${cm}/main.c
+"#include <zefra.h>
+#include <stdio.h>
+int main(void) {
+  int a, b, c;
+  zefra_opt o = zefra_create(ZEFRA_LN_COBYLA, 3);
+  zefra_version(&a, &b, &c);
+  if (!o || a != 2) return 1;
+  zefra_destroy(o);
+  printf(\"%s\\n\", zefra_algorithm_name(ZEFRA_LN_COBYLA));
+  return 0;
+}
+")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${cm} -B ${cm}/build -G ${CMAKE_GENERATOR}
+                        -DCMAKE_PREFIX_PATH=${prefix} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "configuring the CMake consumer failed")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${cm}/build RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building the CMake consumer failed")
+endif()
+execute_process(COMMAND ${cm}/build/app RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the CMake consumer failed to run")
+endif()
+
+# Consumer 2: pkg-config.
+find_program(PKG_CONFIG pkg-config REQUIRED)
+find_program(CC_EXE NAMES cc gcc REQUIRED)
+file(GLOB pcdirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
+string(REPLACE ";" ":" pcpath "${pcdirs}")
+set(ENV{PKG_CONFIG_PATH} ${pcpath})
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs zefra
+                OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not know zefra")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+execute_process(COMMAND ${CC_EXE} -std=c99 ${cm}/main.c ${flags} -o ${WORK_DIR}/pc_app
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building the pkg-config consumer failed")
+endif()
+string(REGEX MATCH "-L[^ ;]+" libflag "${flags}")
+string(SUBSTRING "${libflag}" 2 -1 libdir)
+set(ENV{LD_LIBRARY_PATH} ${libdir})
+execute_process(COMMAND ${WORK_DIR}/pc_app RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the pkg-config consumer failed to run")
+endif()
+message(STATUS "both consumers built and ran")
