@@ -71,4 +71,21 @@ execute_process(COMMAND ${WORK_DIR}/pc_app RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the pkg-config consumer failed to run")
 endif()
+# Every algorithm id through the installed header, under valgrind when present.
+execute_process(COMMAND ${CC_EXE} -std=c99 -pedantic -Werror ${SOURCE_DIR}/tests/install/every_algorithm.c
+                        ${flags} -o ${WORK_DIR}/every_algorithm RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building every_algorithm against the install failed")
+endif()
+find_program(VALGRIND valgrind)
+if(VALGRIND)
+  execute_process(COMMAND ${VALGRIND} --quiet --error-exitcode=3 --leak-check=full
+                          --errors-for-leak-kinds=definite,indirect ${WORK_DIR}/every_algorithm
+                  RESULT_VARIABLE rc)
+else()
+  execute_process(COMMAND ${WORK_DIR}/every_algorithm RESULT_VARIABLE rc)
+endif()
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "every_algorithm failed (exit ${rc})")
+endif()
 message(STATUS "both consumers built and ran")

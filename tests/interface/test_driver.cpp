@@ -1,0 +1,316 @@
+// The optimization driver and the legacy single-call interface, run end to
+// end with Nelder-Mead (and the bounds check of MMA).
+#include <zefra.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+std::string errmsg(zefra_opt opt) {
+    const char *m = zefra_get_errmsg(opt);
+    return m ? m : "";
+}
+
+// An objective that records every point it is given.
+struct Recorder {
+    std::vector<std::vector<double>> points;
+    zefra_opt stop_at_call_of = nullptr;  // force-stop this optimizer ...
+    size_t stop_at = 0;                   // ... at this call (1-based)
+};
+
+double shifted_sphere(unsigned n, const double *x, double *grad, void *data) {
+    auto *r = static_cast<Recorder *>(data);
+    r->points.emplace_back(x, x + n);
+    if (r->stop_at_call_of && r->points.size() == r->stop_at) zefra_force_stop(r->stop_at_call_of);
+    double s = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        s += (x[i] - 0.5) * (x[i] - 0.5);
+        if (grad) grad[i] = 2 * (x[i] - 0.5);
+    }
+    return s;
+}
+
+double negative_parabola(unsigned, const double *x, double *, void *data) {
+    ++*static_cast<int *>(data);
+    return -(x[0] - 1) * (x[0] - 1);
+}
+
+TEST(Driver, NullArguments) {
+    double x[1] = {0}, f = 0;
+    EXPECT_EQ(zefra_optimize(nullptr, x, &f), ZEFRA_INVALID_ARGS);
+    zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, 1);
+    EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_INVALID_ARGS);  // no objective
+    EXPECT_EQ(errmsg(opt), "NULL args to zefra_optimize");
+    Recorder rec;
+    zefra_set_min_objective(opt, shifted_sphere, &rec);
+    EXPECT_EQ(zefra_optimize(opt, x, nullptr), ZEFRA_INVALID_ARGS);
+    EXPECT_EQ(errmsg(opt), "NULL args to zefra_optimize");
+    EXPECT_EQ(zefra_optimize(opt, nullptr, &f), ZEFRA_INVALID_ARGS);
+    EXPECT_EQ(errmsg(opt), "NULL args to zefra_optimize_");
+    EXPECT_TRUE(rec.points.empty());
+    zefra_destroy(opt);
+}
+
+TEST(Driver, MaximizationReturnsTheMaximumAndRestoresTheOptimizer) {
+    int calls = 0;
+    zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, 1);
+    zefra_set_max_objective(opt, negative_parabola, &calls);
+    zefra_set_xtol_rel(opt, 1e-10);
+    zefra_set_ftol_abs(opt, 1e-14);
+    double x[1] = {-3}, f = 0;
+    const zefra_result r = zefra_optimize(opt, x, &f);
+    EXPECT_GT(r, 0);
+    EXPECT_NEAR(x[0], 1, 1e-4);
+    EXPECT_NEAR(f, 0, 1e-8);
+    EXPECT_LE(f, 0);  // the maximum, not its negation
+    EXPECT_EQ(zefra_get_stopval(opt), kInf);
+    EXPECT_EQ(zefra_get_numevals(opt), calls);
+
+    // A failing maximization reports -inf and leaves everything as it was.
+    zefra_set_upper_bounds1(opt, 0);
+    x[0] = 5;
+    EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_INVALID_ARGS);
+    EXPECT_EQ(errmsg(opt), "bounds 0 fail -inf <= 5 <= 0");
+    EXPECT_EQ(f, -kInf);
+    EXPECT_EQ(zefra_get_stopval(opt), kInf);
+    x[0] = -1;
+    EXPECT_GT(zefra_optimize(opt, x, &f), 0);
+    EXPECT_NEAR(x[0], 0, 1e-6);  // the bound
+    EXPECT_NEAR(f, -1, 1e-10);
+    zefra_destroy(opt);
+}
+
+TEST(Driver, BoundsCheckMessages) {
+    Recorder rec;
+    zefra_opt opt = zefra_create(ZEFRA_LD_MMA, 3);
+    zefra_set_min_objective(opt, shifted_sphere, &rec);
+    const double lb[3] = {0, 2, 0}, ub[3] = {1, 2, 1};
+    zefra_set_lower_bounds(opt, lb);
+    zefra_set_upper_bounds(opt, ub);
+    double x[3] = {0.5, 5, 0.5}, f = 0;
+    EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_INVALID_ARGS);
+    EXPECT_EQ(errmsg(opt), "bounds 1 fail 2 <= 5 <= 2");
+    const double crossed[3] = {0, 3, 0};
+    zefra_set_lower_bounds(opt, crossed);
+    x[1] = 2;
+    EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_INVALID_ARGS);
+    EXPECT_EQ(errmsg(opt), "bounds 1 fail 3 <= 2 <= 2");
+    EXPECT_TRUE(rec.points.empty());
+    zefra_destroy(opt);
+}
+
+TEST(Driver, FixedCoordinateIsEliminatedAndRestored) {
+    Recorder rec;
+    zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, 3);
+    zefra_set_min_objective(opt, shifted_sphere, &rec);
+    const double lb[3] = {0, 2, 0}, ub[3] = {1, 2, 1};
+    zefra_set_lower_bounds(opt, lb);
+    zefra_set_upper_bounds(opt, ub);
+    zefra_set_xtol_rel(opt, 1e-8);
+    double x[3] = {0.1, 5, 0.9}, f = 0;  // the fixed start value is not checked
+    const zefra_result r = zefra_optimize(opt, x, &f);
+    EXPECT_GT(r, 0);
+    ASSERT_FALSE(rec.points.empty());
+    for (const auto &p : rec.points) {
+        ASSERT_EQ(p.size(), 3u);
+        EXPECT_EQ(p[1], 2.0);
+    }
+    EXPECT_EQ(x[1], 2.0);
+    EXPECT_NEAR(x[0], 0.5, 1e-5);
+    EXPECT_NEAR(x[2], 0.5, 1e-5);
+    EXPECT_NEAR(f, 2.25, 1e-9);
+    EXPECT_EQ(zefra_get_numevals(opt), static_cast<int>(rec.points.size()));
+    zefra_destroy(opt);
+}
+
+TEST(Driver, EveryCoordinateFixedMeansOneEvaluation) {
+    Recorder rec;
+    zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, 2);
+    zefra_set_min_objective(opt, shifted_sphere, &rec);
+    zefra_set_lower_bounds1(opt, 1.5);
+    zefra_set_upper_bounds1(opt, 1.5);
+    double x[2] = {7, -7}, f = 0;
+    EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_SUCCESS);
+    ASSERT_EQ(rec.points.size(), 1u);
+    EXPECT_EQ(rec.points[0], (std::vector<double>{1.5, 1.5}));
+    EXPECT_EQ(x[0], 1.5);
+    EXPECT_EQ(x[1], 1.5);
+    EXPECT_EQ(f, 2.0);
+    zefra_destroy(opt);
+}
+
+TEST(Driver, ForceStopReachesTheReducedCopy) {
+    Recorder rec;
+    zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, 2);
+    zefra_set_min_objective(opt, shifted_sphere, &rec);
+    zefra_set_lower_bound(opt, 1, 3);
+    zefra_set_upper_bound(opt, 1, 3);
+    rec.stop_at_call_of = opt;
+    rec.stop_at = 5;
+    double x[2] = {10, 3}, f = 0;
+    EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_FORCED_STOP);
+    EXPECT_EQ(rec.points.size(), 5u);
+    EXPECT_EQ(zefra_get_force_stop(opt), 1);
+    EXPECT_EQ(x[1], 3.0);
+    // The next run starts with the flag cleared on the copy it runs.
+    rec.stop_at_call_of = nullptr;
+    zefra_set_maxeval(opt, 20);
+    EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_MAXEVAL_REACHED);
+    zefra_destroy(opt);
+}
+
+TEST(Driver, DefaultStepsLiveOnlyForTheRun) {
+    Recorder rec;
+    zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, 1);
+    zefra_set_min_objective(opt, shifted_sphere, &rec);
+    zefra_set_maxeval(opt, 10);
+    double x[1] = {4}, f = 0;
+    zefra_optimize(opt, x, &f);
+    const double probe = 100;
+    double dx = 0;
+    zefra_get_initial_step(opt, &probe, &dx);
+    EXPECT_EQ(dx, 100);  // computed for the probe, so nothing was left stored
+    zefra_destroy(opt);
+}
+
+TEST(Driver, ZeroDimensionEvaluatesOnce) {
+    Recorder rec;
+    zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, 0);
+    zefra_set_min_objective(opt, shifted_sphere, &rec);
+    double f = 1;
+    double dummy = 0;
+    EXPECT_EQ(zefra_optimize(opt, &dummy, &f), ZEFRA_SUCCESS);
+    EXPECT_EQ(rec.points.size(), 1u);
+    EXPECT_EQ(f, 0);
+    zefra_destroy(opt);
+}
+
+TEST(Driver, OptimizeLimitedRestoresTheStoredBudgets) {
+    Recorder rec;
+    zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, 2);
+    zefra_set_min_objective(opt, shifted_sphere, &rec);
+    zefra_set_maxeval(opt, 1000);
+    zefra_set_maxtime(opt, 100);
+    double x[2] = {30, -20}, f = 0;
+    EXPECT_EQ(zefra_optimize_limited(opt, x, &f, 50, 0), ZEFRA_MAXEVAL_REACHED);
+    EXPECT_EQ(zefra_get_numevals(opt), 50);
+    EXPECT_EQ(rec.points.size(), 50u);
+    EXPECT_EQ(zefra_get_maxeval(opt), 1000);
+    EXPECT_EQ(zefra_get_maxtime(opt), 100);
+    EXPECT_EQ(zefra_get_errmsg(opt), nullptr);
+    // Zero keeps the stored budget in force.
+    zefra_set_maxeval(opt, 30);
+    rec.points.clear();
+    x[0] = 30;
+    x[1] = -20;
+    EXPECT_EQ(zefra_optimize_limited(opt, x, &f, 0, 0), ZEFRA_MAXEVAL_REACHED);
+    EXPECT_EQ(rec.points.size(), 30u);
+    EXPECT_EQ(zefra_optimize_limited(nullptr, x, &f, 1, 1), ZEFRA_INVALID_ARGS);
+    zefra_destroy(opt);
+}
+
+TEST(Driver, AlgorithmsNotInThisBuildAnswerInvalidArgs) {
+    const zefra_algorithm unavailable[] = {
+        ZEFRA_GN_DIRECT, ZEFRA_GN_DIRECT_L, ZEFRA_GN_DIRECT_L_RAND, ZEFRA_GN_DIRECT_NOSCAL,
+        ZEFRA_GN_DIRECT_L_NOSCAL, ZEFRA_GN_DIRECT_L_RAND_NOSCAL, ZEFRA_GN_ORIG_DIRECT,
+        ZEFRA_GN_ORIG_DIRECT_L, ZEFRA_GD_STOGO, ZEFRA_GD_STOGO_RAND, ZEFRA_LD_LBFGS_VERLUND,
+        ZEFRA_GN_CRS2_LM, ZEFRA_GN_MLSL, ZEFRA_GD_MLSL, ZEFRA_GN_MLSL_LDS, ZEFRA_GD_MLSL_LDS,
+        ZEFRA_GN_ISRES, ZEFRA_G_MLSL, ZEFRA_G_MLSL_LDS, ZEFRA_GN_ESCH, ZEFRA_GN_AGS};
+    for (zefra_algorithm a : unavailable) {
+        Recorder rec;
+        zefra_opt opt = zefra_create(a, 2);
+        zefra_set_min_objective(opt, shifted_sphere, &rec);
+        zefra_set_lower_bounds1(opt, -1);
+        zefra_set_upper_bounds1(opt, 1);
+        double x[2] = {0, 0}, f = 0;
+        EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_INVALID_ARGS) << a;
+        EXPECT_EQ(zefra_get_errmsg(opt), nullptr) << a;
+        EXPECT_TRUE(rec.points.empty()) << a;
+        zefra_destroy(opt);
+    }
+}
+
+double legacy_sphere(int n, const double *x, double *grad, void *data) {
+    ++*static_cast<int *>(data);
+    double s = 0;
+    for (int i = 0; i < n; ++i) {
+        s += (x[i] - 0.25) * (x[i] - 0.25);
+        if (grad) grad[i] = 2 * (x[i] - 0.25);
+    }
+    return s;
+}
+
+TEST(Legacy, SingleCallMinimize) {
+    int calls = 0;
+    const double lb[2] = {-1, -1}, ub[2] = {1, 1};
+    double x[2] = {0.9, -0.9}, f = 0;
+    const zefra_result r = zefra_minimize(ZEFRA_LN_NELDERMEAD, 2, legacy_sphere, &calls, lb, ub,
+                                          x, &f, -kInf, 0, 0, 1e-10, nullptr, 0, 0);
+    EXPECT_GT(r, 0);
+    EXPECT_NEAR(x[0], 0.25, 1e-6);
+    EXPECT_NEAR(x[1], 0.25, 1e-6);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(zefra_minimize(static_cast<zefra_algorithm>(44), 2, legacy_sphere, &calls, lb, ub,
+                             x, &f, -kInf, 0, 0, 0, nullptr, 0, 0),
+              ZEFRA_INVALID_ARGS);
+    EXPECT_EQ(zefra_minimize(ZEFRA_LN_NELDERMEAD, -1, legacy_sphere, &calls, lb, ub, x, &f, -kInf,
+                             0, 0, 0, nullptr, 0, 0),
+              ZEFRA_INVALID_ARGS);
+    // A budget is honoured, and the stop value acts.
+    calls = 0;
+    x[0] = 0.9;
+    x[1] = -0.9;
+    EXPECT_EQ(zefra_minimize(ZEFRA_LN_NELDERMEAD, 2, legacy_sphere, &calls, lb, ub, x, &f, -kInf,
+                             0, 0, 0, nullptr, 7, 0),
+              ZEFRA_MAXEVAL_REACHED);
+    EXPECT_EQ(calls, 7);
+    EXPECT_EQ(zefra_minimize(ZEFRA_LN_NELDERMEAD, 2, legacy_sphere, &calls, lb, ub, x, &f, 0.5,
+                             0, 0, 0, nullptr, 0, 0),
+              ZEFRA_STOPVAL_REACHED);
+    EXPECT_LE(f, 0.5);
+}
+
+TEST(Legacy, ConstraintsNeedAnAlgorithmThatTakesThem) {
+    int calls = 0, data[2] = {0, 0};
+    const double lb[2] = {-1, -1}, ub[2] = {1, 1};
+    double x[2] = {0, 0}, f = 0;
+    EXPECT_EQ(zefra_minimize_constrained(ZEFRA_LD_LBFGS, 2, legacy_sphere, &calls, 2,
+                                         legacy_sphere, data, sizeof(int), lb, ub, x, &f, -kInf,
+                                         0, 0, 0, nullptr, 0, 0),
+              ZEFRA_INVALID_ARGS);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(zefra_minimize_econstrained(ZEFRA_LN_COBYLA, 2, legacy_sphere, &calls, -1, nullptr,
+                                          nullptr, 0, 0, nullptr, nullptr, 0, lb, ub, x, &f, -kInf,
+                                          0, 0, 0, nullptr, 0, 0, 0, 0),
+              ZEFRA_INVALID_ARGS);
+}
+
+TEST(Legacy, ProcessWideDefaults) {
+    zefra_algorithm deriv, nonderiv;
+    int maxeval;
+    zefra_get_local_search_algorithm(&deriv, &nonderiv, &maxeval);
+    EXPECT_EQ(deriv, ZEFRA_LD_MMA);
+    EXPECT_EQ(nonderiv, ZEFRA_LN_COBYLA);
+    EXPECT_EQ(maxeval, -1);
+    zefra_set_local_search_algorithm(ZEFRA_LD_LBFGS, ZEFRA_LN_NELDERMEAD, 50);
+    EXPECT_EQ(zefra_local_search_alg_deriv, ZEFRA_LD_LBFGS);
+    EXPECT_EQ(zefra_local_search_alg_nonderiv, ZEFRA_LN_NELDERMEAD);
+    EXPECT_EQ(zefra_local_search_maxeval, 50);
+    zefra_set_local_search_algorithm(deriv, nonderiv, maxeval);
+
+    EXPECT_EQ(zefra_get_stochastic_population(), 0);
+    zefra_set_stochastic_population(-5);
+    EXPECT_EQ(zefra_get_stochastic_population(), 0);
+    zefra_set_stochastic_population(12);
+    EXPECT_EQ(zefra_stochastic_population, 12u);
+    zefra_set_stochastic_population(0);
+}
+
+}  // namespace
