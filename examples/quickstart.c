@@ -13,12 +13,12 @@ static double rosenbrock(unsigned n, const double *x, double *grad, void *data) 
     return 100 * a * a + b * b;
 }
 
-/* A smooth hill with its top at (1, -2), value 3. */
+/* A smooth, elongated hill with its top at (1, -2), value 3. */
 static double hill(unsigned n, const double *x, double *grad, void *data) {
     (void)n;
     (void)grad;
     (void)data;
-    return 3 - (x[0] - 1) * (x[0] - 1) - (x[1] + 2) * (x[1] + 2);
+    return 3 - (x[0] - 1) * (x[0] - 1) - 4 * (x[1] + 2) * (x[1] + 2);
 }
 
 static void report(const char *what, zefra_opt opt, zefra_result r, const double *x, double f) {
@@ -50,7 +50,7 @@ int main(void) {
     x[0] = 0;
     x[1] = 0;
     zefra_set_max_objective(opt, hill, NULL);
-    zefra_set_ftol_abs(opt, 1e-12);
+    zefra_set_xtol_rel(opt, 1e-10);
     r = zefra_optimize(opt, x, &f);
     report("maximize a hill:", opt, r, x, f);
     zefra_destroy(opt);
