@@ -1,0 +1,148 @@
+// The library's own cost per evaluation: every run minimizes a problem whose
+// objective is nearly free, so the time per evaluation is what the algorithm
+// and the driver add. Counters: ns_per_eval (wall time / evaluations) and
+// evals (evaluations per run).
+#include <zefra.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct Problem {
+    unsigned constraints;  // number of inequality constraints
+    bool bounded;
+};
+
+// A convex quadratic with its minimum at x_i = 0.3 (inside the box [-1, 2]).
+double quadratic(unsigned n, const double *x, double *grad, void *) {
+    double s = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        const double d = x[i] - 0.3;
+        s += (1 + 0.1 * i) * d * d;
+        if (grad) grad[i] = 2 * (1 + 0.1 * i) * d;
+    }
+    return s;
+}
+
+// Extended Rosenbrock, for the large-scale gradient methods.
+double rosenbrock(unsigned n, const double *x, double *grad, void *) {
+    double s = 0;
+    if (grad)
+        for (unsigned i = 0; i < n; ++i) grad[i] = 0;
+    for (unsigned i = 0; i + 1 < n; i += 2) {
+        const double a = x[i + 1] - x[i] * x[i], b = 1 - x[i];
+        s += 100 * a * a + b * b;
+        if (grad) {
+            grad[i] += -400 * x[i] * a - 2 * b;
+            grad[i + 1] += 200 * a;
+        }
+    }
+    return s;
+}
+
+// Constraint k: x_k + x_{k+1} <= 2 (inactive at the optimum, active in the model).
+struct PairConstraint {
+    unsigned k;
+};
+double pair_constraint(unsigned n, const double *x, double *grad, void *data) {
+    const unsigned k = static_cast<const PairConstraint *>(data)->k % n;
+    const unsigned j = (k + 1) % n;
+    if (grad) {
+        for (unsigned i = 0; i < n; ++i) grad[i] = 0;
+        grad[k] += 1;
+        grad[j] += 1;
+    }
+    return x[k] + x[j] - 2;
+}
+
+void run(benchmark::State &state, zefra_algorithm algorithm, zefra_func objective,
+         unsigned constraints_per_n, double start, int maxeval, unsigned storage = 0) {
+    const unsigned n = static_cast<unsigned>(state.range(0));
+    const unsigned m = constraints_per_n * n;
+    std::vector<PairConstraint> data(m);
+    long total_evals = 0;
+    zefra_opt opt = zefra_create(algorithm, n);
+    zefra_set_min_objective(opt, objective, nullptr);
+    if (algorithm != ZEFRA_LN_NEWUOA) {
+        zefra_set_lower_bounds1(opt, -1);
+        zefra_set_upper_bounds1(opt, 2);
+    }
+    for (unsigned k = 0; k < m; ++k) {
+        data[k].k = k;
+        zefra_add_inequality_constraint(opt, pair_constraint, &data[k], 0);
+    }
+    zefra_set_maxeval(opt, maxeval);
+    zefra_set_xtol_rel(opt, 1e-12);
+    if (storage) zefra_set_vector_storage(opt, storage);
+    std::vector<double> x(n);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (unsigned i = 0; i < n; ++i) x[i] = start + 0.01 * (i % 7);
+        double f = 0;
+        const zefra_result r = zefra_optimize(opt, x.data(), &f);
+        if (r == ZEFRA_INVALID_ARGS) {
+            state.SkipWithError("algorithm not available in this build");
+            break;
+        }
+        benchmark::DoNotOptimize(f);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        total_evals += zefra_get_numevals(opt);
+    }
+    zefra_destroy(opt);
+    state.counters["evals"] = benchmark::Counter(static_cast<double>(total_evals),
+                                                 benchmark::Counter::kAvgIterations);
+    state.counters["ns_per_eval"] =
+        total_evals > 0 ? 1e9 * seconds / static_cast<double>(total_evals) : 0;
+}
+
+void BM_NelderMead(benchmark::State &s) { run(s, ZEFRA_LN_NELDERMEAD, quadratic, 0, -0.5, 2000); }
+void BM_Sbplx(benchmark::State &s) { run(s, ZEFRA_LN_SBPLX, quadratic, 0, -0.5, 2000); }
+void BM_Praxis(benchmark::State &s) { run(s, ZEFRA_LN_PRAXIS, quadratic, 0, -0.5, 2000); }
+void BM_Cobyla(benchmark::State &s) { run(s, ZEFRA_LN_COBYLA, quadratic, 2, -0.5, 2000); }
+void BM_Bobyqa(benchmark::State &s) { run(s, ZEFRA_LN_BOBYQA, quadratic, 0, -0.5, 2000); }
+void BM_Newuoa(benchmark::State &s) { run(s, ZEFRA_LN_NEWUOA, quadratic, 0, -0.5, 2000); }
+void BM_NewuoaBound(benchmark::State &s) { run(s, ZEFRA_LN_NEWUOA_BOUND, quadratic, 0, -0.5, 2000); }
+void BM_Lbfgs(benchmark::State &s) { run(s, ZEFRA_LD_LBFGS, rosenbrock, 0, -0.5, 200, 10); }
+void BM_Var2(benchmark::State &s) { run(s, ZEFRA_LD_VAR2, rosenbrock, 0, -0.5, 200, 10); }
+void BM_Tnewton(benchmark::State &s) { run(s, ZEFRA_LD_TNEWTON_PRECOND_RESTART, rosenbrock, 0, -0.5, 200, 10); }
+void BM_Mma(benchmark::State &s) { run(s, ZEFRA_LD_MMA, quadratic, 0, -0.5, 200); }
+void BM_Ccsaq(benchmark::State &s) { run(s, ZEFRA_LD_CCSAQ, quadratic, 0, -0.5, 200); }
+void BM_Slsqp(benchmark::State &s) { run(s, ZEFRA_LD_SLSQP, quadratic, 0, -0.5, 200); }
+
+// The driver's own cost: one zefra_optimize call that stops after one evaluation.
+void BM_DriverOneEvaluation(benchmark::State &state) {
+    const unsigned n = static_cast<unsigned>(state.range(0));
+    zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, n);
+    zefra_set_min_objective(opt, quadratic, nullptr);
+    zefra_set_maxeval(opt, 1);
+    std::vector<double> x(n, 0.5);
+    for (auto _ : state) {
+        double f = 0;
+        benchmark::DoNotOptimize(zefra_optimize(opt, x.data(), &f));
+    }
+    zefra_destroy(opt);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DriverOneEvaluation)->Arg(2)->Arg(50);
+BENCHMARK(BM_NelderMead)->Arg(2)->Arg(10)->Arg(50);
+BENCHMARK(BM_Sbplx)->Arg(2)->Arg(10)->Arg(50);
+BENCHMARK(BM_Praxis)->Arg(2)->Arg(10)->Arg(50);
+BENCHMARK(BM_Cobyla)->Arg(2)->Arg(10)->Arg(50);
+BENCHMARK(BM_Bobyqa)->Arg(2)->Arg(10)->Arg(50)->Arg(100);
+BENCHMARK(BM_Newuoa)->Arg(2)->Arg(10)->Arg(50);
+BENCHMARK(BM_NewuoaBound)->Arg(2)->Arg(10)->Arg(50);
+BENCHMARK(BM_Lbfgs)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_Var2)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_Tnewton)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_Mma)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_Ccsaq)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_Slsqp)->Arg(10)->Arg(50)->Arg(100);
+
+BENCHMARK_MAIN();
