@@ -73,7 +73,7 @@ ZEFRA_EXPORT zefra_result mma_minimize(unsigned n, zefra_func f, void *f_data, u
                                        double *x, double *minf, zefra_stopping *stop,
                                        zefra_opt dual_opt, int inner_maxeval, unsigned verbose);
 /* Nonzero: MMA prints its progress lines to standard output. */
-ZEFRA_EXPORT extern int mma_verbose;
+ZEFRA_EXPORT extern unsigned mma_verbose;
 
 /* CCSA with quadratic approximations, optionally preconditioned. */
 ZEFRA_EXPORT zefra_result ccsa_quadratic_minimize(unsigned n, zefra_func f, void *f_data,
@@ -83,7 +83,7 @@ ZEFRA_EXPORT zefra_result ccsa_quadratic_minimize(unsigned n, zefra_func f, void
                                                   zefra_stopping *stop, zefra_opt dual_opt,
                                                   int inner_maxeval, unsigned verbose);
 /* Nonzero: CCSA prints its progress lines to standard output. */
-ZEFRA_EXPORT extern int ccsa_verbose;
+ZEFRA_EXPORT extern unsigned ccsa_verbose;
 
 /* Sequential quadratic programming with equality and inequality constraints. */
 ZEFRA_EXPORT zefra_result zefra_slsqp(unsigned n, zefra_func f, void *f_data, unsigned m,

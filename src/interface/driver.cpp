@@ -506,7 +506,10 @@ zefra_result zefra_optimize_(zefra_opt opt, double *x, double *opt_f) {
     opt->force_stop_child = nullptr;
     const unsigned n = opt->n;
     if (n == 0) {
+        // Nothing to optimize: one evaluation, and the count says so (rather
+        // than keeping the count of an earlier run).
         *opt_f = opt->f(0, x, nullptr, opt->f_data);
+        opt->numevals = 1;
         return ZEFRA_SUCCESS;
     }
     *opt_f = HUGE_VAL;

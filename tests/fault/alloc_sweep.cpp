@@ -199,6 +199,7 @@ void sweep_algorithm(int id) {
     zefra_opt base = zefra_create(static_cast<zefra_algorithm>(id), 2);
     zefra_test::configure(base, id, &base_cb, 40, 0);
     double bx[2] = {0.9, 0.2}, bf = 0;
+    zefra_srand(1);  // the stochastic methods repeat their run
     const zefra_result baseline = zefra_optimize(base, bx, &bf);
     zefra_destroy(base);
 
@@ -216,6 +217,7 @@ void sweep_algorithm(int id) {
         countdown_reached = false;
         countdown = k;
         double x[2] = {0.9, 0.2}, f = 0;
+        zefra_srand(1);
         const zefra_result r = zefra_optimize(opt, x, &f);
         const bool reached = countdown_reached;
         countdown = -1;
@@ -224,6 +226,7 @@ void sweep_algorithm(int id) {
         // Still usable: an undisturbed run gives the undisturbed result.
         double x2[2] = {0.9, 0.2}, f2 = 0;
         cb = zefra_test::Callbacks();
+        zefra_srand(1);
         ok = ok && zefra_optimize(opt, x2, &f2) == baseline;
         zefra_destroy(opt);
         countdown_reached = reached;

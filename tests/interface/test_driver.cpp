@@ -140,6 +140,7 @@ TEST(Driver, EveryCoordinateFixedMeansOneEvaluation) {
     EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_SUCCESS);
     ASSERT_EQ(rec.points.size(), 1u);
     EXPECT_EQ(rec.points[0], (std::vector<double>{1.5, 1.5}));
+    EXPECT_EQ(zefra_get_numevals(opt), 1);
     EXPECT_EQ(x[0], 1.5);
     EXPECT_EQ(x[1], 1.5);
     EXPECT_EQ(f, 2.0);
@@ -188,6 +189,7 @@ TEST(Driver, ZeroDimensionEvaluatesOnce) {
     double dummy = 0;
     EXPECT_EQ(zefra_optimize(opt, &dummy, &f), ZEFRA_SUCCESS);
     EXPECT_EQ(rec.points.size(), 1u);
+    EXPECT_EQ(zefra_get_numevals(opt), 1);
     EXPECT_EQ(f, 0);
     zefra_destroy(opt);
 }

@@ -64,7 +64,12 @@ TEST_P(Hostile, EveryCallbackModeEndsWithADefinedResult) {
         EXPECT_TRUE(zefra_test::is_result(o.result)) << what << ": result " << o.result;
         EXPECT_NE(o.result, ZEFRA_INVALID_ARGS) << what;
         EXPECT_LE(o.cb.evaluations, kMaxeval) << what;
-        EXPECT_LE(o.numevals, o.cb.evaluations) << what;
+        // PRAXIS also counts the points outside the box that its wrapper
+        // answers without calling the objective.
+        if (id == ZEFRA_LN_PRAXIS)
+            EXPECT_GE(o.numevals, o.cb.evaluations) << what;
+        else
+            EXPECT_LE(o.numevals, o.cb.evaluations) << what;
         EXPECT_LT(o.seconds, kMaxtime + kTimeSlack) << what;
         if (mode != Mode::NanAlways && o.cb.finite_values > 0) {
             EXPECT_TRUE(std::isfinite(o.x[0]) && std::isfinite(o.x[1]))

@@ -1,14 +1,415 @@
-// Placeholder until this algorithm family lands: every entry answers
-// INVALID_ARGS, so the driver reports the algorithm as unavailable.
+// Conservative convex separable approximation with quadratic models
+// (Svanberg 2002): around the accepted point x, the objective and each
+// constraint are replaced by their linearization plus a penalty
+// rho * sum (dx_j / sigma_j)^2 / 2 inside the trust box of half-widths sigma.
+// Without preconditioners the model problem is solved through its dual, in
+// closed form per coordinate; with a preconditioner (a Hessian-vector
+// product) the model gains dx' H dx / 2 and is solved in the primal by a
+// second subordinate optimizer.  Inner iterations raise the penalty weights
+// until the models are conservative at the trial point.
+#include "algs/mma/mma.h"
+
 #include <zefra/algorithms.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+extern "C" {
+ZEFRA_EXPORT unsigned ccsa_verbose = 0;
+}
+
+namespace {
+
+using namespace zefra_mma;
+
+// In a finite box the trust half-width never falls below this fraction of its width.
+constexpr double kSigmaFloor = 1e-8;
+
+// What the dual function and the preconditioned model read and write.
+struct ccsa_dual_state {
+    int count;            // model or dual-function calls in the current subproblem solve
+    unsigned n;           // dimension
+    const double *x;      // current point
+    const double *lb;     // bounds
+    const double *ub;
+    const double *sigma;  // trust half-widths
+    const double *dfdx;   // objective gradient at x
+    const double *dfcdx;  // constraint gradients at x, M rows of n
+    double fval;          // objective at x
+    double rho;           // objective penalty weight
+    const double *fcval;  // constraint values at x
+    const double *rhoc;   // constraint penalty weights
+    double *xcur;         // out: minimizer of the approximate Lagrangian
+    double gval;          // out: objective model at xcur
+    double wval;          // out: sum of the weighted squared steps
+    double *gcval;        // out: constraint models at xcur
+    zefra_precond pre;    // objective preconditioner, or null
+    void *pre_data;       // its user data (the objective's)
+    const zefra_precond *prec;  // per-component constraint preconditioners, or null entries
+    void *const *prec_data;     // their user data (the owning record's)
+    double *dx;           // scratch: the step x' - x
+    double *hdx;          // scratch: H times the step
+};
+
+// Value of the quadratic model of a function with value f0 and gradient d
+// at x, penalty weight r and preconditioner P, at the point xp (its
+// gradient into grad when non-null).  A coordinate with sigma = 0 is fixed
+// and carries no penalty.
+double ccsa_model_value(const ccsa_dual_state &d, const double *xp, double f0, const double *grad0,
+                        double r, zefra_precond P, void *P_data, double *grad) {
+    const unsigned n = d.n;
+    double value = f0;
+    for (unsigned j = 0; j < n; ++j) {
+        const double dx = xp[j] - d.x[j];
+        d.dx[j] = dx;
+        const double sigma2 = d.sigma[j] * d.sigma[j];
+        value += grad0[j] * dx;
+        if (sigma2 != 0) value += 0.5 * r * dx * dx / sigma2;
+        if (grad) grad[j] = grad0[j] + (sigma2 != 0 ? r * dx / sigma2 : 0.0);
+    }
+    if (P) {
+        P(n, d.x, d.dx, d.hdx, P_data);
+        for (unsigned j = 0; j < n; ++j) {
+            value += 0.5 * d.dx[j] * d.hdx[j];
+            if (grad) grad[j] += d.hdx[j];
+        }
+    }
+    return value;
+}
+
+// The Lagrangian dual of the model problem without preconditioners at
+// multipliers y, negated for the dual optimizer; its gradient is -gcval.
+double ccsa_dual_objective(unsigned M, const double *y, double *grad, void *data) {
+    auto *d = static_cast<ccsa_dual_state *>(data);
+    ++d->count;
+    const unsigned n = d->n;
+    d->gval = d->fval;
+    d->wval = 0;
+    double val = d->fval;   // the Lagrangian of the models at xcur
+    double u = d->rho;      // total penalty weight of the Lagrangian
+    // An inactive multiplier (y_i = 0) contributes nothing, not even the NaN
+    // of a constraint that has no value at x.
+    for (unsigned i = 0; i < M; ++i) {
+        d->gcval[i] = d->fcval[i];
+        if (y[i] == 0) continue;
+        val += y[i] * d->fcval[i];
+        u += d->rhoc[i] * y[i];
+    }
+    for (unsigned j = 0; j < n; ++j) {
+        const double sigma = d->sigma[j];
+        const double xj = d->x[j];
+        if (sigma == 0) {
+            d->xcur[j] = xj;
+            continue;
+        }
+        const double sigma2 = sigma * sigma;
+        double v = d->dfdx[j];  // gradient of the Lagrangian along j
+        for (unsigned i = 0; i < M; ++i)
+            if (y[i] != 0) v += d->dfcdx[static_cast<std::size_t>(i) * n + j] * y[i];
+        double dx = -sigma2 * v / u;
+        // A NaN step (from a NaN gradient) leaves the coordinate where it is.
+        if (std::isnan(dx)) dx = 0;
+        if (std::fabs(dx) > sigma) dx = std::copysign(sigma, dx);
+        double xc = xj + dx;
+        if (xc > d->ub[j])
+            xc = d->ub[j];
+        else if (xc < d->lb[j])
+            xc = d->lb[j];
+        d->xcur[j] = xc;
+        dx = xc - xj;
+        if (dx == 0) continue;  // every term below vanishes
+        const double c = 0.5 * dx * dx / sigma2;
+        val += v * dx + u * c;
+        d->gval += d->dfdx[j] * dx + d->rho * c;
+        d->wval += c;
+        for (unsigned i = 0; i < M; ++i)
+            d->gcval[i] += d->dfcdx[static_cast<std::size_t>(i) * n + j] * dx + d->rhoc[i] * c;
+    }
+    if (grad && M > 0)
+        for (unsigned i = 0; i < M; ++i) grad[i] = -d->gcval[i];
+    return -val;
+}
+
+// Objective of the preconditioned subproblem: the objective's model.
+double ccsa_precond_objective(unsigned, const double *xp, double *grad, void *data) {
+    auto *d = static_cast<ccsa_dual_state *>(data);
+    ++d->count;
+    return ccsa_model_value(*d, xp, d->fval, d->dfdx, d->rho, d->pre, d->pre_data, grad);
+}
+
+// Constraints of the preconditioned subproblem: component i is the model of
+// constraint component i, its gradient in row i.
+void ccsa_precond_constraints(unsigned M, double *result, unsigned n, const double *xp,
+                              double *grad, void *data) {
+    auto *d = static_cast<ccsa_dual_state *>(data);
+    for (unsigned i = 0; i < M; ++i)
+        result[i] = ccsa_model_value(*d, xp, d->fcval[i], d->dfcdx + static_cast<std::size_t>(i) * n,
+                                     d->rhoc[i], d->prec[i], d->prec_data[i],
+                                     grad ? grad + static_cast<std::size_t>(i) * n : nullptr);
+}
+
+// The sum of the weighted squared steps of the models at xp.
+double model_weight(const ccsa_dual_state &d, const double *xp) {
+    double w = 0;
+    for (unsigned j = 0; j < d.n; ++j) {
+        if (d.sigma[j] == 0) continue;
+        const double dx = xp[j] - d.x[j];
+        w += 0.5 * dx * dx / (d.sigma[j] * d.sigma[j]);
+    }
+    return w;
+}
+
+struct opt_deleter {
+    void operator()(zefra_opt o) const { zefra_destroy(o); }
+};
+using owned_opt = std::unique_ptr<zefra_opt_s, opt_deleter>;
+
+// Builds the optimizer of the preconditioned subproblem from the dual
+// optimizer's algorithm, f tolerances and evaluation budget.
+zefra_result make_precond_optimizer(unsigned n, unsigned M, zefra_opt dual_opt,
+                                    ccsa_dual_state *state, const zefra_stopping *stop,
+                                    owned_opt &pre_opt) {
+    pre_opt.reset(zefra_create(zefra_get_algorithm(dual_opt), n));
+    if (!pre_opt) {
+        zefra_stop_msg(stop, "failure creating precond. optimizer");
+        return ZEFRA_FAILURE;
+    }
+    zefra_opt o = pre_opt.get();
+    zefra_result r = zefra_set_min_objective(o, ccsa_precond_objective, state);
+    if (r >= 0) r = zefra_add_inequality_mconstraint(o, M, ccsa_precond_constraints, state, nullptr);
+    if (r >= 0) r = zefra_set_ftol_rel(o, zefra_get_ftol_rel(dual_opt));
+    if (r >= 0) r = zefra_set_ftol_abs(o, zefra_get_ftol_abs(dual_opt));
+    if (r >= 0) r = zefra_set_maxeval(o, zefra_get_maxeval(dual_opt));
+    return r;
+}
+
+void print_rhoc(unsigned verbose, unsigned M, const double *rhoc, const char *indent) {
+    for (unsigned i = 0; i < std::min(verbose, M); ++i)
+        std::printf("%sCCSA rhoc[%u] -> %g\n", indent, i, rhoc[i]);
+}
+
+constexpr const char *kInnerIndent = "                ";   // 16 spaces
+constexpr const char *kOuterIndent = "                 ";  // 17 spaces
+
+zefra_result ccsa_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_constraint *fc,
+                      zefra_precond pre, const double *lb, const double *ub, double *x,
+                      double *minf, zefra_stopping *stop, zefra_opt dual_opt, int inner_maxeval,
+                      unsigned verbose) {
+    verbose = effective_verbosity(ccsa_verbose, verbose);
+    const unsigned M = zefra_count_constraints(m, fc);  // constraint components
+    if (!dual_opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_get_dimension(dual_opt) != M) {
+        zefra_stop_msg(stop, "dual optimizer has wrong dimension %d != %d",
+                       static_cast<int>(zefra_get_dimension(dual_opt)), static_cast<int>(M));
+        return ZEFRA_INVALID_ARGS;
+    }
+
+    ccsa_work w(n, M);
+    const std::vector<double> tol = component_tolerances(m, fc);
+    std::vector<zefra_precond> prec;  // preconditioner of each component's record
+    std::vector<void *> prec_data;    // user data of each component's record
+    prec.reserve(M);
+    prec_data.reserve(M);
+    bool preconditioned = pre != nullptr;
+    for (unsigned r = 0; r < m; ++r)
+        for (unsigned c = 0; c < fc[r].m; ++c) {
+            prec.push_back(fc[r].pre);
+            prec_data.push_back(fc[r].f_data);
+            preconditioned = preconditioned || fc[r].pre != nullptr;
+        }
+    std::vector<double> scratch(preconditioned ? 4 * static_cast<std::size_t>(n) : 0);
+    double *step = scratch.data();
+    double *hstep = preconditioned ? step + n : nullptr;
+    double *primal_lb = preconditioned ? step + 2 * static_cast<std::size_t>(n) : nullptr;
+    double *primal_ub = preconditioned ? step + 3 * static_cast<std::size_t>(n) : nullptr;
+
+    ccsa_dual_state dd{0,       n,       x,      lb,   ub,      w.sigma, w.dfdx,
+                       w.dfcdx, 0.0,     1.0,    w.fcval, w.rhoc, w.xcur, 0.0,
+                       0.0,     w.gcval, pre,    f_data,  prec.data(), prec_data.data(),
+                       step,    hstep};
+    owned_opt pre_opt;
+    zefra_result r;
+    if (preconditioned) {
+        r = make_precond_optimizer(n, M, dual_opt, &dd, stop, pre_opt);
+        if (r < 0) return r;
+    }
+
+    initial_sigma(n, lb, ub, w.sigma);
+    double rho = 1;  // objective penalty weight
+    for (unsigned i = 0; i < M; ++i) {
+        w.rhoc[i] = 1;
+        w.dual_lb[i] = 0;
+        w.y[i] = 0;
+        w.dual_ub[i] = HUGE_VAL;
+    }
+
+    double fval = f(n, x, w.dfdx, f_data);  // objective at the accepted point
+    double fcur = fval;                     // objective at the trial point
+    *minf = fval;
+    ++*stop->nevals;
+    std::copy(x, x + n, w.xcur);
+    if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+    if (!evaluate_constraints(m, fc, n, x, w.fcval, w.dfcdx, stop)) return ZEFRA_FORCED_STOP;
+
+    bool feasible = true;      // every constraint at x is <= 0 (a NaN is infeasible)
+    double infeasibility = 0;  // largest constraint value at x, at least 0
+    for (unsigned i = 0; i < M; ++i) {
+        if (!(w.fcval[i] <= 0)) feasible = false;
+        if (w.fcval[i] > infeasibility) infeasibility = w.fcval[i];
+    }
+    if (!feasible)
+        for (unsigned i = 0; i < M; ++i) w.dual_ub[i] = kInfeasibleDualBound;
+    r = configure_dual(dual_opt, ccsa_dual_objective, &dd, w.dual_lb, w.dual_ub);
+    if (r < 0) return r;
+    if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+
+    for (unsigned k = 1;; ++k) {  // outer iterations
+        const double fprev = fcur;
+        r = budget_or_stopval(stop, feasible, *minf);
+        if (r != ZEFRA_SUCCESS) return r;
+        if (k > 1) std::copy(w.xprev, w.xprev + n, w.xprevprev);
+        std::copy(w.xcur, w.xcur + n, w.xprev);
+
+        for (int inner = 0;;) {  // inner iterations
+            dd.rho = rho;
+            dd.fval = fval;
+            dd.count = 0;
+            if (!preconditioned) {
+                {
+                    verbosity_silencer quiet(ccsa_verbose);
+                    r = run_subordinate(dual_opt, w.y, stop);
+                }
+                if (ends_run(r)) return r;
+                ccsa_dual_objective(M, w.y, nullptr, &dd);
+            } else {
+                for (unsigned j = 0; j < n; ++j) {
+                    primal_lb[j] = std::max(lb[j], x[j] - w.sigma[j]);
+                    primal_ub[j] = std::min(ub[j], x[j] + w.sigma[j]);
+                    w.xcur[j] = x[j];
+                }
+                r = zefra_set_lower_bounds(pre_opt.get(), primal_lb);
+                if (r >= 0) r = zefra_set_upper_bounds(pre_opt.get(), primal_ub);
+                if (r < 0) return r;
+                {
+                    verbosity_silencer quiet(ccsa_verbose);
+                    r = run_subordinate(pre_opt.get(), w.xcur, stop);
+                }
+                if (ends_run(r)) return r;
+                dd.gval = ccsa_precond_objective(n, w.xcur, nullptr, &dd);
+                ccsa_precond_constraints(M, w.gcval, n, w.xcur, nullptr, &dd);
+                dd.wval = model_weight(dd, w.xcur);
+            }
+            if (verbose) {
+                std::printf("CCSA dual converged in %d iters to g=%g:\n", dd.count, dd.gval);
+                for (unsigned i = 0; i < std::min(verbose, M); ++i)
+                    std::printf("    CCSA y[%u]=%g, gc[%u]=%g\n", i, w.y[i], i, w.gcval[i]);
+            }
+
+            fcur = f(n, w.xcur, w.dfdx_cur, f_data);
+            ++*stop->nevals;
+            if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+            bool inner_done = fcur <= dd.gval;  // the models were conservative
+            if (!evaluate_constraints(m, fc, n, w.xcur, w.fcval_cur, w.dfcdx_cur, stop))
+                return ZEFRA_FORCED_STOP;
+            bool feasible_cur = true;      // the trial meets every tolerance
+            double infeasibility_cur = 0;  // largest constraint value at the trial, at least 0
+            for (unsigned i = 0; i < M; ++i) {
+                const double fci = w.fcval_cur[i];
+                if (!(fci <= tol[i])) feasible_cur = false;
+                if (!(w.gcval[i] >= fci)) inner_done = false;
+                if (fci > infeasibility_cur) infeasibility_cur = fci;
+            }
+
+            ++inner;
+            inner_done = inner_done || (inner_maxeval > 0 && inner == inner_maxeval);
+
+            if ((improves(fcur, *minf) && (inner_done || feasible_cur || !feasible)) ||
+                (!feasible && infeasibility_cur < infeasibility)) {
+                if (verbose && !feasible_cur) std::printf("CCSA - using infeasible point?\n");
+                fval = *minf = fcur;
+                infeasibility = infeasibility_cur;
+                std::copy(w.fcval_cur, w.fcval_cur + M, w.fcval);
+                std::copy(w.xcur, w.xcur + n, x);
+                std::copy(w.dfdx_cur, w.dfdx_cur + n, w.dfdx);
+                std::copy(w.dfcdx_cur, w.dfcdx_cur + static_cast<std::size_t>(M) * n, w.dfcdx);
+                if (infeasibility_cur == 0 && !feasible) {
+                    leave_infeasible_phase(M, w.dual_ub, w.y);
+                    r = zefra_set_upper_bounds(dual_opt, w.dual_ub);
+                    if (r < 0) return r;
+                    feasible = true;
+                }
+            }
+
+            if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+            r = budget_or_stopval(stop, feasible, *minf);
+            if (r != ZEFRA_SUCCESS) return r;
+            if (inner_done) break;
+
+            // Raise the penalties of the models that were not conservative; a
+            // NaN at the trial also shrinks the whole step.
+            bool raised = false;  // some penalty weight grew
+            bool nan_trial = std::isnan(fcur) || std::isnan(dd.gval);
+            for (unsigned i = 0; i < M; ++i)
+                nan_trial = nan_trial || std::isnan(w.fcval_cur[i]) || std::isnan(w.gcval[i]);
+            if (fcur > dd.gval || nan_trial) {
+                const double next =
+                    raised_penalty(rho, nan_trial ? NAN : fcur - dd.gval, dd.wval);
+                raised = raised || next > rho;
+                rho = next;
+            }
+            for (unsigned i = 0; i < M; ++i) {
+                const double excess = w.fcval_cur[i] - w.gcval[i];
+                if (!(excess > 0) && !std::isnan(excess)) continue;
+                const double next = raised_penalty(w.rhoc[i], excess, dd.wval);
+                raised = raised || next > w.rhoc[i];
+                w.rhoc[i] = next;
+            }
+            if (verbose) {
+                std::printf("CCSA inner iteration: rho -> %g\n", rho);
+                print_rhoc(verbose, M, w.rhoc, kInnerIndent);
+            }
+            // No weight can grow any further: another solve would repeat this trial.
+            if (!raised) break;
+        }
+
+        if (zefra_stop_x(stop, w.xcur, w.xprev)) return ZEFRA_XTOL_REACHED;
+        if (zefra_stop_ftol(stop, fcur, fprev)) return ZEFRA_FTOL_REACHED;
+
+        rho = relaxed_penalty(rho);
+        if (verbose) std::printf("CCSA outer iteration: rho -> %g\n", rho);
+        for (unsigned i = 0; i < M; ++i) w.rhoc[i] = relaxed_penalty(w.rhoc[i]);
+        if (verbose) print_rhoc(verbose, M, w.rhoc, kOuterIndent);
+
+        if (k > 1) {
+            update_sigma(n, lb, ub, w.xcur, w.xprev, w.xprevprev, kSigmaFloor, w.sigma);
+            for (unsigned j = 0; j < std::min(verbose, n); ++j)
+                std::printf("%sCCSA sigma[%u] -> %g\n", kOuterIndent, j, w.sigma[j]);
+        }
+        if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+    }
+}
+
+}  // namespace
 
 extern "C" {
 
-int ccsa_verbose = 0;
-zefra_result ccsa_quadratic_minimize(unsigned, zefra_func, void *, unsigned, zefra_constraint *,
-                                     zefra_precond, const double *, const double *, double *,
-                                     double *, zefra_stopping *, zefra_opt, int, unsigned) {
-    return ZEFRA_INVALID_ARGS;
+zefra_result ccsa_quadratic_minimize(unsigned n, zefra_func f, void *f_data, unsigned m,
+                                     zefra_constraint *fc, zefra_precond pre, const double *lb,
+                                     const double *ub, double *x, double *minf,
+                                     zefra_stopping *stop, zefra_opt dual_opt, int inner_maxeval,
+                                     unsigned verbose) {
+    try {
+        return ccsa_run(n, f, f_data, m, fc, pre, lb, ub, x, minf, stop, dual_opt, inner_maxeval,
+                        verbose);
+    } catch (const std::bad_alloc &) {
+        return ZEFRA_OUT_OF_MEMORY;
+    } catch (const std::length_error &) {
+        return ZEFRA_OUT_OF_MEMORY;
+    }
 }
 
 }  // extern "C"

@@ -1,14 +1,295 @@
-// Placeholder until this algorithm family lands: every entry answers
-// INVALID_ARGS, so the driver reports the algorithm as unavailable.
+// The method of moving asymptotes (Svanberg 2002, the globally convergent
+// CCSA variant): around the accepted point x, the objective and each
+// constraint are replaced by a convex separable approximation valid in a
+// trust box of half-widths sigma; the approximate problem is solved through
+// its dual by a subordinate optimizer, and inner iterations raise the
+// penalty weights rho until the approximation is conservative at the trial.
+#include "algs/mma/mma.h"
+
 #include <zefra/algorithms.h>
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+extern "C" {
+ZEFRA_EXPORT unsigned mma_verbose = 0;
+}
+
+namespace {
+
+using namespace zefra_mma;
+
+// In a finite box the trust half-width never falls below this fraction of its width.
+constexpr double kSigmaFloor = 0.01;
+
+// What the dual function reads and writes; shared with the dual optimizer.
+struct mma_dual_state {
+    int count;            // dual-function calls in the current dual solve
+    unsigned n;           // dimension
+    const double *x;      // current point
+    const double *lb;     // bounds
+    const double *ub;
+    const double *sigma;  // trust half-widths
+    const double *dfdx;   // objective gradient at x
+    const double *dfcdx;  // constraint gradients at x, M rows of n
+    double fval;          // objective at x
+    double rho;           // objective penalty weight
+    const double *fcval;  // constraint values at x
+    const double *rhoc;   // constraint penalty weights
+    double *xcur;         // out: minimizer of the approximate Lagrangian
+    double gval;          // out: objective approximation at xcur
+    double wval;          // out: sum of the weighted squared steps
+    double *gcval;        // out: constraint approximations at xcur
+};
+
+// The Lagrangian dual of the approximate problem at multipliers y, negated
+// so that the dual optimizer minimizes it; its gradient is -gcval.
+double mma_dual_objective(unsigned M, const double *y, double *grad, void *data) {
+    auto *d = static_cast<mma_dual_state *>(data);
+    ++d->count;
+    const unsigned n = d->n;
+    d->gval = d->fval;
+    d->wval = 0;
+    double val = d->fval;  // the Lagrangian of the approximations at xcur
+    for (unsigned i = 0; i < M; ++i) {
+        d->gcval[i] = std::isnan(d->fcval[i]) ? 0.0 : d->fcval[i];
+        val += y[i] * d->gcval[i];
+    }
+    for (unsigned j = 0; j < n; ++j) {
+        const double sigma = d->sigma[j];
+        const double xj = d->x[j];
+        if (sigma == 0) {
+            d->xcur[j] = xj;
+            continue;
+        }
+        const double sigma2 = sigma * sigma;
+        double u = d->dfdx[j];  // gradient of the Lagrangian along j
+        double v = std::fabs(d->dfdx[j]) * sigma + 0.5 * d->rho;  // its curvature weight
+        for (unsigned i = 0; i < M; ++i) {
+            // NaN constraints and inactive multipliers contribute nothing.
+            if (std::isnan(d->fcval[i]) || y[i] == 0) continue;
+            const double dfc = d->dfcdx[static_cast<std::size_t>(i) * n + j];
+            u += y[i] * dfc;
+            v += y[i] * (std::fabs(dfc) * sigma + 0.5 * d->rhoc[i]);
+        }
+        u *= sigma2;
+        const double ratio = u / (v * sigma);
+        double dx = (u / v) / (-1 - std::sqrt(std::fabs(1 - ratio * ratio)));
+        // A NaN step (from a NaN gradient) leaves the coordinate where it is.
+        if (std::isnan(dx)) dx = 0;
+        double xc = xj + dx;
+        if (xc > d->ub[j])
+            xc = d->ub[j];
+        else if (xc < d->lb[j])
+            xc = d->lb[j];
+        if (xc > xj + 0.9 * sigma)
+            xc = xj + 0.9 * sigma;
+        else if (xc < xj - 0.9 * sigma)
+            xc = xj - 0.9 * sigma;
+        d->xcur[j] = xc;
+        dx = xc - xj;
+        if (dx == 0) continue;  // every term below vanishes
+        const double dx2 = dx * dx;
+        const double denom = 1 / (sigma2 - dx2);
+        val += (u * dx + v * dx2) * denom;
+        d->gval += (d->dfdx[j] * sigma2 * dx + (std::fabs(d->dfdx[j]) * sigma + 0.5 * d->rho) * dx2) *
+                   denom;
+        d->wval += 0.5 * dx2 * denom;
+        for (unsigned i = 0; i < M; ++i) {
+            if (std::isnan(d->fcval[i])) continue;
+            const double dfc = d->dfcdx[static_cast<std::size_t>(i) * n + j];
+            d->gcval[i] +=
+                (dfc * sigma2 * dx + (std::fabs(dfc) * sigma + 0.5 * d->rhoc[i]) * dx2) * denom;
+        }
+    }
+    if (grad && M > 0)
+        for (unsigned i = 0; i < M; ++i) grad[i] = -d->gcval[i];
+    return -val;
+}
+
+void print_rhoc(unsigned verbose, unsigned M, const double *rhoc) {
+    for (unsigned i = 0; i < std::min(verbose, M); ++i)
+        std::printf("                 MMA rhoc[%u] -> %g\n", i, rhoc[i]);
+}
+
+zefra_result mma_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_constraint *fc,
+                     const double *lb, const double *ub, double *x, double *minf,
+                     zefra_stopping *stop, zefra_opt dual_opt, int inner_maxeval,
+                     unsigned verbose) {
+    verbose = effective_verbosity(mma_verbose, verbose);
+    const unsigned M = zefra_count_constraints(m, fc);  // constraint components
+    if (!dual_opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_get_dimension(dual_opt) != M) {
+        zefra_stop_msg(stop, "dual optimizer has wrong dimension %d != %d",
+                       static_cast<int>(zefra_get_dimension(dual_opt)), static_cast<int>(M));
+        return ZEFRA_INVALID_ARGS;
+    }
+
+    ccsa_work w(n, M);
+    const std::vector<double> tol = component_tolerances(m, fc);
+    initial_sigma(n, lb, ub, w.sigma);
+    double rho = 1;  // objective penalty weight
+    for (unsigned i = 0; i < M; ++i) {
+        w.rhoc[i] = 1;
+        w.dual_lb[i] = 0;
+        w.y[i] = 0;
+        w.dual_ub[i] = HUGE_VAL;
+    }
+
+    double fval = f(n, x, w.dfdx, f_data);  // objective at the accepted point
+    double fcur = fval;                     // objective at the trial point
+    *minf = fval;
+    ++*stop->nevals;
+    std::copy(x, x + n, w.xcur);
+    if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+    if (!evaluate_constraints(m, fc, n, x, w.fcval, w.dfcdx, stop)) return ZEFRA_FORCED_STOP;
+
+    bool feasible = true;       // every constraint at x is <= 0 (NaN ignored)
+    double infeasibility = 0;   // largest constraint value at x, at least 0
+    for (unsigned i = 0; i < M; ++i) {
+        if (w.fcval[i] > 0) feasible = false;
+        if (w.fcval[i] > infeasibility) infeasibility = w.fcval[i];
+    }
+    if (!feasible)
+        for (unsigned i = 0; i < M; ++i) w.dual_ub[i] = kInfeasibleDualBound;
+
+    mma_dual_state dd{0,     n,    x,      lb,      ub,  w.sigma, w.dfdx, w.dfcdx,
+                      fval,  rho,  w.fcval, w.rhoc, w.xcur, 0.0,   0.0,    w.gcval};
+    zefra_result r = configure_dual(dual_opt, mma_dual_objective, &dd, w.dual_lb, w.dual_ub);
+    if (r < 0) return r;
+    if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+
+    for (unsigned k = 1;; ++k) {  // outer iterations
+        const double fprev = fcur;
+        r = budget_or_stopval(stop, feasible, *minf);
+        if (r != ZEFRA_SUCCESS) return r;
+        if (k > 1) std::copy(w.xprev, w.xprev + n, w.xprevprev);
+        std::copy(w.xcur, w.xcur + n, w.xprev);
+
+        for (int inner = 0;;) {  // inner iterations
+            dd.rho = rho;
+            dd.fval = fval;
+            dd.count = 0;
+            {
+                verbosity_silencer quiet(mma_verbose);
+                r = run_subordinate(dual_opt, w.y, stop);
+            }
+            if (ends_run(r)) return r;
+            mma_dual_objective(M, w.y, nullptr, &dd);
+            if (verbose) {
+                std::printf("MMA dual converged in %d iterations to g=%g:\n", dd.count, dd.gval);
+                for (unsigned i = 0; i < std::min(verbose, M); ++i)
+                    std::printf("    MMA y[%u]=%g, gc[%u]=%g\n", i, w.y[i], i, w.gcval[i]);
+            }
+
+            fcur = f(n, w.xcur, w.dfdx_cur, f_data);
+            ++*stop->nevals;
+            if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+            bool inner_done = dd.gval >= fcur;  // the approximations were conservative
+            if (!evaluate_constraints(m, fc, n, w.xcur, w.fcval_cur, w.dfcdx_cur, stop))
+                return ZEFRA_FORCED_STOP;
+            bool feasible_cur = true;       // the trial meets every tolerance
+            bool new_infeasible = false;    // a constraint NaN at x is violated at the trial
+            double infeasibility_cur = 0;   // largest constraint value at the trial, at least 0
+            for (unsigned i = 0; i < M; ++i) {
+                const double fci = w.fcval_cur[i];
+                if (std::isnan(fci)) continue;
+                if (fci > tol[i]) feasible_cur = false;
+                if (!std::isnan(w.fcval[i])) {
+                    if (w.gcval[i] < fci) inner_done = false;
+                } else if (fci > 0) {
+                    new_infeasible = true;
+                }
+                if (fci > infeasibility_cur) infeasibility_cur = fci;
+            }
+
+            ++inner;
+            inner_done = inner_done || (inner_maxeval > 0 && inner == inner_maxeval);
+
+            if ((improves(fcur, *minf) && (inner_done || feasible_cur || !feasible)) ||
+                (!feasible && infeasibility_cur < infeasibility)) {
+                if (verbose && !feasible_cur) std::printf("MMA - using infeasible point?\n");
+                fval = *minf = fcur;
+                infeasibility = infeasibility_cur;
+                std::copy(w.fcval_cur, w.fcval_cur + M, w.fcval);
+                std::copy(w.xcur, w.xcur + n, x);
+                std::copy(w.dfdx_cur, w.dfdx_cur + n, w.dfdx);
+                std::copy(w.dfcdx_cur, w.dfcdx_cur + static_cast<std::size_t>(M) * n, w.dfcdx);
+                if (infeasibility_cur == 0) {
+                    if (!feasible) {
+                        leave_infeasible_phase(M, w.dual_ub, w.y);
+                        r = zefra_set_upper_bounds(dual_opt, w.dual_ub);
+                        if (r < 0) return r;
+                    }
+                    feasible = true;
+                } else if (new_infeasible) {
+                    feasible = false;
+                }
+            }
+
+            if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+            r = budget_or_stopval(stop, feasible, *minf);
+            if (r != ZEFRA_SUCCESS) return r;
+            if (inner_done) break;
+
+            // Raise the penalties of the approximations that were not conservative.
+            bool raised = false;  // some penalty weight grew
+            if (fcur > dd.gval || std::isnan(fcur) || std::isnan(dd.gval)) {
+                const double next = raised_penalty(rho, fcur - dd.gval, dd.wval);
+                raised = raised || next > rho;
+                rho = next;
+            }
+            for (unsigned i = 0; i < M; ++i) {
+                const double fci = w.fcval_cur[i];
+                if (std::isnan(fci) || !(fci > w.gcval[i])) continue;
+                const double next = raised_penalty(w.rhoc[i], fci - w.gcval[i], dd.wval);
+                raised = raised || next > w.rhoc[i];
+                w.rhoc[i] = next;
+            }
+            if (verbose) {
+                std::printf("MMA inner iteration: rho -> %g\n", rho);
+                print_rhoc(verbose, M, w.rhoc);
+            }
+            // No weight can grow any further: another solve would repeat this trial.
+            if (!raised) break;
+        }
+
+        if (zefra_stop_x(stop, w.xcur, w.xprev)) return ZEFRA_XTOL_REACHED;
+        if (zefra_stop_ftol(stop, fcur, fprev)) return ZEFRA_FTOL_REACHED;
+
+        rho = relaxed_penalty(rho);
+        if (verbose) std::printf("MMA outer iteration: rho -> %g\n", rho);
+        for (unsigned i = 0; i < M; ++i) w.rhoc[i] = relaxed_penalty(w.rhoc[i]);
+        if (verbose) print_rhoc(verbose, M, w.rhoc);
+
+        if (k > 1) {
+            update_sigma(n, lb, ub, w.xcur, w.xprev, w.xprevprev, kSigmaFloor, w.sigma);
+            for (unsigned j = 0; j < std::min(verbose, n); ++j)
+                std::printf("                 MMA sigma[%u] -> %g\n", j, w.sigma[j]);
+        }
+        if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+    }
+}
+
+}  // namespace
 
 extern "C" {
 
-int mma_verbose = 0;
-zefra_result mma_minimize(unsigned, zefra_func, void *, unsigned, zefra_constraint *,
-                          const double *, const double *, double *, double *, zefra_stopping *,
-                          zefra_opt, int, unsigned) {
-    return ZEFRA_INVALID_ARGS;
+zefra_result mma_minimize(unsigned n, zefra_func f, void *f_data, unsigned m,
+                          zefra_constraint *fc, const double *lb, const double *ub, double *x,
+                          double *minf, zefra_stopping *stop, zefra_opt dual_opt,
+                          int inner_maxeval, unsigned verbose) {
+    try {
+        return mma_run(n, f, f_data, m, fc, lb, ub, x, minf, stop, dual_opt, inner_maxeval,
+                       verbose);
+    } catch (const std::bad_alloc &) {
+        return ZEFRA_OUT_OF_MEMORY;
+    } catch (const std::length_error &) {
+        return ZEFRA_OUT_OF_MEMORY;
+    }
 }
 
 }  // extern "C"

@@ -1,0 +1,223 @@
+// Internal pieces shared by the two conservative convex separable
+// approximation methods of this folder: MMA (moving asymptotes) and CCSA
+// with quadratic models.  Both keep the same working block, trust box,
+// penalty updates and dual-optimizer handling; only the approximations and
+// the subproblem solvers differ.
+#ifndef ZEFRA_ALGS_MMA_MMA_H
+#define ZEFRA_ALGS_MMA_MMA_H
+
+#include <zefra.h>
+#include <zefra/algorithms.h>
+#include <zefra/support.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+namespace zefra_mma {
+namespace {
+
+// Multipliers are capped at this value while the current point is infeasible.
+constexpr double kInfeasibleDualBound = 1e40;
+// Penalty weights never fall below this value at the end of an outer iteration.
+constexpr double kMinPenalty = 1e-5;
+// One inner increase multiplies a penalty weight by at most this factor.
+constexpr double kMaxPenaltyGrowth = 10.0;
+// Penalty weights never grow beyond this value: larger ones only overflow
+// the approximations without shrinking the step any further.
+constexpr double kMaxPenalty = 1e100;
+// Factors of the trust half-widths after a step that oscillates or persists.
+constexpr double kSigmaShrink = 0.7;
+constexpr double kSigmaGrow = 1.2;
+// The trust half-width never exceeds this multiple of a finite box.
+constexpr double kSigmaMaxFactor = 10.0;
+
+// The working memory of one run, one block of 6n + 2Mn + 7M doubles.
+struct ccsa_work {
+    std::vector<double> block;
+    double *sigma;      // trust half-widths
+    double *dfdx;       // objective gradient at the accepted point x
+    double *dfdx_cur;   // objective gradient at the trial point
+    double *xcur;       // trial point
+    double *xprev;      // trial point of the previous outer iteration
+    double *xprevprev;  // trial point two outer iterations back
+    double *fcval;      // constraint values at x
+    double *fcval_cur;  // constraint values at the trial point
+    double *rhoc;       // constraint penalty weights
+    double *gcval;      // constraint approximations at the trial point
+    double *dual_lb;    // lower bounds of the multipliers
+    double *dual_ub;    // upper bounds of the multipliers
+    double *y;          // multipliers, warm-started from one dual solve to the next
+    double *dfcdx;      // constraint gradients at x, row i for component i
+    double *dfcdx_cur;  // constraint gradients at the trial point
+
+    ccsa_work(unsigned n, unsigned M) {
+        const std::size_t nn = n, mm = M;
+        // At least one entry, so that every pointer is usable even when n = M = 0.
+        block.assign(std::max<std::size_t>(6 * nn + 2 * mm * nn + 7 * mm, 1), 0.0);
+        double *p = block.data();
+        auto take = [&p](std::size_t count) {
+            double *start = p;
+            p += count;
+            return start;
+        };
+        sigma = take(nn);
+        dfdx = take(nn);
+        dfdx_cur = take(nn);
+        xcur = take(nn);
+        xprev = take(nn);
+        xprevprev = take(nn);
+        fcval = take(mm);
+        fcval_cur = take(mm);
+        rhoc = take(mm);
+        gcval = take(mm);
+        dual_lb = take(mm);
+        dual_ub = take(mm);
+        y = take(mm);
+        dfcdx = take(mm * nn);
+        dfcdx_cur = take(mm * nn);
+    }
+};
+
+// Sets a process-wide verbosity switch to 0 for its lifetime, so that a
+// subordinate run of the same algorithm stays silent.
+class verbosity_silencer {
+  public:
+    explicit verbosity_silencer(unsigned &flag) : flag_(flag), saved_(flag) { flag_ = 0; }
+    ~verbosity_silencer() { flag_ = saved_; }
+    verbosity_silencer(const verbosity_silencer &) = delete;
+    verbosity_silencer &operator=(const verbosity_silencer &) = delete;
+
+  private:
+    unsigned &flag_;
+    unsigned saved_;
+};
+
+// The larger of the process-wide switch and the run's own verbosity.
+inline unsigned effective_verbosity(unsigned global, unsigned verbose) {
+    return std::max(global, verbose);
+}
+
+// The initial trust half-widths: half the box, or 1 along an unbounded axis.
+inline void initial_sigma(unsigned n, const double *lb, const double *ub, double *sigma) {
+    for (unsigned j = 0; j < n; ++j)
+        sigma[j] = (zefra_isinf(lb[j]) || zefra_isinf(ub[j])) ? 1.0 : 0.5 * (ub[j] - lb[j]);
+}
+
+// Evaluates every constraint record at x into fcval and dfcdx; false when a
+// force stop was requested after one of them.
+inline bool evaluate_constraints(unsigned m, const zefra_constraint *fc, unsigned n,
+                                 const double *x, double *fcval, double *dfcdx,
+                                 const zefra_stopping *stop) {
+    std::size_t offset = 0;  // first component of the current record
+    for (unsigned r = 0; r < m; ++r) {
+        zefra_eval_constraint(fcval + offset, dfcdx + offset * n, &fc[r], n, x);
+        if (zefra_stop_forced(stop)) return false;
+        offset += fc[r].m;
+    }
+    return true;
+}
+
+// The tolerance of every constraint component, in component order.
+inline std::vector<double> component_tolerances(unsigned m, const zefra_constraint *fc) {
+    std::vector<double> tol;
+    tol.reserve(zefra_count_constraints(m, fc));
+    for (unsigned r = 0; r < m; ++r)
+        for (unsigned c = 0; c < fc[r].m; ++c) tol.push_back(fc[r].tol ? fc[r].tol[c] : 0.0);
+    return tol;
+}
+
+// Budgets and the stopping value, tested between iterations; SUCCESS means go on.
+inline zefra_result budget_or_stopval(const zefra_stopping *stop, bool feasible, double minf) {
+    if (zefra_stop_evals(stop)) return ZEFRA_MAXEVAL_REACHED;
+    if (zefra_stop_time(stop)) return ZEFRA_MAXTIME_REACHED;
+    if (feasible && minf < stop->stopval) return ZEFRA_STOPVAL_REACHED;
+    return ZEFRA_SUCCESS;
+}
+
+// Time left for a subordinate run: 0 (no limit) when the outer run has none;
+// negative when the outer budget is already spent.
+inline double remaining_time(const zefra_stopping *stop) {
+    if (stop->maxtime <= 0) return 0.0;
+    const double left = stop->maxtime - (zefra_seconds() - stop->start_time);
+    return left > 0 ? left : -1.0;
+}
+
+// A trial value improves on the best one; a finite value always improves on
+// a NaN, so that a run whose start has no value can still move.
+inline bool improves(double fcur, double minf) {
+    return fcur < minf || (std::isnan(minf) && !std::isnan(fcur));
+}
+
+// The penalty weight after a trial that the approximation under-estimated by
+// excess (with w the sum of the weighted squared steps); an undefined excess
+// gives the largest increase.
+inline double raised_penalty(double rho, double excess, double w) {
+    double next = kMaxPenaltyGrowth * rho;
+    if (!std::isnan(excess)) next = std::min(next, 1.1 * (rho + excess / w));
+    return std::min(next, kMaxPenalty);
+}
+
+// The penalty weight at the start of the next outer iteration.
+inline double relaxed_penalty(double rho) { return std::max(0.1 * rho, kMinPenalty); }
+
+// Adapts the trust half-widths to the last two steps: shrink when the step
+// turned back, grow when it went on in the same direction; in a finite box
+// sigma stays within [floor_factor, 10] times its width.
+inline void update_sigma(unsigned n, const double *lb, const double *ub, const double *xcur,
+                         const double *xprev, const double *xprevprev, double floor_factor,
+                         double *sigma) {
+    for (unsigned j = 0; j < n; ++j) {
+        const double d = (xcur[j] - xprev[j]) * (xprev[j] - xprevprev[j]);
+        if (d < 0)
+            sigma[j] *= kSigmaShrink;
+        else if (d > 0)
+            sigma[j] *= kSigmaGrow;
+        if (!zefra_isinf(lb[j]) && !zefra_isinf(ub[j])) {
+            const double width = ub[j] - lb[j];
+            sigma[j] = std::max(std::min(sigma[j], kSigmaMaxFactor * width), floor_factor * width);
+        }
+    }
+}
+
+// Points the dual optimizer at the dual function: multipliers in
+// [dual_lb, dual_ub], no constraints, no stopping value.
+inline zefra_result configure_dual(zefra_opt dual_opt, zefra_func dual_function, void *state,
+                                   const double *dual_lb, const double *dual_ub) {
+    zefra_result r = zefra_set_min_objective(dual_opt, dual_function, state);
+    if (r >= 0) r = zefra_remove_inequality_constraints(dual_opt);
+    if (r >= 0) r = zefra_remove_equality_constraints(dual_opt);
+    if (r >= 0) r = zefra_set_lower_bounds(dual_opt, dual_lb);
+    if (r >= 0) r = zefra_set_upper_bounds(dual_opt, dual_ub);
+    if (r >= 0) r = zefra_set_stopval(dual_opt, -HUGE_VAL);
+    return r;
+}
+
+// The multipliers become unbounded once a feasible point is accepted.  Those
+// of the infeasible phase may sit near the 1e40 cap (an infeasible
+// approximate problem has an unbounded dual), from where a dual optimizer
+// with unbounded variables cannot come back, so they restart from 0.
+inline void leave_infeasible_phase(unsigned M, double *dual_ub, double *y) {
+    for (unsigned i = 0; i < M; ++i) {
+        dual_ub[i] = HUGE_VAL;
+        y[i] = 0;
+    }
+}
+
+// Runs a subordinate optimizer from x with what remains of the outer time
+// budget; MAXTIME_REACHED without running it when nothing remains.
+inline zefra_result run_subordinate(zefra_opt sub, double *x, const zefra_stopping *stop) {
+    const double time_left = remaining_time(stop);
+    if (time_left < 0) return ZEFRA_MAXTIME_REACHED;
+    double min_value = 0;
+    return zefra_optimize_limited(sub, x, &min_value, 0, time_left);
+}
+
+// True when a subordinate run's result ends the outer run.
+inline bool ends_run(zefra_result r) { return r < 0 || r == ZEFRA_MAXTIME_REACHED; }
+
+}  // namespace
+}  // namespace zefra_mma
+
+#endif  // ZEFRA_ALGS_MMA_MMA_H
