@@ -1,12 +1,1009 @@
-// Placeholder until this algorithm family lands: every entry answers
-// INVALID_ARGS, so the driver reports the algorithm as unavailable.
+// BOBYQA: bound-constrained minimization without derivatives by quadratic
+// models of least change (M. J. D. Powell, 2009). The entry scales the
+// variables so that every initial step has the same size, checks the bounds,
+// and runs the iteration on one workspace block.
+
+#include "algs/bobyqa/bobyqa.h"
+
 #include <zefra/algorithms.h>
+#include <zefra/rescale.h>
 
-extern "C" {
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
-zefra_result bobyqa(int, int, double *, const double *, const double *, const double *,
-                    zefra_stopping *, double *, zefra_func, void *) {
-    return ZEFRA_INVALID_ARGS;
+namespace zefra::bobyqa_impl {
+
+std::size_t workspace_size(int n, int npt) {
+    const std::size_t un = static_cast<std::size_t>(n), up = static_cast<std::size_t>(npt);
+    return (up + 5) * (up + un) + 3 * un * (un + 5) / 2;
 }
 
-}  // extern "C"
+void partition_workspace(State &st, double *block) {
+    const std::size_t n = static_cast<std::size_t>(st.n), npt = static_cast<std::size_t>(st.npt);
+    const std::size_t mz = static_cast<std::size_t>(st.mz), nd = static_cast<std::size_t>(st.nd);
+    double *p = block;
+    auto take = [&p](std::size_t count) {
+        double *piece = p;
+        p += count;
+        return piece;
+    };
+    st.o = take(n);
+    st.Y = take(npt * n);
+    st.F = take(npt);
+    st.xb = take(n);
+    st.g = take(n);
+    st.Hx = take(n * (n + 1) / 2);
+    st.mu = take(npt);
+    st.B = take(nd * n);
+    st.Z = take(npt * mz);
+    st.lo = take(n);
+    st.hi = take(n);
+    st.xn = take(n);
+    st.xa = take(n);
+    st.d = take(n);
+    st.lam = take(nd);
+    st.w = take(3 * nd);
+}
+
+double point_dot(const State &st, int k, const double *v) {
+    double sum = 0;
+    for (int j = 0; j < st.n; ++j) sum += st.y(k, j) * v[j];
+    return sum;
+}
+
+double evaluate(const State &st, const double *p, double *dest) {
+    const int n = st.n;
+    for (int i = 0; i < n; ++i) {
+        double v = std::min(std::max(st.xl[i], st.o[i] + p[i]), st.xu[i]);
+        if (p[i] == st.lo[i]) v = st.xl[i];
+        if (p[i] == st.hi[i]) v = st.xu[i];
+        dest[i] = v;
+    }
+    ++*st.stop->nevals;
+    // Unscaling may round a point on a bound just outside it: clamp to the
+    // caller's own bounds.
+    Objective &obj = *st.obj;
+    for (int i = 0; i < n; ++i)
+        obj.work[i] = std::min(std::max(obj.lb[i], dest[i] * obj.s[i]), obj.ub[i]);
+    const double f = obj.f(static_cast<unsigned>(n), obj.work, nullptr, obj.f_data);
+    // Remember the best point exactly as evaluated: after origin shifts,
+    // o + xb may differ from it in the last bits.
+    if (std::isfinite(f) && (!obj.has_best || f < obj.best_f)) {
+        obj.has_best = true;
+        obj.best_f = f;
+        for (int i = 0; i < n; ++i) obj.best[i] = obj.work[i];
+    }
+    return f;
+}
+
+namespace {
+
+// The stop tests run after each evaluation of the first model and the rescue.
+zefra_result stop_after_evaluation(const zefra_stopping *stop, double f) {
+    if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+    if (f < stop->stopval) return ZEFRA_STOPVAL_REACHED;
+    if (zefra_stop_evals(stop)) return ZEFRA_MAXEVAL_REACHED;
+    if (zefra_stop_time(stop)) return ZEFRA_MAXTIME_REACHED;
+    // A value that is not a number (or infinite) would poison the model: the
+    // run ends with the best finite point.
+    if (!std::isfinite(f)) return ZEFRA_ROUNDOFF_LIMITED;
+    return ZEFRA_SUCCESS;
+}
+
+}  // namespace
+
+zefra_result bobyqa_initial_model(State &st, double rhobeg) {
+    const int n = st.n, npt = st.npt;
+    const double r2 = rhobeg * rhobeg;  // rhobeg squared
+    const double rinv = 1.0 / r2;
+    for (int i = 0; i < n; ++i) st.o[i] = st.x[i];
+    std::fill(st.Y, st.Y + static_cast<std::ptrdiff_t>(npt) * n, 0.0);
+    std::fill(st.B, st.B + static_cast<std::ptrdiff_t>(st.nd) * n, 0.0);
+    std::fill(st.Hx, st.Hx + packed_size(n), 0.0);
+    std::fill(st.mu, st.mu + npt, 0.0);
+    std::fill(st.Z, st.Z + static_cast<std::ptrdiff_t>(npt) * st.mz, 0.0);
+    std::fill(st.g, st.g + n, 0.0);
+
+    double fbeg = 0;   // value at the start
+    double stepa = 0;  // first step along the current coordinate
+    double stepb = 0;  // second step along it
+    st.kb = 0;
+    // Counting in one-based point numbers nf, as the construction is usually stated.
+    for (int nf = 1; nf <= npt; ++nf) {
+        const int nfm = nf - 1, nfx = nf - 1 - n;
+        const int row = nf - 1;
+        int ipt = 0, jpt = 0;  // coordinates of a pair point (one-based)
+        if (nfm >= 1 && nfm <= n) {
+            stepa = st.hi[nfm - 1] == 0 ? -rhobeg : rhobeg;
+            st.y(row, nfm - 1) = stepa;
+        } else if (nfm > n && nfm <= 2 * n) {
+            stepa = st.y(nf - n - 1, nfx - 1);
+            stepb = -rhobeg;
+            if (st.lo[nfx - 1] == 0) stepb = std::min(2 * rhobeg, st.hi[nfx - 1]);
+            if (st.hi[nfx - 1] == 0) stepb = std::max(-2 * rhobeg, st.lo[nfx - 1]);
+            st.y(row, nfx - 1) = stepb;
+        } else if (nfm > 2 * n) {
+            const int itemp = (nfm - n - 1) / n;
+            jpt = nfm - itemp * n - n;
+            ipt = jpt + itemp;
+            if (ipt > n) {
+                const int t = jpt;
+                jpt = ipt - n;
+                ipt = t;
+            }
+            st.y(row, ipt - 1) = st.y(ipt, ipt - 1);
+            st.y(row, jpt - 1) = st.y(jpt, jpt - 1);
+        }
+
+        for (int j = 0; j < n; ++j) st.xn[j] = st.y(row, j);
+        const double f = evaluate(st, st.xn, st.x);
+        st.F[row] = f;
+        if (nf == 1) {
+            fbeg = f;
+            st.kb = 0;
+        } else if (f < st.F[st.kb]) {
+            st.kb = row;
+        }
+
+        if (nf >= 2 && nf <= n + 1) {
+            st.g[nfm - 1] = (f - fbeg) / stepa;
+            if (npt < nf + n) {
+                st.b(0, nfm - 1) = -1.0 / stepa;
+                st.b(row, nfm - 1) = 1.0 / stepa;
+                st.b(npt + nfm - 1, nfm - 1) = -0.5 * r2;
+            }
+        } else if (nf >= n + 2 && nf <= 2 * n + 1) {
+            const int c = nfx - 1;       // the coordinate (zero-based)
+            const int prev = nf - n - 1; // row of the first point along it
+            const double t = (f - fbeg) / stepb;
+            const double diff = stepb - stepa;
+            st.Hx[packed_index(c, c)] = 2 * (t - st.g[c]) / diff;
+            st.g[c] = (st.g[c] * stepb - t * stepa) / diff;
+            if (stepa * stepb < 0 && f < st.F[prev]) {
+                st.F[row] = st.F[prev];
+                st.F[prev] = f;
+                if (st.kb == row) st.kb = prev;
+                st.y(prev, c) = stepb;
+                st.y(row, c) = stepa;
+            }
+            st.b(0, c) = -(stepa + stepb) / (stepa * stepb);
+            st.b(row, c) = -0.5 / st.y(prev, c);
+            st.b(prev, c) = -st.b(0, c) - st.b(row, c);
+            st.z(0, c) = std::sqrt(2.0) / (stepa * stepb);
+            st.z(row, c) = std::sqrt(0.5) / r2;
+            st.z(prev, c) = -st.z(0, c) - st.z(row, c);
+        } else if (nf > 2 * n + 1) {
+            const int c = nfx - 1;  // the column of Z
+            st.z(0, c) = rinv;
+            st.z(row, c) = rinv;
+            st.z(ipt, c) = -rinv;
+            st.z(jpt, c) = -rinv;
+            st.Hx[packed_index(ipt - 1, jpt - 1)] =
+                (fbeg - st.F[ipt] - st.F[jpt] + f) / (st.y(row, ipt - 1) * st.y(row, jpt - 1));
+        }
+
+        const zefra_result r = stop_after_evaluation(st.stop, f);
+        if (r != ZEFRA_SUCCESS) return r;
+    }
+    return ZEFRA_SUCCESS;
+}
+
+void bobyqa_update(const State &st, double beta, double den, int k_out) {
+    const int n = st.n, npt = st.npt, mz = st.mz;
+    double *w = st.w;
+    double *lam = st.lam;
+
+    double zmax = 0;
+    for (int j = 0; j < mz; ++j)
+        for (int k = 0; k < npt; ++k) zmax = std::max(zmax, std::fabs(st.z(k, j)));
+    const double ztest = 1e-20 * zmax;  // entries below it count as zero
+
+    // Rotate the columns of Z so that row k_out has a single nonzero entry.
+    for (int j = 1; j < mz; ++j) {
+        if (std::fabs(st.z(k_out, j)) > ztest) {
+            const double z1 = st.z(k_out, 0), zj = st.z(k_out, j);
+            const double t = std::sqrt(z1 * z1 + zj * zj);
+            const double ta = z1 / t, tb = zj / t;
+            for (int i = 0; i < npt; ++i) {
+                const double a = st.z(i, 0), c = st.z(i, j);
+                st.z(i, 0) = ta * a + tb * c;
+                st.z(i, j) = ta * c - tb * a;
+            }
+        }
+        st.z(k_out, j) = 0;
+    }
+
+    for (int i = 0; i < npt; ++i) w[i] = st.z(k_out, 0) * st.z(i, 0);
+    const double alpha = w[k_out];
+    const double tau = lam[k_out];
+    lam[k_out] -= 1;
+
+    {
+        const double t = std::sqrt(den);
+        const double tb = st.z(k_out, 0) / t, ta = tau / t;
+        for (int i = 0; i < npt; ++i) st.z(i, 0) = ta * st.z(i, 0) - tb * lam[i];
+    }
+
+    for (int j = 0; j < n; ++j) {
+        const int jp = npt + j;
+        w[jp] = st.b(k_out, j);
+        const double ta = (alpha * lam[jp] - tau * w[jp]) / den;
+        const double tb = (-beta * w[jp] - tau * lam[jp]) / den;
+        for (int i = 0; i <= jp; ++i) {
+            st.b(i, j) += ta * lam[i] + tb * w[i];
+            if (i >= npt) st.b(jp, i - npt) = st.b(i, j);
+        }
+    }
+}
+
+namespace {
+
+// Steps of the main iteration.
+enum class Step {
+    refresh_gradient,  // move g to the best point after the first model or a rescue
+    trust_region,      // a trust-region step
+    shift_origin,      // move the origin to the best point when it is far from it
+    rescue,            // rebuild the interpolation set
+    alternative,       // a geometry step for point k_out
+    denominator,       // the update's denominator and the choice of k_out
+    evaluate,          // evaluate the trial point and update the model
+    far_point,         // look for a point far from the best one
+    lower_rho,         // reduce the resolution
+    done,
+};
+
+// The main iteration's working scalars.
+class Iteration {
+public:
+    Iteration(State &st, double rhobeg, double rhoend)
+        : st_(st), rhobeg_(rhobeg), rhoend_(rhoend), n_(st.n), npt_(st.npt) {}
+
+    zefra_result run(double *minf);
+
+private:
+    Step refresh_gradient();
+    Step trust_region();
+    Step shift_origin();
+    Step rescue();
+    Step alternative();
+    Step denominator();
+    Step evaluate_point();
+    Step far_point();
+    Step lower_rho();
+
+    void choose_k_out(const double *ref, bool include_best);
+    double hessian_diagonal(int j) const;
+    void add_hessian_product(const double *v);
+    Step finish(zefra_result r) {
+        result_ = r;
+        return Step::done;
+    }
+
+    State &st_;
+    const double rhobeg_, rhoend_;
+    const int n_, npt_;
+
+    zefra_result result_ = ZEFRA_SUCCESS;
+    bool restore_ = true;  // false: x and minf already hold the returned point
+    double f_returned_ = 0;
+
+    double xbsq_ = 0;       // |xb|^2
+    double rho_ = 0;        // lower bound of the trust-region radius
+    double delta_ = 0;      // trust-region radius
+    double delta_alt_ = 0;  // radius of the alternative step
+    int k_base_ = 0;        // best point when g was last moved to it
+    int k_out_ = -1;        // point to be replaced
+    int tr_count_ = 0;      // -1: short step rejected; 0: geometry step next; >0: trust steps
+    int nf_save_ = 0;       // evaluation count of the last significant progress
+    int nf_resc_ = 0;       // evaluation count at the last rescue
+    int fro_count_ = 0;     // consecutive steps where the least-size model had the smaller gradient
+    double e1_ = 0, e2_ = 0, e3_ = 0;  // magnitudes of the last three model errors
+    double ratio_ = 0;      // actual over predicted reduction of the last trust step
+    double dn_ = 0;         // length of the last step
+    double dsq_ = 0;        // |d|^2
+    double dist2_ = 0;      // squared distance threshold of the far-point search
+    double curv_min_ = 0;   // curvature information from the trust step
+    double alpha_ = 0;      // Z Z^T diagonal element of k_out (geometry step)
+    double beta_ = 0;       // the update's beta
+    double den_ = 0;        // the update's denominator
+    double alt_val_ = 0;    // predicted quality of the alternative point xa
+    double scaden_ = 0;     // best weighted denominator of the k_out choice
+    double biglsq_ = 0;     // largest weighted squared Lagrange value of that choice
+};
+
+zefra_result Iteration::run(double *minf) {
+    State &st = st_;
+    const zefra_result init = bobyqa_initial_model(st, rhobeg_);
+    for (int i = 0; i < n_; ++i) st.xb[i] = st.y(st.kb, i);
+    xbsq_ = 0;
+    for (int i = 0; i < n_; ++i) xbsq_ += st.xb[i] * st.xb[i];
+
+    Step step = Step::done;
+    if (init != ZEFRA_SUCCESS) {
+        result_ = init;
+    } else {
+        k_base_ = 0;
+        rho_ = rhobeg_;
+        delta_ = rho_;
+        nf_resc_ = st.nevals();
+        nf_save_ = st.nevals();
+        step = Step::refresh_gradient;
+    }
+
+    while (step != Step::done) {
+        switch (step) {
+        case Step::refresh_gradient: step = refresh_gradient(); break;
+        case Step::trust_region: step = trust_region(); break;
+        case Step::shift_origin: step = shift_origin(); break;
+        case Step::rescue: step = rescue(); break;
+        case Step::alternative: step = alternative(); break;
+        case Step::denominator: step = denominator(); break;
+        case Step::evaluate: step = evaluate_point(); break;
+        case Step::far_point: step = far_point(); break;
+        case Step::lower_rho: step = lower_rho(); break;
+        case Step::done: break;
+        }
+    }
+
+    if (!restore_) {
+        *minf = f_returned_;
+        return result_;
+    }
+    // Return the best point, exactly on a bound where it lies on one.
+    for (int i = 0; i < n_; ++i) {
+        double v = std::min(std::max(st.xl[i], st.o[i] + st.xb[i]), st.xu[i]);
+        if (st.xb[i] == st.lo[i]) v = st.xl[i];
+        if (st.xb[i] == st.hi[i]) v = st.xu[i];
+        st.x[i] = v;
+    }
+    *minf = st.F[st.kb];
+    return result_;
+}
+
+// g += H v, with H = Hx + sum_k mu_k Y_k Y_k^T.
+void Iteration::add_hessian_product(const double *v) {
+    State &st = st_;
+    int ih = 0;
+    for (int j = 0; j < n_; ++j)
+        for (int i = 0; i <= j; ++i, ++ih) {
+            if (i < j) st.g[j] += st.Hx[ih] * v[i];
+            st.g[i] += st.Hx[ih] * v[j];
+        }
+    for (int k = 0; k < npt_; ++k) {
+        if (st.mu[k] == 0) continue;
+        const double t = st.mu[k] * point_dot(st, k, v);
+        for (int i = 0; i < n_; ++i) st.g[i] += t * st.y(k, i);
+    }
+}
+
+double Iteration::hessian_diagonal(int j) const {
+    double curv = st_.Hx[packed_index(j, j)];
+    for (int k = 0; k < npt_; ++k) curv += st_.mu[k] * st_.y(k, j) * st_.y(k, j);
+    return curv;
+}
+
+Step Iteration::refresh_gradient() {
+    State &st = st_;
+    if (st.kb != k_base_) {
+        int ih = 0;
+        for (int j = 0; j < n_; ++j)
+            for (int i = 0; i <= j; ++i, ++ih) {
+                if (i < j) st.g[j] += st.Hx[ih] * st.xb[i];
+                st.g[i] += st.Hx[ih] * st.xb[j];
+            }
+        if (st.nevals() > npt_) {
+            for (int k = 0; k < npt_; ++k) {
+                const double t = st.mu[k] * point_dot(st, k, st.xb);
+                for (int i = 0; i < n_; ++i) st.g[i] += t * st.y(k, i);
+            }
+        }
+    }
+    return Step::trust_region;
+}
+
+Step Iteration::trust_region() {
+    State &st = st_;
+    const TrustStep ts = bobyqa_trust_step(st, delta_);
+    dsq_ = ts.dsq;
+    curv_min_ = ts.curv_min;
+    dn_ = std::min(delta_, std::sqrt(dsq_));
+    if (!(dn_ < 0.5 * rho_)) {
+        ++tr_count_;
+        return Step::shift_origin;
+    }
+    // A short step: decide between a geometry step and a smaller rho.
+    tr_count_ = -1;
+    dist2_ = 100 * rho_ * rho_;
+    if (st.nevals() <= nf_save_ + 2) return Step::far_point;
+    const double errbig = std::max({e1_, e2_, e3_});
+    if (curv_min_ > 0 && errbig > 0.125 * rho_ * rho_ * curv_min_) return Step::far_point;
+    const double bdtol = errbig / rho_;
+    for (int j = 0; j < n_; ++j) {
+        double bdtest = bdtol;
+        if (st.xn[j] == st.lo[j]) bdtest = st.w[j];
+        if (st.xn[j] == st.hi[j]) bdtest = -st.w[j];
+        if (bdtest < bdtol) {
+            bdtest += 0.5 * hessian_diagonal(j) * rho_;
+            if (bdtest < bdtol) return Step::far_point;
+        }
+    }
+    return Step::lower_rho;
+}
+
+Step Iteration::shift_origin() {
+    State &st = st_;
+    const int n = n_, npt = npt_;
+    double *w = st.w;
+    double *v = st.lam;  // scratch until the denominator step
+    if (dsq_ <= 1e-3 * xbsq_) {
+        const double fracsq = 0.25 * xbsq_;
+        double sumpq = 0;
+        for (int k = 0; k < npt; ++k) sumpq += st.mu[k];
+        for (int k = 0; k < npt; ++k) {
+            const double sum = point_dot(st, k, st.xb) - 0.5 * xbsq_;
+            w[npt + k] = sum;
+            const double t = fracsq - 0.5 * sum;
+            for (int i = 0; i < n; ++i) {
+                w[i] = st.b(k, i);
+                v[i] = sum * st.y(k, i) + t * st.xb[i];
+            }
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j <= i; ++j) st.b(npt + i, j) += w[i] * v[j] + v[i] * w[j];
+        }
+        for (int jj = 0; jj < st.mz; ++jj) {
+            double sumz = 0, sumw = 0;
+            for (int k = 0; k < npt; ++k) {
+                sumz += st.z(k, jj);
+                v[k] = w[npt + k] * st.z(k, jj);
+                sumw += v[k];
+            }
+            for (int j = 0; j < n; ++j) {
+                double sum = (fracsq * sumz - 0.5 * sumw) * st.xb[j];
+                for (int k = 0; k < npt; ++k) sum += v[k] * st.y(k, j);
+                w[j] = sum;
+                for (int k = 0; k < npt; ++k) st.b(k, j) += sum * st.z(k, jj);
+            }
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j <= i; ++j) st.b(npt + i, j) += w[i] * w[j];
+        }
+        int ih = 0;
+        for (int j = 0; j < n; ++j) {
+            w[j] = -0.5 * sumpq * st.xb[j];
+            for (int k = 0; k < npt; ++k) {
+                w[j] += st.mu[k] * st.y(k, j);
+                st.y(k, j) -= st.xb[j];
+            }
+            for (int i = 0; i <= j; ++i, ++ih) {
+                st.Hx[ih] += w[i] * st.xb[j] + st.xb[i] * w[j];
+                st.b(npt + i, j) = st.b(npt + j, i);
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            st.o[i] += st.xb[i];
+            st.xn[i] -= st.xb[i];
+            st.lo[i] -= st.xb[i];
+            st.hi[i] -= st.xb[i];
+            st.xb[i] = 0;
+        }
+        xbsq_ = 0;
+    }
+    return tr_count_ == 0 ? Step::alternative : Step::denominator;
+}
+
+Step Iteration::rescue() {
+    State &st = st_;
+    nf_save_ = st.nevals();
+    k_base_ = st.kb;
+    const zefra_result r = bobyqa_rescue(st, delta_);
+    xbsq_ = 0;
+    if (st.kb != k_base_) {
+        for (int i = 0; i < n_; ++i) {
+            st.xb[i] = st.y(st.kb, i);
+            xbsq_ += st.xb[i] * st.xb[i];
+        }
+    }
+    if (r != ZEFRA_SUCCESS) return finish(r);
+    nf_resc_ = st.nevals();
+    if (nf_save_ < st.nevals()) {
+        nf_save_ = st.nevals();
+        return Step::refresh_gradient;
+    }
+    return tr_count_ > 0 ? Step::trust_region : Step::alternative;
+}
+
+Step Iteration::alternative() {
+    State &st = st_;
+    const AltStep as = bobyqa_alt_step(st, k_out_, delta_alt_);
+    alpha_ = as.alpha;
+    alt_val_ = as.alt_val;
+    for (int i = 0; i < n_; ++i) st.d[i] = st.xn[i] - st.xb[i];
+    return Step::denominator;
+}
+
+// Chooses the point to replace by the trial point: the largest denominator,
+// weighted by the distance of each point from ref.
+void Iteration::choose_k_out(const double *ref, bool include_best) {
+    State &st = st_;
+    scaden_ = 0;
+    biglsq_ = 0;
+    k_out_ = -1;
+    const double delsq = delta_ * delta_;
+    for (int k = 0; k < npt_; ++k) {
+        if (k == st.kb && !include_best) continue;
+        double hdiag = 0;
+        for (int jj = 0; jj < st.mz; ++jj) hdiag += st.z(k, jj) * st.z(k, jj);
+        const double den = beta_ * hdiag + st.lam[k] * st.lam[k];
+        double distsq = 0;
+        for (int j = 0; j < n_; ++j) {
+            const double t = st.y(k, j) - ref[j];
+            distsq += t * t;
+        }
+        const double q = distsq / delsq;
+        const double t = std::max(1.0, q * q);
+        if (t * den > scaden_) {
+            scaden_ = t * den;
+            k_out_ = k;
+            den_ = den;
+        }
+        biglsq_ = std::max(biglsq_, t * st.lam[k] * st.lam[k]);
+    }
+}
+
+Step Iteration::denominator() {
+    State &st = st_;
+    const int n = n_, npt = npt_;
+    double *w = st.w;
+    double *lam = st.lam;
+    for (;;) {
+        for (int k = 0; k < npt; ++k) {
+            const double a = point_dot(st, k, st.d);
+            const double b = point_dot(st, k, st.xb);
+            w[k] = a * (0.5 * a + b);
+            double sum = 0;
+            for (int j = 0; j < n; ++j) sum += st.b(k, j) * st.d[j];
+            lam[k] = sum;
+            w[npt + k] = a;
+        }
+        beta_ = 0;
+        for (int jj = 0; jj < st.mz; ++jj) {
+            double sum = 0;
+            for (int k = 0; k < npt; ++k) sum += st.z(k, jj) * w[k];
+            beta_ -= sum * sum;
+            for (int k = 0; k < npt; ++k) lam[k] += sum * st.z(k, jj);
+        }
+        double dsq = 0, bsum = 0, dx = 0;
+        for (int j = 0; j < n; ++j) {
+            dsq += st.d[j] * st.d[j];
+            dx += st.d[j] * st.xb[j];
+        }
+        dsq_ = dsq;
+        for (int j = 0; j < n; ++j) {
+            double sum = 0;
+            for (int k = 0; k < npt; ++k) sum += w[k] * st.b(k, j);
+            bsum += sum * st.d[j];
+            for (int i = 0; i < n; ++i) sum += st.b(npt + i, j) * st.d[i];
+            lam[npt + j] = sum;
+            bsum += sum * st.d[j];
+        }
+        beta_ = dx * dx + dsq * (xbsq_ + 2 * dx + 0.5 * dsq) + beta_ - bsum;
+        lam[st.kb] += 1;
+
+        if (tr_count_ != 0) break;
+        const double lk = lam[k_out_];
+        den_ = lk * lk + alpha_ * beta_;
+        if (den_ < alt_val_ && alt_val_ > 0) {
+            for (int i = 0; i < n; ++i) {
+                st.xn[i] = st.xa[i];
+                st.d[i] = st.xn[i] - st.xb[i];
+            }
+            alt_val_ = 0;
+            continue;
+        }
+        if (!(den_ > 0.5 * lk * lk)) {
+            if (st.nevals() > nf_resc_) return Step::rescue;
+            return finish(ZEFRA_ROUNDOFF_LIMITED);
+        }
+        return Step::evaluate;
+    }
+    choose_k_out(st.xb, false);
+    if (!(scaden_ > 0.5 * biglsq_)) {
+        if (st.nevals() > nf_resc_) return Step::rescue;
+        return finish(ZEFRA_ROUNDOFF_LIMITED);
+    }
+    return Step::evaluate;
+}
+
+Step Iteration::evaluate_point() {
+    State &st = st_;
+    const int n = n_, npt = npt_;
+    const zefra_stopping *stop = st.stop;
+    if (zefra_stop_forced(stop)) return finish(ZEFRA_FORCED_STOP);
+    if (zefra_stop_evals(stop)) return finish(ZEFRA_MAXEVAL_REACHED);
+    if (zefra_stop_time(stop)) return finish(ZEFRA_MAXTIME_REACHED);
+    const double f = evaluate(st, st.xn, st.x);
+    if (tr_count_ == -1) {
+        // The last, short step of the run.
+        if (f < st.F[st.kb]) {
+            restore_ = false;
+            f_returned_ = f;
+        }
+        return finish(ZEFRA_XTOL_REACHED);
+    }
+    if (f < stop->stopval) {
+        restore_ = false;
+        f_returned_ = f;
+        return finish(ZEFRA_STOPVAL_REACHED);
+    }
+    // A value that is not a number (or infinite) would poison the model.
+    if (!std::isfinite(f)) return finish(ZEFRA_ROUNDOFF_LIMITED);
+
+    // The model's prediction and its error.
+    const double fopt = st.F[st.kb];
+    double vquad = 0;
+    int ih = 0;
+    for (int j = 0; j < n; ++j) {
+        vquad += st.d[j] * st.g[j];
+        for (int i = 0; i <= j; ++i, ++ih) {
+            double t = st.d[i] * st.d[j];
+            if (i == j) t *= 0.5;
+            vquad += st.Hx[ih] * t;
+        }
+    }
+    for (int k = 0; k < npt; ++k) {
+        const double a = st.w[npt + k];
+        vquad += 0.5 * st.mu[k] * a * a;
+    }
+    const double diff = f - fopt - vquad;
+    e3_ = e2_;
+    e2_ = e1_;
+    e1_ = std::fabs(diff);
+    if (dn_ > rho_) nf_save_ = st.nevals();
+
+    if (tr_count_ > 0) {
+        // Not negative: the model's prediction cannot guide the radius.
+        if (!(vquad < 0)) return finish(ZEFRA_ROUNDOFF_LIMITED);
+        ratio_ = (f - fopt) / vquad;
+        if (ratio_ <= 0.1)
+            delta_ = std::min(0.5 * delta_, dn_);
+        else if (ratio_ <= 0.7)
+            delta_ = std::max(0.5 * delta_, dn_);
+        else
+            delta_ = std::max(0.5 * delta_, 2 * dn_);
+        if (delta_ <= 1.5 * rho_) delta_ = rho_;
+        if (f < fopt) {
+            const int k_save = k_out_;
+            const double den_save = den_;
+            choose_k_out(st.xn, true);
+            if (!(scaden_ > 0.5 * biglsq_)) {
+                k_out_ = k_save;
+                den_ = den_save;
+            }
+        }
+    }
+
+    // Replace point k_out by the trial point and update the model.
+    const int ko = k_out_;
+    bobyqa_update(st, beta_, den_, ko);
+    const double pqold = st.mu[ko];
+    st.mu[ko] = 0;
+    ih = 0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i <= j; ++i, ++ih) st.Hx[ih] += pqold * st.y(ko, i) * st.y(ko, j);
+    for (int jj = 0; jj < st.mz; ++jj) {
+        const double t = diff * st.z(ko, jj);
+        for (int k = 0; k < npt; ++k) st.mu[k] += t * st.z(k, jj);
+    }
+    st.F[ko] = f;
+    for (int i = 0; i < n; ++i) st.y(ko, i) = st.xn[i];
+    double *w = st.w;
+    for (int i = 0; i < n; ++i) w[i] = st.b(ko, i);
+    for (int k = 0; k < npt; ++k) {
+        double suma = 0;
+        for (int jj = 0; jj < st.mz; ++jj) suma += st.z(ko, jj) * st.z(k, jj);
+        if (zefra_isinf(suma)) {
+            // The point replaced may have been the best one: keep the best
+            // point consistent with its stored value before leaving.
+            if (f < fopt) {
+                st.kb = ko;
+                for (int i = 0; i < n; ++i) st.xb[i] = st.xn[i];
+            }
+            return finish(ZEFRA_ROUNDOFF_LIMITED);
+        }
+        const double sumb = point_dot(st, k, st.xb);
+        for (int i = 0; i < n; ++i) w[i] += suma * sumb * st.y(k, i);
+    }
+    for (int i = 0; i < n; ++i) st.g[i] += diff * w[i];
+
+    if (f < fopt) {
+        st.kb = ko;
+        xbsq_ = 0;
+        for (int i = 0; i < n; ++i) {
+            st.xb[i] = st.xn[i];
+            xbsq_ += st.xb[i] * st.xb[i];
+        }
+        add_hessian_product(st.d);
+        if (zefra_stop_ftol(stop, f, fopt)) return finish(ZEFRA_FTOL_REACHED);
+    }
+
+    if (tr_count_ > 0) {
+        // Replace the model by the least-size interpolant when that one has
+        // had the clearly smaller gradient three times in a row.
+        double *lam = st.lam;
+        for (int k = 0; k < npt; ++k) {
+            lam[k] = st.F[k] - st.F[st.kb];
+            w[k] = 0;
+        }
+        for (int j = 0; j < st.mz; ++j) {
+            double sum = 0;
+            for (int k = 0; k < npt; ++k) sum += st.z(k, j) * lam[k];
+            for (int k = 0; k < npt; ++k) w[k] += sum * st.z(k, j);
+        }
+        for (int k = 0; k < npt; ++k) {
+            w[npt + k] = w[k];
+            w[k] = point_dot(st, k, st.xb) * w[k];
+        }
+        double gqsq = 0, gisq = 0;
+        for (int i = 0; i < n; ++i) {
+            double sum = 0;
+            for (int k = 0; k < npt; ++k) sum += st.b(k, i) * lam[k] + st.y(k, i) * w[k];
+            const double gi = st.g[i];
+            if (st.xb[i] == st.lo[i]) {
+                gqsq += std::min(0.0, gi) * std::min(0.0, gi);
+                gisq += std::min(0.0, sum) * std::min(0.0, sum);
+            } else if (st.xb[i] == st.hi[i]) {
+                gqsq += std::max(0.0, gi) * std::max(0.0, gi);
+                gisq += std::max(0.0, sum) * std::max(0.0, sum);
+            } else {
+                gqsq += gi * gi;
+                gisq += sum * sum;
+            }
+            lam[npt + i] = sum;
+        }
+        ++fro_count_;
+        if (gqsq < 10 * gisq) fro_count_ = 0;
+        if (fro_count_ >= 3) {
+            for (int i = 0; i < n; ++i) st.g[i] = lam[npt + i];
+            for (int k = 0; k < npt; ++k) st.mu[k] = w[npt + k];
+            std::fill(st.Hx, st.Hx + packed_size(n), 0.0);
+            fro_count_ = 0;
+        }
+    }
+
+    if (tr_count_ == 0) return Step::trust_region;
+    if (f <= fopt + 0.1 * vquad) return Step::trust_region;
+    dist2_ = std::max(4 * delta_ * delta_, 100 * rho_ * rho_);
+    return Step::far_point;
+}
+
+Step Iteration::far_point() {
+    State &st = st_;
+    k_out_ = -1;
+    for (int k = 0; k < npt_; ++k) {
+        double distsq = 0;
+        for (int j = 0; j < n_; ++j) {
+            const double t = st.y(k, j) - st.xb[j];
+            distsq += t * t;
+        }
+        if (distsq > dist2_) {
+            k_out_ = k;
+            dist2_ = distsq;
+        }
+    }
+    if (k_out_ >= 0) {
+        const double dist = std::sqrt(dist2_);
+        if (tr_count_ == -1) {
+            delta_ = std::min(0.1 * delta_, 0.5 * dist);
+            if (delta_ <= 1.5 * rho_) delta_ = rho_;
+        }
+        tr_count_ = 0;
+        delta_alt_ = std::max(std::min(0.1 * dist, delta_), rho_);
+        dsq_ = delta_alt_ * delta_alt_;
+        return Step::shift_origin;
+    }
+    if (tr_count_ == -1) return Step::lower_rho;
+    if (ratio_ > 0) return Step::trust_region;
+    if (std::max(delta_, dn_) > rho_) return Step::trust_region;
+    return Step::lower_rho;
+}
+
+Step Iteration::lower_rho() {
+    if (rho_ > rhoend_) {
+        delta_ = 0.5 * rho_;
+        const double q = rho_ / rhoend_;
+        if (q <= 16)
+            rho_ = rhoend_;
+        else if (q <= 250)
+            rho_ = std::sqrt(q) * rhoend_;
+        else
+            rho_ = 0.1 * rho_;
+        delta_ = std::max(delta_, rho_);
+        tr_count_ = 0;
+        nf_save_ = st_.nevals();
+        return Step::trust_region;
+    }
+    if (tr_count_ == -1) return Step::evaluate;
+    return finish(ZEFRA_SUCCESS);
+}
+
+}  // namespace
+
+zefra_result bobyqa_iterate(State &st, double rhobeg, double rhoend, double *minf) {
+    Iteration it(st, rhobeg, rhoend);
+    return it.run(minf);
+}
+
+}  // namespace zefra::bobyqa_impl
+
+namespace {
+
+using namespace zefra::bobyqa_impl;
+
+struct FreeDeleter {
+    void operator()(double *p) const { std::free(p); }
+};
+using MallocArray = std::unique_ptr<double, FreeDeleter>;
+
+// Copies the bounds into scaled coordinates; a missing bound array means no bounds.
+MallocArray scaled_bounds(unsigned n, const double *s, const double *bound, double fill) {
+    if (bound) return MallocArray(zefra_new_rescaled(n, s, bound));
+    MallocArray out(static_cast<double *>(std::malloc(sizeof(double) * (n ? n : 1))));
+    if (out)
+        for (unsigned i = 0; i < n; ++i) out.get()[i] = fill;
+    return out;
+}
+
+// Moves each starting coordinate that lies within rhobeg of a bound onto the
+// bound or rhobeg inside it, so that the first model's points fit in the box.
+zefra_result adjust_start(State &st, double rhobeg, const double *xl, const double *xu) {
+    double *x = st.x;
+    for (int j = 0; j < st.n; ++j) {
+        const double t = xu[j] - xl[j];  // width of the box
+        if (t < 2 * rhobeg) {
+            zefra_stop_msg(st.stop, "insufficient space between the bounds: %g - %g < %g", xu[j],
+                           xl[j], 2 * rhobeg);
+            return ZEFRA_INVALID_ARGS;
+        }
+        st.lo[j] = xl[j] - x[j];
+        st.hi[j] = xu[j] - x[j];
+        if (st.lo[j] >= -rhobeg) {
+            if (st.lo[j] >= 0) {
+                x[j] = xl[j];
+                st.lo[j] = 0;
+                st.hi[j] = t;
+            } else {
+                x[j] = xl[j] + rhobeg;
+                st.lo[j] = -rhobeg;
+                st.hi[j] = std::max(xu[j] - x[j], rhobeg);
+            }
+        } else if (st.hi[j] <= rhobeg) {
+            if (st.hi[j] <= 0) {
+                x[j] = xu[j];
+                st.lo[j] = -t;
+                st.hi[j] = 0;
+            } else {
+                x[j] = xu[j] - rhobeg;
+                st.lo[j] = std::min(xl[j] - x[j], -rhobeg);
+                st.hi[j] = rhobeg;
+            }
+        }
+    }
+    return ZEFRA_SUCCESS;
+}
+
+// The run in scaled coordinates: x is scaled on entry. Sets *unscaled when it
+// has put x back into the caller's coordinates itself.
+zefra_result solve_scaled(int n, int npt, double *x, const double *xl, const double *xu,
+                          const double *dx, const double *sc, zefra_stopping *stop, double *minf,
+                          zefra_func f, void *f_data, bool *unscaled) {
+    const unsigned un = static_cast<unsigned>(n);
+    std::vector<double> work(static_cast<std::size_t>(n));
+    std::vector<double> best(static_cast<std::size_t>(n));
+    // The caller's bounds, unbounded where none were given.
+    std::vector<double> lb(static_cast<std::size_t>(n), -HUGE_VAL);
+    std::vector<double> ub(static_cast<std::size_t>(n), HUGE_VAL);
+    for (int i = 0; i < n; ++i) {
+        if (xl) lb[i] = xl[i];
+        if (xu) ub[i] = xu[i];
+        if (lb[i] > ub[i]) std::swap(lb[i], ub[i]);
+    }
+    MallocArray xls = scaled_bounds(un, sc, xl, -HUGE_VAL);
+    MallocArray xus = scaled_bounds(un, sc, xu, HUGE_VAL);
+    if (!xls || !xus) return ZEFRA_OUT_OF_MEMORY;
+    zefra_reorder_bounds(n, xls.get(), xus.get());
+
+    const long long most_points = (static_cast<long long>(n) + 2) * (n + 1) / 2;
+    if (n < 1 || npt < static_cast<long long>(n) + 2 || npt > most_points) {
+        zefra_stop_msg(stop, "invalid number of sampling points");
+        return ZEFRA_INVALID_ARGS;
+    }
+    // The trust region starts at the first initial step and shrinks to the
+    // x tolerances.
+    const double rhobeg = std::fabs(dx[0] / sc[0]);
+    if (!(rhobeg > 0) || !std::isfinite(rhobeg)) {
+        // A zero or infinite step would put the first points on top of the
+        // start or at infinity.
+        zefra_stop_msg(stop, "invalid initial step %g", dx[0]);
+        return ZEFRA_INVALID_ARGS;
+    }
+    double rhoend = stop->xtol_rel * rhobeg;
+    if (stop->xtol_abs)
+        for (int j = 0; j < n; ++j) rhoend = std::max(rhoend, stop->xtol_abs[j] / std::fabs(sc[j]));
+
+    std::vector<double> block(workspace_size(n, npt));
+    Objective obj{sc, work.data(), f, f_data, lb.data(), ub.data(), best.data(), 0, false};
+    State st{};
+    st.n = n;
+    st.npt = npt;
+    st.mz = npt - n - 1;
+    st.nd = npt + n;
+    partition_workspace(st, block.data());
+    st.xl = xls.get();
+    st.xu = xus.get();
+    st.x = x;
+    st.stop = stop;
+    st.obj = &obj;
+
+    const zefra_result adjusted = adjust_start(st, rhobeg, st.xl, st.xu);
+    if (adjusted != ZEFRA_SUCCESS) return adjusted;
+    const zefra_result result = bobyqa_iterate(st, rhobeg, rhoend, minf);
+
+    // The point returned is the evaluated one, in the caller's coordinates
+    // and bounds, whatever the rounding of the scaling round trip and of the
+    // origin shifts.
+    if (obj.has_best && obj.best_f == *minf) {
+        for (int i = 0; i < n; ++i) x[i] = best[i];
+    } else {
+        for (int i = 0; i < n; ++i) x[i] = std::min(std::max(lb[i], x[i] * sc[i]), ub[i]);
+    }
+    *unscaled = true;
+    return result;
+}
+
+zefra_result run_bobyqa(int n, int npt, double *x, const double *xl, const double *xu,
+                        const double *dx, zefra_stopping *stop, double *minf, zefra_func f,
+                        void *f_data) {
+    const unsigned un = static_cast<unsigned>(n);
+    MallocArray s(zefra_compute_rescaling(un, dx));
+    if (!s) return ZEFRA_OUT_OF_MEMORY;
+    const double *sc = s.get();
+    for (int j = 0; j < n; ++j) {
+        if (sc[j] == 0 || !zefra_isfinite(sc[j])) {
+            zefra_stop_msg(stop, "invalid scaling %g of dimension %d: possible over/underflow?",
+                           sc[j], j);
+            return ZEFRA_INVALID_ARGS;
+        }
+    }
+
+    zefra_rescale(un, sc, x, x);
+    bool unscaled = false;
+    zefra_result result;
+    try {
+        result = solve_scaled(n, npt, x, xl, xu, dx, sc, stop, minf, f, f_data, &unscaled);
+    } catch (const std::bad_alloc &) {
+        result = ZEFRA_OUT_OF_MEMORY;
+    } catch (const std::length_error &) {  // a workspace larger than addressable
+        result = ZEFRA_OUT_OF_MEMORY;
+    }
+    if (!unscaled) zefra_unscale(un, sc, x, x);
+    return result;
+}
+
+}  // namespace
+
+extern "C" ZEFRA_EXPORT zefra_result bobyqa(int n, int npt, double *x, const double *xl,
+                                            const double *xu, const double *dx,
+                                            zefra_stopping *stop, double *minf, zefra_func f,
+                                            void *f_data) {
+    try {
+        return run_bobyqa(n, npt, x, xl, xu, dx, stop, minf, f, f_data);
+    } catch (const std::bad_alloc &) {
+        return ZEFRA_OUT_OF_MEMORY;
+    } catch (const std::length_error &) {
+        return ZEFRA_OUT_OF_MEMORY;
+    }
+}

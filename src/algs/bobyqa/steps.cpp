@@ -1,0 +1,799 @@
+// The three routines that produce BOBYQA's new points: the bounded
+// trust-region step, the alternative step that keeps the interpolation set
+// well poised, and the rescue that rebuilds the set when rounding has damaged
+// its factors.
+
+#include "algs/bobyqa/bobyqa.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace zefra::bobyqa_impl {
+
+namespace {
+
+// hv = H v with H = Hx + sum_k mu_k Y_k Y_k^T (never formed).
+void hessian_times(const State &st, const double *v, double *hv) {
+    const int n = st.n;
+    for (int i = 0; i < n; ++i) hv[i] = 0;
+    int ih = 0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i <= j; ++i, ++ih) {
+            if (i < j) hv[j] += st.Hx[ih] * v[i];
+            hv[i] += st.Hx[ih] * v[j];
+        }
+    for (int k = 0; k < st.npt; ++k) {
+        if (st.mu[k] == 0) continue;
+        const double t = st.mu[k] * point_dot(st, k, v);
+        for (int i = 0; i < n; ++i) hv[i] += t * st.y(k, i);
+    }
+}
+
+// Bound flags of the trust step.
+constexpr double kFree = 0, kAtLower = -1, kAtUpper = 1;
+
+}  // namespace
+
+// Truncated conjugate gradients with active bounds, then a search along the
+// trust-region boundary that rotates the step in the free subspace.
+TrustStep bobyqa_trust_step(const State &st, double delta) {
+    const int n = st.n;
+    const double *xb = st.xb, *lo = st.lo, *hi = st.hi;
+    double *d = st.d;
+    double *gn = st.w;            // model gradient at xb + d
+    double *fix = st.w + n;       // bound flags of the variables
+    double *s = st.w + 2 * n;     // search direction
+    double *hs = st.w + 3 * n;    // H s
+    double *hred = st.w + 4 * n;  // H d on the free variables
+
+    int iterc = 0;  // iterations
+    int nact = 0;   // variables fixed at a bound
+    for (int i = 0; i < n; ++i) {
+        fix[i] = kFree;
+        if (xb[i] <= lo[i] && st.g[i] >= 0)
+            fix[i] = kAtLower;
+        else if (xb[i] >= hi[i] && st.g[i] <= 0)
+            fix[i] = kAtUpper;
+        if (fix[i] != kFree) ++nact;
+        d[i] = 0;
+        gn[i] = st.g[i];
+    }
+    double delsq = delta * delta;  // squared radius left to the free variables
+    double qred = 0;               // reduction of the model so far
+    double curv_min = -1;
+    double gredsq = 0;             // squared free gradient
+    int itermax = 0;
+
+    // Conjugate gradients; each restart follows a new active bound.
+    bool boundary = false;  // the step reached the trust-region boundary
+    bool finished = false;
+    while (!finished && !boundary) {
+        double beta = 0;  // conjugacy coefficient
+        bool restart = false;
+        while (!finished && !boundary && !restart) {
+            double stepsq = 0;
+            for (int i = 0; i < n; ++i) {
+                if (fix[i] != kFree)
+                    s[i] = 0;
+                else if (beta == 0)
+                    s[i] = -gn[i];
+                else
+                    s[i] = beta * s[i] - gn[i];
+                stepsq += s[i] * s[i];
+            }
+            if (stepsq == 0) {
+                finished = true;
+                break;
+            }
+            if (beta == 0) {
+                gredsq = stepsq;
+                itermax = iterc + n - nact;
+            }
+            if (gredsq * delsq <= 1e-4 * qred * qred) {
+                finished = true;
+                break;
+            }
+            hessian_times(st, s, hs);
+
+            double resid = delsq, ds = 0, shs = 0;
+            for (int i = 0; i < n; ++i) {
+                if (fix[i] != kFree) continue;
+                resid -= d[i] * d[i];
+                ds += s[i] * d[i];
+                shs += s[i] * hs[i];
+            }
+            if (resid <= 0) {
+                boundary = true;
+                break;
+            }
+            const double t = std::sqrt(stepsq * resid + ds * ds);
+            const double blen = ds < 0 ? (t - ds) / stepsq : resid / (t + ds);  // to the boundary
+            double stplen = shs > 0 ? std::min(blen, gredsq / shs) : blen;
+
+            int iact = -1;  // variable whose bound limits the step
+            for (int i = 0; i < n; ++i) {
+                if (s[i] == 0) continue;
+                const double xsum = xb[i] + d[i];
+                const double tb = s[i] > 0 ? (hi[i] - xsum) / s[i] : (lo[i] - xsum) / s[i];
+                if (tb < stplen) {
+                    stplen = tb;
+                    iact = i;
+                }
+            }
+
+            double sdec = 0;  // reduction of this iteration
+            double ggsav = 0;
+            if (stplen > 0) {
+                ++iterc;
+                const double curv = shs / stepsq;
+                if (iact < 0 && curv > 0) curv_min = curv_min == -1 ? curv : std::min(curv_min, curv);
+                ggsav = gredsq;
+                gredsq = 0;
+                for (int i = 0; i < n; ++i) {
+                    gn[i] += stplen * hs[i];
+                    if (fix[i] == kFree) gredsq += gn[i] * gn[i];
+                    d[i] += stplen * s[i];
+                }
+                sdec = std::max(stplen * (ggsav - 0.5 * stplen * shs), 0.0);
+                qred += sdec;
+            }
+            if (iact >= 0) {
+                ++nact;
+                fix[iact] = s[iact] < 0 ? kAtLower : kAtUpper;
+                delsq -= d[iact] * d[iact];
+                if (delsq <= 0)
+                    boundary = true;
+                else
+                    restart = true;
+                break;
+            }
+            if (stplen < blen) {
+                if (iterc == itermax || sdec <= 0.01 * qred) {
+                    finished = true;
+                    break;
+                }
+                beta = gredsq / ggsav;
+                continue;
+            }
+            boundary = true;
+        }
+    }
+
+    if (boundary) {
+        curv_min = 0;
+        // Rotate d in the plane of d and the free gradient, keeping |d|.
+        bool refix = true;  // a bound became active: restart the rotations
+        while (refix) {
+            refix = false;
+            if (nact >= n - 1) break;
+            double dredsq = 0, dredg = 0;
+            gredsq = 0;
+            for (int i = 0; i < n; ++i) {
+                if (fix[i] == kFree) {
+                    dredsq += d[i] * d[i];
+                    dredg += d[i] * gn[i];
+                    gredsq += gn[i] * gn[i];
+                    s[i] = d[i];
+                } else {
+                    s[i] = 0;
+                }
+            }
+            hessian_times(st, s, hred);
+
+            for (;;) {
+                ++iterc;
+                double t = gredsq * dredsq - dredg * dredg;
+                if (t <= 1e-4 * qred * qred) break;
+                t = std::sqrt(t);
+                for (int i = 0; i < n; ++i)
+                    s[i] = fix[i] == kFree ? (dredg * d[i] - dredsq * gn[i]) / t : 0;
+                const double sredg = -t;
+
+                // The tangent of half the largest rotation angle the bounds allow.
+                double angbd = 1;
+                int iact = -1;
+                double xsav = kFree;
+                for (int i = 0; i < n && !refix; ++i) {
+                    if (fix[i] != kFree) continue;
+                    const double ta = xb[i] + d[i] - lo[i];
+                    const double tb = hi[i] - xb[i] - d[i];
+                    if (ta <= 0) {
+                        ++nact;
+                        fix[i] = kAtLower;
+                        refix = true;
+                        break;
+                    }
+                    if (tb <= 0) {
+                        ++nact;
+                        fix[i] = kAtUpper;
+                        refix = true;
+                        break;
+                    }
+                    const double ssq = d[i] * d[i] + s[i] * s[i];
+                    double u = ssq - (xb[i] - lo[i]) * (xb[i] - lo[i]);
+                    if (u > 0) {
+                        u = std::sqrt(u) - s[i];
+                        if (angbd * u > ta) {
+                            angbd = ta / u;
+                            iact = i;
+                            xsav = kAtLower;
+                        }
+                    }
+                    u = ssq - (hi[i] - xb[i]) * (hi[i] - xb[i]);
+                    if (u > 0) {
+                        u = std::sqrt(u) + s[i];
+                        if (angbd * u > tb) {
+                            angbd = tb / u;
+                            iact = i;
+                            xsav = kAtUpper;
+                        }
+                    }
+                }
+                if (refix) break;
+
+                hessian_times(st, s, hs);
+                double shs = 0, dhs = 0, dhd = 0;
+                for (int i = 0; i < n; ++i) {
+                    if (fix[i] != kFree) continue;
+                    shs += s[i] * hs[i];
+                    dhs += d[i] * hs[i];
+                    dhd += d[i] * hred[i];
+                }
+
+                // Search iu equally spaced angles for the largest reduction.
+                double redmax = 0, rdprev = 0, rdnext = 0, redsav = 0;
+                int isav = 0;
+                const int iu = static_cast<int>(17 * angbd + 3.1);
+                for (int i = 1; i <= iu; ++i) {
+                    const double angt = angbd * i / iu;
+                    const double sth = 2 * angt / (1 + angt * angt);
+                    const double tq = shs + angt * (angt * dhd - 2 * dhs);
+                    const double rednew = sth * (angt * dredg - sredg - 0.5 * sth * tq);
+                    if (rednew > redmax) {
+                        redmax = rednew;
+                        isav = i;
+                        rdprev = redsav;
+                    } else if (i == isav + 1) {
+                        rdnext = rednew;
+                    }
+                    redsav = rednew;
+                }
+                if (isav == 0) break;
+                double angt = angbd * isav / iu;
+                if (isav < iu) {
+                    const double tq = (rdnext - rdprev) / (2 * redmax - rdprev - rdnext);
+                    angt = angbd * (isav + 0.5 * tq) / iu;
+                }
+                const double cth = (1 - angt * angt) / (1 + angt * angt);
+                const double sth = 2 * angt / (1 + angt * angt);
+                const double tq = shs + angt * (angt * dhd - 2 * dhs);
+                const double sdec = sth * (angt * dredg - sredg - 0.5 * sth * tq);
+                if (!(sdec > 0)) break;
+                dredg = 0;
+                gredsq = 0;
+                for (int i = 0; i < n; ++i) {
+                    gn[i] += (cth - 1) * hred[i] + sth * hs[i];
+                    if (fix[i] == kFree) {
+                        d[i] = cth * d[i] + sth * s[i];
+                        dredg += d[i] * gn[i];
+                        gredsq += gn[i] * gn[i];
+                    }
+                    hred[i] = cth * hred[i] + sth * hs[i];
+                }
+                qred += sdec;
+                if (iact >= 0 && isav == iu) {
+                    ++nact;
+                    fix[iact] = xsav;
+                    refix = true;
+                    break;
+                }
+                if (!(sdec > 0.01 * qred)) break;
+            }
+        }
+    }
+
+    // The trial point, exactly on the bounds that were fixed.
+    double dsq = 0;
+    for (int i = 0; i < n; ++i) {
+        double v = std::max(std::min(xb[i] + d[i], hi[i]), lo[i]);
+        if (fix[i] == kAtLower) v = lo[i];
+        if (fix[i] == kAtUpper) v = hi[i];
+        st.xn[i] = v;
+        d[i] = v - xb[i];
+        dsq += d[i] * d[i];
+    }
+    return TrustStep{dsq, curv_min};
+}
+
+// Chooses a new position for point k_out within distance delta_alt of xb that
+// makes its Lagrange function large: the best point on the lines through xb
+// and the other points, or the constrained Cauchy point xa.
+AltStep bobyqa_alt_step(const State &st, int k_out, double delta_alt) {
+    const int n = st.n, npt = st.npt;
+    const double *xb = st.xb, *lo = st.lo, *hi = st.hi;
+    double *gl = st.w;                // gradient at xb of the Lagrange function of k_out
+    double *hcol = st.w + n;          // column k_out of Z Z^T
+    double *wstep = st.w + n + npt;   // the constrained steepest-descent step
+    double *xsave = wstep + n;        // the first pass's alternative point
+    const double r = delta_alt;
+
+    for (int j = 0; j < npt; ++j) hcol[j] = 0;
+    for (int jj = 0; jj < st.mz; ++jj) {
+        const double t = st.z(k_out, jj);
+        for (int j = 0; j < npt; ++j) hcol[j] += t * st.z(j, jj);
+    }
+    const double alpha = hcol[k_out];
+    const double ha = 0.5 * alpha;
+
+    for (int i = 0; i < n; ++i) gl[i] = st.b(k_out, i);
+    for (int k = 0; k < npt; ++k) {
+        const double t = hcol[k] * point_dot(st, k, xb);
+        for (int i = 0; i < n; ++i) gl[i] += t * st.y(k, i);
+    }
+
+    // Line searches along the lines through xb and the other points.
+    double presav = 0;  // best predicted squared denominator
+    int ksav = -1, ibdsav = 0;
+    double stpsav = 0;
+    for (int k = 0; k < npt; ++k) {
+        if (k == st.kb) continue;
+        double dderiv = 0, distsq = 0;
+        for (int i = 0; i < n; ++i) {
+            const double t = st.y(k, i) - xb[i];
+            dderiv += gl[i] * t;
+            distsq += t * t;
+        }
+        double subd = r / std::sqrt(distsq);  // upper end of the step along the line
+        double slbd = -subd;                  // lower end
+        int ilbd = 0, iubd = 0;               // bound met at either end: +-(i+1), 0 none
+        const double sumin = std::min(1.0, subd);
+        for (int i = 0; i < n; ++i) {
+            const double t = st.y(k, i) - xb[i];
+            if (t > 0) {
+                if (slbd * t < lo[i] - xb[i]) {
+                    slbd = (lo[i] - xb[i]) / t;
+                    ilbd = -(i + 1);
+                }
+                if (subd * t > hi[i] - xb[i]) {
+                    subd = std::max(sumin, (hi[i] - xb[i]) / t);
+                    iubd = i + 1;
+                }
+            } else if (t < 0) {
+                if (slbd * t > hi[i] - xb[i]) {
+                    slbd = (hi[i] - xb[i]) / t;
+                    ilbd = i + 1;
+                }
+                if (subd * t < lo[i] - xb[i]) {
+                    subd = std::max(sumin, (lo[i] - xb[i]) / t);
+                    iubd = -(i + 1);
+                }
+            }
+        }
+
+        double step, v;
+        int isbd;
+        if (k == k_out) {
+            const double diff = dderiv - 1;
+            step = slbd;
+            v = slbd * (dderiv - slbd * diff);
+            isbd = ilbd;
+            const double t = subd * (dderiv - subd * diff);
+            if (std::fabs(t) > std::fabs(v)) {
+                step = subd;
+                v = t;
+                isbd = iubd;
+            }
+            const double td = 0.5 * dderiv;
+            if ((td - diff * slbd) * (td - diff * subd) < 0) {
+                const double tt = td * td / diff;
+                if (std::fabs(tt) > std::fabs(v)) {
+                    step = td / diff;
+                    v = tt;
+                    isbd = 0;
+                }
+            }
+        } else {
+            step = slbd;
+            v = slbd * (1 - slbd);
+            isbd = ilbd;
+            const double t = subd * (1 - subd);
+            if (std::fabs(t) > std::fabs(v)) {
+                step = subd;
+                v = t;
+                isbd = iubd;
+            }
+            if (subd > 0.5 && std::fabs(v) < 0.25) {
+                step = 0.5;
+                v = 0.25;
+                isbd = 0;
+            }
+            v *= dderiv;
+        }
+        const double t = step * (1 - step) * distsq;
+        const double predsq = v * v * (v * v + ha * t * t);
+        if (predsq > presav) {
+            presav = predsq;
+            ksav = k;
+            stpsav = step;
+            ibdsav = isbd;
+        }
+    }
+    if (ksav < 0) {
+        // No line promises anything (a degenerate set): stay at xb.
+        ksav = st.kb;
+        stpsav = 0;
+        ibdsav = 0;
+    }
+    for (int i = 0; i < n; ++i)
+        st.xn[i] = std::max(lo[i], std::min(hi[i], xb[i] + stpsav * (st.y(ksav, i) - xb[i])));
+    if (ibdsav < 0) st.xn[-ibdsav - 1] = lo[-ibdsav - 1];
+    if (ibdsav > 0) st.xn[ibdsav - 1] = hi[ibdsav - 1];
+
+    // The constrained Cauchy step, for the Lagrange function and for its negative.
+    const double bigstp = 2 * r;  // marks a free variable
+    double csave = 0;
+    double alt_val = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        double wfixsq = 0, ggfree = 0;
+        for (int i = 0; i < n; ++i) {
+            wstep[i] = 0;
+            const double ta = std::min(xb[i] - lo[i], gl[i]);
+            const double tb = std::max(xb[i] - hi[i], gl[i]);
+            if (ta > 0 || tb < 0) {
+                wstep[i] = bigstp;
+                ggfree += gl[i] * gl[i];
+            }
+        }
+        if (ggfree == 0) return AltStep{alpha, 0};
+
+        double step = 0;
+        for (;;) {
+            const double t = r * r - wfixsq;
+            if (!(t > 0)) break;
+            const double wsqsav = wfixsq;
+            step = std::sqrt(t / ggfree);
+            ggfree = 0;
+            for (int i = 0; i < n; ++i) {
+                if (wstep[i] != bigstp) continue;
+                const double xi = xb[i] - step * gl[i];
+                if (xi <= lo[i]) {
+                    wstep[i] = lo[i] - xb[i];
+                    wfixsq += wstep[i] * wstep[i];
+                } else if (xi >= hi[i]) {
+                    wstep[i] = hi[i] - xb[i];
+                    wfixsq += wstep[i] * wstep[i];
+                } else {
+                    ggfree += gl[i] * gl[i];
+                }
+            }
+            if (!(wfixsq > wsqsav && ggfree > 0)) break;
+        }
+
+        double gw = 0;
+        for (int i = 0; i < n; ++i) {
+            if (wstep[i] == bigstp) {
+                wstep[i] = -step * gl[i];
+                st.xa[i] = std::max(lo[i], std::min(hi[i], xb[i] + wstep[i]));
+            } else if (wstep[i] == 0) {
+                st.xa[i] = xb[i];
+            } else if (gl[i] > 0) {
+                st.xa[i] = lo[i];
+            } else {
+                st.xa[i] = hi[i];
+            }
+            gw += gl[i] * wstep[i];
+        }
+
+        double curv = 0;
+        for (int k = 0; k < npt; ++k) {
+            const double t = point_dot(st, k, wstep);
+            curv += hcol[k] * t * t;
+        }
+        if (pass == 1) curv = -curv;
+        if (curv > -gw && curv < -(1 + std::sqrt(2.0)) * gw) {
+            const double scale = -gw / curv;
+            for (int i = 0; i < n; ++i)
+                st.xa[i] = std::max(lo[i], std::min(hi[i], xb[i] + scale * wstep[i]));
+            const double h = 0.5 * gw * scale;
+            alt_val = h * h;
+        } else {
+            const double h = gw + 0.5 * curv;
+            alt_val = h * h;
+        }
+
+        if (pass == 0) {
+            for (int i = 0; i < n; ++i) {
+                gl[i] = -gl[i];
+                xsave[i] = st.xa[i];
+            }
+            csave = alt_val;
+        } else if (csave > alt_val) {
+            for (int i = 0; i < n; ++i) st.xa[i] = xsave[i];
+            alt_val = csave;
+        }
+    }
+    return AltStep{alpha, alt_val};
+}
+
+namespace {
+
+// A provisional point of the rescue, decoded from its identifier: the point is
+// xb + paux(1,ip) e_ip + paux(1,iq) e_iq, or paux(2,iq) e_iq when ip == 0
+// (one-based coordinates, 0 for none).
+struct Provisional {
+    int ip, iq;
+};
+
+Provisional decode(double pid, int np) {
+    const int ip = static_cast<int>(pid);
+    const int iq = static_cast<int>(np * pid - ip * np);
+    return Provisional{ip, iq};
+}
+
+}  // namespace
+
+zefra_result bobyqa_rescue(State &st, double delta) {
+    const int n = st.n, npt = st.npt, mz = st.mz, nd = st.nd;
+    const int np = n + 1;
+    const double sfrac = 0.5 / np;
+    double *w = st.w;              // scratch of nd + npt entries
+    double *dist = st.w + nd;      // squared distances of the old points (negative: rejected)
+    double *pid = st.w + nd + npt; // identifiers of the provisional points (0: an old point)
+    double *paux0 = st.xn;         // first step length per coordinate
+    double *paux1 = st.xa;         // second step length per coordinate
+    double *lam = st.lam;
+    const double *xb = st.xb;
+    auto paux = [&](int which, int coord) -> double & {  // one-based coordinate
+        return which == 1 ? paux0[coord - 1] : paux1[coord - 1];
+    };
+    auto hx = [&](int i, int j) -> double & {  // one-based element of Hx
+        return st.Hx[packed_index(i - 1, j - 1)];
+    };
+
+    // Move the points so that xb is the origin.
+    double winc = 0, sumpq = 0;
+    for (int k = 0; k < npt; ++k) {
+        double distsq = 0;
+        for (int j = 0; j < n; ++j) {
+            st.y(k, j) -= xb[j];
+            distsq += st.y(k, j) * st.y(k, j);
+        }
+        sumpq += st.mu[k];
+        dist[k] = distsq;
+        winc = std::max(winc, distsq);
+    }
+    std::fill(st.Z, st.Z + static_cast<std::ptrdiff_t>(npt) * mz, 0.0);
+
+    {
+        int ih = 0;
+        for (int j = 0; j < n; ++j) {
+            w[j] = 0.5 * sumpq * xb[j];
+            for (int k = 0; k < npt; ++k) w[j] += st.mu[k] * st.y(k, j);
+            for (int i = 0; i <= j; ++i, ++ih) st.Hx[ih] += w[i] * xb[j] + w[j] * xb[i];
+        }
+    }
+
+    for (int j = 0; j < n; ++j) {
+        st.o[j] += xb[j];
+        st.lo[j] -= xb[j];
+        st.hi[j] -= xb[j];
+        st.xb[j] = 0;
+        paux0[j] = std::min(delta, st.hi[j]);
+        paux1[j] = std::max(-delta, st.lo[j]);
+        if (paux0[j] + paux1[j] < 0) std::swap(paux0[j], paux1[j]);
+        if (std::fabs(paux1[j]) < 0.5 * std::fabs(paux0[j])) paux1[j] = 0.5 * paux0[j];
+        for (int i = 0; i < nd; ++i) st.b(i, j) = 0;
+    }
+    const double fbase = st.F[st.kb];
+
+    // Factors of the provisional set: xb, xb + paux0 e_j, xb + paux1 e_j, pairs.
+    pid[0] = sfrac;
+    for (int j = 1; j <= n; ++j) {
+        const int jp = j + 1, jpn = jp + n;  // one-based point numbers
+        const int c = j - 1;
+        pid[jp - 1] = j + sfrac;
+        if (jpn <= npt) {
+            pid[jpn - 1] = static_cast<double>(j) / np + sfrac;
+            const double t = 1.0 / (paux(1, j) - paux(2, j));
+            st.b(jp - 1, c) = -t + 1.0 / paux(1, j);
+            st.b(jpn - 1, c) = t + 1.0 / paux(2, j);
+            st.b(0, c) = -st.b(jp - 1, c) - st.b(jpn - 1, c);
+            st.z(0, c) = std::sqrt(2.0) / std::fabs(paux(1, j) * paux(2, j));
+            st.z(jp - 1, c) = st.z(0, c) * paux(2, j) * t;
+            st.z(jpn - 1, c) = -st.z(0, c) * paux(1, j) * t;
+        } else {
+            st.b(0, c) = -1.0 / paux(1, j);
+            st.b(jp - 1, c) = 1.0 / paux(1, j);
+            st.b(j + npt - 1, c) = -0.5 * paux(1, j) * paux(1, j);
+        }
+    }
+    for (int k = 2 * np; k <= npt; ++k) {
+        const int iw = static_cast<int>((static_cast<double>(k - np) - 0.5) / n);
+        const int ip = k - np - iw * n;
+        int iq = ip + iw;
+        if (iq > n) iq -= n;
+        pid[k - 1] = ip + static_cast<double>(iq) / np + sfrac;
+        const double t = 1.0 / (paux(1, ip) * paux(1, iq));
+        const int c = k - np - 1;
+        st.z(0, c) = t;
+        st.z(ip, c) = -t;
+        st.z(iq, c) = -t;
+        st.z(k - 1, c) = t;
+    }
+
+    // Exchange provisional points for old ones while the denominators allow it.
+    int nrem = npt;  // provisional points left
+    int kold = 0, knew = st.kb;
+    double beta = 0, den = 0;
+    for (;;) {
+        for (int j = 0; j < n; ++j) std::swap(st.b(kold, j), st.b(knew, j));
+        for (int j = 0; j < mz; ++j) std::swap(st.z(kold, j), st.z(knew, j));
+        pid[kold] = pid[knew];
+        pid[knew] = 0;
+        dist[knew] = 0;
+        --nrem;
+        if (knew != st.kb) {
+            std::swap(lam[kold], lam[knew]);
+            bobyqa_update(st, beta, den, knew);
+            if (nrem == 0) return ZEFRA_SUCCESS;
+            for (int k = 0; k < npt; ++k) dist[k] = std::fabs(dist[k]);
+        }
+
+        bool exchanged = false;
+        for (;;) {
+            // The nearest old point not yet placed or rejected.
+            knew = -1;
+            double dsqmin = 0;
+            for (int k = 0; k < npt; ++k) {
+                if (dist[k] > 0 && (dsqmin == 0 || dist[k] < dsqmin)) {
+                    knew = k;
+                    dsqmin = dist[k];
+                }
+            }
+            if (knew < 0) break;
+
+            double *wy = w + npt;  // the old point knew
+            for (int j = 0; j < n; ++j) wy[j] = st.y(knew, j);
+            for (int k = 0; k < npt; ++k) {
+                double sum = 0;
+                if (k == st.kb) {
+                    sum = 0;
+                } else if (pid[k] == 0) {
+                    for (int j = 0; j < n; ++j) sum += wy[j] * st.y(k, j);
+                } else {
+                    const Provisional p = decode(pid[k], np);
+                    if (p.ip > 0) sum = wy[p.ip - 1] * paux(1, p.ip);
+                    if (p.iq > 0) sum += wy[p.iq - 1] * paux(p.ip == 0 ? 2 : 1, p.iq);
+                }
+                w[k] = 0.5 * sum * sum;
+            }
+
+            for (int k = 0; k < npt; ++k) {
+                double sum = 0;
+                for (int j = 0; j < n; ++j) sum += st.b(k, j) * wy[j];
+                lam[k] = sum;
+            }
+            beta = 0;
+            for (int j = 0; j < mz; ++j) {
+                double sum = 0;
+                for (int k = 0; k < npt; ++k) sum += st.z(k, j) * w[k];
+                beta -= sum * sum;
+                for (int k = 0; k < npt; ++k) lam[k] += sum * st.z(k, j);
+            }
+            double bsum = 0, distsq = 0;
+            for (int j = 0; j < n; ++j) distsq += wy[j] * wy[j];
+            for (int j = 0; j < n; ++j) {
+                double sum = 0;
+                for (int k = 0; k < npt; ++k) sum += st.b(k, j) * w[k];
+                bsum += sum * wy[j];
+                for (int i = 0; i < n; ++i) sum += st.b(npt + i, j) * wy[i];
+                bsum += sum * wy[j];
+                lam[npt + j] = sum;
+            }
+            beta = 0.5 * distsq * distsq + beta - bsum;
+            lam[st.kb] += 1;
+
+            den = 0;
+            double vlmxsq = 0;  // largest squared Lagrange value
+            for (int k = 0; k < npt; ++k) {
+                if (pid[k] != 0) {
+                    double hdiag = 0;
+                    for (int j = 0; j < mz; ++j) hdiag += st.z(k, j) * st.z(k, j);
+                    const double denk = beta * hdiag + lam[k] * lam[k];
+                    if (denk > den) {
+                        kold = k;
+                        den = denk;
+                    }
+                }
+                vlmxsq = std::max(vlmxsq, lam[k] * lam[k]);
+            }
+            if (!(den > 0.01 * vlmxsq)) {
+                dist[knew] = -dist[knew] - winc;  // try the other points first
+                continue;
+            }
+            exchanged = true;
+            break;
+        }
+        if (!exchanged) break;
+    }
+
+    // Evaluate the provisional points that remain and fold them into the model.
+    const zefra_stopping *stop = st.stop;
+    double *point = st.obj->work;  // scaled point, unscaled in place by evaluate
+    for (int kpt = 0; kpt < npt; ++kpt) {
+        if (pid[kpt] == 0) continue;
+        if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+        if (zefra_stop_evals(stop)) return ZEFRA_MAXEVAL_REACHED;
+        if (zefra_stop_time(stop)) return ZEFRA_MAXTIME_REACHED;
+
+        {
+            int ih = 0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i <= j; ++i, ++ih)
+                    st.Hx[ih] += st.mu[kpt] * st.y(kpt, i) * st.y(kpt, j);
+        }
+        for (int j = 0; j < n; ++j) st.y(kpt, j) = 0;
+        st.mu[kpt] = 0;
+        const Provisional p = decode(pid[kpt], np);
+        double xp = 0, xq = 0;  // the coordinates set
+        if (p.ip > 0) {
+            xp = paux(1, p.ip);
+            st.y(kpt, p.ip - 1) = xp;
+        }
+        if (p.iq > 0) {
+            xq = p.ip == 0 ? paux(2, p.iq) : paux(1, p.iq);
+            st.y(kpt, p.iq - 1) = xq;
+        }
+
+        double vquad = fbase;  // the model's value there
+        if (p.ip > 0) vquad += xp * (st.g[p.ip - 1] + 0.5 * xp * hx(p.ip, p.ip));
+        if (p.iq > 0) {
+            vquad += xq * (st.g[p.iq - 1] + 0.5 * xq * hx(p.iq, p.iq));
+            if (p.ip > 0) vquad += xp * xq * hx(p.ip, p.iq);
+        }
+        for (int k = 0; k < npt; ++k) {
+            double t = 0;
+            if (p.ip > 0) t += xp * st.y(k, p.ip - 1);
+            if (p.iq > 0) t += xq * st.y(k, p.iq - 1);
+            vquad += 0.5 * st.mu[k] * t * t;
+        }
+
+        for (int j = 0; j < n; ++j) st.d[j] = st.y(kpt, j);
+        const double f = evaluate(st, st.d, point);
+        st.F[kpt] = f;
+        if (f < st.F[st.kb]) st.kb = kpt;
+        if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+        if (f < stop->stopval) return ZEFRA_STOPVAL_REACHED;
+        if (zefra_stop_evals(stop)) return ZEFRA_MAXEVAL_REACHED;
+        if (zefra_stop_time(stop)) return ZEFRA_MAXTIME_REACHED;
+        // A value that is not a number (or infinite) would poison the model.
+        if (!std::isfinite(f)) return ZEFRA_ROUNDOFF_LIMITED;
+
+        const double diff = f - vquad;
+        for (int i = 0; i < n; ++i) st.g[i] += diff * st.b(kpt, i);
+        for (int k = 0; k < npt; ++k) {
+            double sum = 0;
+            for (int j = 0; j < mz; ++j) sum += st.z(k, j) * st.z(kpt, j);
+            const double t = diff * sum;
+            if (pid[k] == 0) {
+                st.mu[k] += t;
+                continue;
+            }
+            const Provisional q = decode(pid[k], np);
+            if (q.ip == 0) {
+                if (q.iq > 0) hx(q.iq, q.iq) += t * paux(2, q.iq) * paux(2, q.iq);
+            } else {
+                hx(q.ip, q.ip) += t * paux(1, q.ip) * paux(1, q.ip);
+                if (q.iq > 0) {
+                    hx(q.iq, q.iq) += t * paux(1, q.iq) * paux(1, q.iq);
+                    hx(q.ip, q.iq) += t * paux(1, q.ip) * paux(1, q.iq);
+                }
+            }
+        }
+        pid[kpt] = 0;
+    }
+    return ZEFRA_SUCCESS;
+}
+
+}  // namespace zefra::bobyqa_impl
