@@ -255,10 +255,12 @@ zefra_result ccsa_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_
     if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
     if (!evaluate_constraints(m, fc, n, x, w.fcval, w.dfcdx, stop)) return ZEFRA_FORCED_STOP;
 
-    bool feasible = true;      // every constraint at x is <= 0 (a NaN is infeasible)
+    // A start within the constraints' tolerances is feasible, as any trial
+    // point within them is.
+    bool feasible = true;      // every constraint at x is <= its tolerance (a NaN is infeasible)
     double infeasibility = 0;  // largest constraint value at x, at least 0
     for (unsigned i = 0; i < M; ++i) {
-        if (!(w.fcval[i] <= 0)) feasible = false;
+        if (!(w.fcval[i] <= tol[i])) feasible = false;
         if (w.fcval[i] > infeasibility) infeasibility = w.fcval[i];
     }
     if (!feasible)

@@ -1,0 +1,59 @@
+// Replacement of the global operator new/delete for allocation-failure tests.
+#include "alloc_hook.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+int fail_at = 0;      // operator new call that fails, counted from the arming (0: none)
+int calls = 0;        // operator new calls since the arming
+bool failed = false;  // the armed failure happened
+long live = 0;        // blocks alive
+}  // namespace
+
+namespace augtest {
+void fail_allocation(int k) {
+    fail_at = k;
+    calls = 0;
+    failed = false;
+}
+bool allocation_failed() {
+    return failed;
+}
+long live_blocks() {
+    return live;
+}
+}  // namespace augtest
+
+void *operator new(std::size_t size) {
+    ++calls;
+    if (fail_at > 0 && calls == fail_at) {
+        fail_at = 0;
+        failed = true;
+        throw std::bad_alloc();
+    }
+    void *p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    ++live;
+    return p;
+}
+
+void *operator new[](std::size_t size) {
+    return operator new(size);
+}
+
+void operator delete(void *p) noexcept {
+    if (!p) return;
+    --live;
+    std::free(p);
+}
+
+void operator delete[](void *p) noexcept {
+    operator delete(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void *p, std::size_t) noexcept {
+    operator delete(p);
+}
