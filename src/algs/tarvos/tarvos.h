@@ -1,0 +1,319 @@
+// Machinery shared by the three limited-memory methods (L-BFGS, shifted
+// variable metric, truncated Newton): their fixed settings, the storage-size
+// rule, the working memory, the set-up of the bound types and the scalar
+// state of an iteration with its line-search and termination steps.
+#ifndef ZEFRA_SRC_ALGS_TARVOS_TARVOS_H
+#define ZEFRA_SRC_ALGS_TARVOS_TARVOS_H
+
+#include <zefra/tarvos.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+namespace zefra_tarvos {
+
+// ---- fixed settings of the methods ----
+constexpr int kBoundHandling = 2;           // kbf: two-sided bounds accepted
+constexpr double kStartSnap = 1e-8;         // eps9: the start snaps to bounds this close
+constexpr double kReleaseRatio = 1;         // eps8: release when umax > eps8 * gmax
+constexpr double kGradientTol = 1e-8;       // tolg: gradient small enough to stop
+constexpr int kXTestHits = 2;               // mtesx: consecutive x-test hits needed
+constexpr int kFTestHits = 2;               // mtesf: consecutive f-test hits needed
+constexpr int kTestsOn = 1;                 // ites: termination tests enabled
+constexpr int kRestartPeriod = 999;         // ires1: restart every 999 n iterations
+constexpr int kRestartOffset = 0;           // ires2
+constexpr int kIterationLimit = INT_MAX;    // mit
+constexpr int kInitialStep = 2;             // inits: first trial step 1
+constexpr int kCubicInterpolation = 4;      // mes
+constexpr int kStepTermination = 3;         // kters
+constexpr int kMaxReductions = 10;          // mred: extrapolations or interpolations
+constexpr double kSufficientDecrease = 1e-4;  // tols
+constexpr double kFLowest = -HUGE_VAL;      // fmin of the line search
+constexpr double kFHighest = 1e20;          // fmax: above it only bisection is used
+constexpr double kBoundLimit = 1e120;       // eta9
+constexpr double kDescentRatio = 1e-4;      // a direction must satisfy p <= -1e-4 |g| |s|
+constexpr double kMinStepRatio = 1e-10;     // rmin = 1e-10 |g| / |s|
+constexpr double kMaxStepRatio = 1e10;      // rmax = min(1e10 |g| / |s|, 1e16 / |s|)
+constexpr double kMaxStepLength = 1e16;
+constexpr double kDefaultXtolRel = 1e-16;   // replaces a relative x tolerance <= 0
+constexpr double kDefaultFtolRel = 1e-14;   // replaces a relative f tolerance <= 0
+constexpr int kDefaultStorage = 1310720;    // default mf is this / n pairs ...
+constexpr int kMinDefaultStorage = 10;      // ... but at least 10
+constexpr int kMaxBlockedSteps = 2;         // iterations in a row without a feasible step
+
+// iterm codes set by the methods themselves.
+constexpr int kTimeUp = 100;
+constexpr int kNoDescent = -10;
+constexpr int kForced = -999;
+
+// The number of stored pairs (or columns) from the requested mf: mf <= 0 takes
+// the default; an evaluation budget below it caps it, since each pair costs
+// at least one evaluation.
+inline int storage_pairs(int n, int mf, const zefra_stopping *stop) {
+    if (mf <= 0) mf = std::max(kDefaultStorage / n, kMinDefaultStorage);
+    if (stop->maxeval > 0 && stop->maxeval <= mf) mf = std::max(stop->maxeval, 1);
+    return mf;
+}
+
+inline std::size_t max_size(std::size_t a, std::size_t b) { return a > b ? a : b; }
+
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+template <typename T>
+using CBuffer = std::unique_ptr<T[], FreeDeleter>;
+
+// The working memory of a run: the bound types and one zeroed block of
+// doubles whose size count(mf) gives. When the block for mf cannot be had
+// it is requested again with mf = 0; false when even that fails.
+struct Workspace {
+    CBuffer<int> ix;
+    CBuffer<double> block;
+
+    template <typename Count>
+    bool allocate(int n, int &mf, Count count) {
+        ix.reset(static_cast<int *>(std::calloc(static_cast<std::size_t>(n), sizeof(int))));
+        if (!ix) return false;
+        block.reset(static_cast<double *>(std::calloc(count(mf), sizeof(double))));
+        if (!block) {
+            mf = 0;
+            block.reset(static_cast<double *>(std::calloc(count(0), sizeof(double))));
+        }
+        return block != nullptr;
+    }
+};
+
+// Bound types from lb and ub (xl, xu receive copies), with two-sided bounds
+// that leave no room, and fixed variables, held at their value.
+inline void setup_bounds(int n, const double *lb, const double *ub, const double *x, int *ix,
+                         double *xl, double *xu) {
+    for (int i = 0; i < n; ++i) {
+        const bool no_lower = lb[i] == -HUGE_VAL;
+        const bool no_upper = ub[i] == HUGE_VAL;
+        if (no_lower && no_upper)
+            ix[i] = 0;
+        else if (no_lower)
+            ix[i] = 2;
+        else if (no_upper)
+            ix[i] = 1;
+        else if (lb[i] == ub[i])
+            ix[i] = 5;
+        else
+            ix[i] = 3;
+        xl[i] = lb[i];
+        xu[i] = ub[i];
+        if ((ix[i] == 3 || ix[i] == 4) && xu[i] <= xl[i]) {
+            xu[i] = xl[i];
+            ix[i] = 5;
+        } else if (ix[i] == 5 || ix[i] == 6) {
+            xl[i] = xu[i] = x[i];
+            ix[i] = 5;
+        }
+    }
+}
+
+// The relative tolerances the methods assume when the caller set none.
+inline void default_tolerances(zefra_stopping *stop) {
+    if (stop->xtol_rel <= 0) stop->xtol_rel = kDefaultXtolRel;
+    if (stop->ftol_rel <= 0) stop->ftol_rel = kDefaultFtolRel;
+}
+
+// The result of a run from its termination code iterm.
+inline zefra_result result_of(int iterm) {
+    switch (iterm) {
+    case 1: return ZEFRA_XTOL_REACHED;
+    case 2: return ZEFRA_FTOL_REACHED;
+    case 3: return ZEFRA_STOPVAL_REACHED;
+    case 4:
+    case 6: return ZEFRA_SUCCESS;
+    case 12:
+    case 13: return ZEFRA_MAXEVAL_REACHED;
+    case kTimeUp: return ZEFRA_MAXTIME_REACHED;
+    case kForced: return ZEFRA_FORCED_STOP;
+    default: return ZEFRA_FAILURE;
+    }
+}
+
+// The scalar state of a run and the steps every method takes the same way.
+// Vectors stay with the method; the routines below take them as arguments.
+struct Iteration {
+    // The problem.
+    int nf;                // number of variables
+    zefra_func fun;        // objective with gradient
+    void *fun_data;        // its user data
+    zefra_stopping *stop;  // stopping settings and counters
+    int *ix;               // bound types
+    const double *xl, *xu; // bounds
+    // Fixed settings that differ between the methods.
+    double tolp;           // curvature tolerance of the line search
+    int mfg;               // limit on gradient evaluations
+
+    int n = 0;             // number of free variables
+    int nit = 0;           // iteration count
+    int kit;               // iteration of the last restart
+    int nfg = 0;           // gradient evaluations
+    int ntesx = 0, ntesf = 0;  // consecutive x- and f-test hits
+    int iterm = 0;         // termination code (0: go on)
+    int iters = 2;         // outcome of the last line search
+    int irest = 0;         // restart pending when > 0
+    int iold = 0, inew = 0;  // released and newly activated bounds
+    int kd = 1, ld = -1;   // requested and available derivative degree
+    int nred = 0;          // extrapolations (< 0) or interpolations (> 0) so far
+    int maxst = 0;         // the last step was the maximum step
+    int isys = 0;          // line-search request flag
+    int xstop = 0;         // x test held for the last accepted step
+    int blocked = 0;       // iterations in a row whose direction had no feasible step
+    double f = 0;          // objective at the current point
+    double fo = -HUGE_VAL, fp = 0;  // objective at the saved and at the previous point
+    double p = 0, po = 0, pp = 0;   // directional derivatives at the same points
+    double r = 0, rp = 0, ro = 0;   // current, previous and saved step
+    double rmin = 0, rmax = kBoundLimit;  // step limits
+    double umax = 0, gmax = 0;      // largest wrong-sign multiplier, largest free gradient
+    double dmax = 0;                // largest relative step component
+    double par1 = 0, par2 = 0;      // scaling values from the first trial
+    tarvos_ls_state ls{};           // line-search memory
+
+    Iteration(int nf_, zefra_func fun_, void *data, zefra_stopping *stop_, int *ix_,
+              const double *xl_, const double *xu_, double tolp_, int mfg_)
+        : nf(nf_), fun(fun_), fun_data(data), stop(stop_), ix(ix_), xl(xl_), xu(xu_),
+          tolp(tolp_), mfg(mfg_),
+          kit(-static_cast<int>(std::min(static_cast<long long>(kRestartPeriod) * nf_,
+                                         static_cast<long long>(INT_MAX)))) {}
+
+    // One evaluation of the objective and its gradient, counted.
+    double evaluate(const double *x, double *g) {
+        const double value = fun(static_cast<unsigned>(nf), x, g, fun_data);
+        ++*stop->nevals;
+        ++nfg;
+        return value;
+    }
+
+    // Masked dot product over the free variables.
+    double dot(const double *u, const double *v) const {
+        return tarvos_mxudot__(&nf, u, v, ix, &kBoundHandling);
+    }
+
+    // Snaps the start to nearby bounds and activates the bounds it sits on.
+    void activate_start_bounds(double *x) {
+        tarvos_pcbs04__(&nf, x, ix, xl, xu, &kStartSnap, &kBoundHandling);
+        activate_bounds(x);
+    }
+
+    void activate_bounds(double *x) { tarvos_pyadc0__(&nf, &n, x, ix, xl, xu, &inew); }
+
+    // The termination test of an iteration on the gradient g; true when the
+    // run is to end (iterm set).
+    bool termination_test(const double *g) {
+        tarvos_pytrcg__(&nf, &n, ix, g, &umax, &gmax, &kBoundHandling, &iold);
+        tarvos_pyfut1__(&n, &f, &fo, &umax, &gmax, xstop, stop, &kGradientTol, &kd, &nit, &kit,
+                        &kIterationLimit, &nfg, &mfg, &ntesx, &kXTestHits, &ntesf, &kFTestHits,
+                        &kTestsOn, &kRestartPeriod, &kRestartOffset, &irest, &iters, &iterm);
+        return iterm != 0;
+    }
+
+    bool time_up() {
+        if (!zefra_stop_time(stop)) return false;
+        iterm = kTimeUp;
+        return true;
+    }
+
+    // Releases the bounds whose multiplier has the wrong sign.
+    void release_bounds(const double *g) {
+        tarvos_pyrmc0__(&nf, &n, ix, g, &kReleaseRatio, &umax, &gmax, &rmax, &iold, &irest);
+    }
+
+    // A restart at this iteration; false when one was made already (the
+    // run then fails, with the line-search code when that failed).
+    bool begin_restart() {
+        if (kit < nit) {
+            kit = nit;
+            return true;
+        }
+        iterm = iters < 0 ? iters - 5 : kNoDescent;
+        return false;
+    }
+
+    // The descent test of direction s (norm snorm) against the gradient
+    // (norm gnorm), with p = g's already set; on success the step limits.
+    // A NaN anywhere fails the test.
+    void test_descent(double gnorm, double snorm) {
+        if (!(snorm > 0) || !(p + kDescentRatio * gnorm * snorm <= 0)) {
+            irest = std::max(irest, 1);
+            return;
+        }
+        irest = 0;
+        nred = 0;
+        rmin = kMinStepRatio * gnorm / snorm;
+        rmax = std::min(kMaxStepRatio * gnorm / snorm, kMaxStepLength / snorm);
+    }
+
+    // Saves x, g, f and p into xo, go, fo and po, and limits rmax by the
+    // bounds along s; false when no step along s is feasible.
+    bool save_point(const double *x, double *xo, const double *g, double *go, double *s) {
+        tarvos_pytrcs__(&nf, x, ix, xo, xl, xu, g, go, s, &ro, &fp, &fo, &f, &po, &p, &rmax,
+                        &kBoundLimit, &kBoundHandling);
+        if (rmax != 0) {
+            blocked = 0;
+            return true;
+        }
+        // The point sits on a bound the direction pushes into: take the
+        // gradient next time, and give up when even that is blocked.
+        irest = std::max(irest, 1);
+        if (++blocked > kMaxBlockedSteps) iterm = kNoDescent;
+        return false;
+    }
+
+    // The line search along s from xo; x and g receive the last trial point
+    // and its gradient. ld_each_trial: ld = kd after every evaluation.
+    void line_search(double *x, const double *xo, const double *s, double *g,
+                     bool ld_each_trial) {
+        isys = 0;
+        for (;;) {
+            tarvos_ps1l01__(&r, &rp, &f, &fo, &fp, &p, &po, &pp, &kFLowest, &kFHighest, &rmin,
+                            &rmax, &kSufficientDecrease, &tolp, &par1, &par2, &kd, &ld, &nit,
+                            &kit, &nred, &kMaxReductions, &maxst, &kIestOff, &kInitialStep,
+                            &iters, &kStepTermination, &kCubicInterpolation, &isys, &ls);
+            if (isys == 0) return;
+            tarvos_mxudir__(&nf, &r, s, xo, x, ix, &kBoundHandling);
+            tarvos_pcbs04__(&nf, x, ix, xl, xu, &kStartSnap, &kBoundHandling);
+            f = evaluate(x, g);
+            if (ld_each_trial) ld = kd;
+            p = dot(g, s);
+        }
+    }
+
+    // After a failed line search: back to the saved point, restart pending.
+    void return_to_saved(double *x, const double *xo, double *g, const double *go) {
+        r = 0;
+        f = fo;
+        p = po;
+        tarvos_mxvcop__(&nf, xo, x);
+        tarvos_mxvcop__(&nf, go, g);
+        ld = kd;
+        irest = std::max(irest, 1);
+    }
+
+    // After an accepted line search: xo and go become the step and the
+    // gradient difference; the x test on the step.
+    void take_step(double *x, double *xo, double *g, double *go) {
+        tarvos_pytrcd__(&nf, x, ix, xo, g, go, &r, &f, &fo, &p, &po, &dmax, &kBoundHandling, &kd,
+                        &ld, &iters);
+        xstop = zefra_stop_dx(stop, x, xo);
+    }
+
+    static constexpr int kIestOff = 0;  // iest: fmin is no real lower bound
+};
+
+// The evaluation limit mfg of a method that enforces the budget on
+// gradient evaluations too.
+inline int gradient_limit(const zefra_stopping *stop) {
+    return stop->maxeval >= 1 ? stop->maxeval : INT_MAX;
+}
+
+}  // namespace zefra_tarvos
+
+#endif  // ZEFRA_SRC_ALGS_TARVOS_TARVOS_H
