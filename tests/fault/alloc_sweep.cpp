@@ -114,7 +114,10 @@ void sweep(const char *what, Operation operation) {
         if (!ok) report_failure(what, k, "unacceptable outcome", 0);
         else if (leaked != 0) report_failure(what, k, "live allocations changed by", leaked);
         else ++passed;
-        if (!countdown_reached) return;
+        if (!countdown_reached) {
+            std::printf("%-26s %ld allocations failed in turn\n", what, k);
+            return;
+        }
     }
     report_failure(what, kMaxAllocations, "sweep did not finish", 0);
 }
