@@ -6,6 +6,7 @@
 #ifndef ZEFRA_ALGORITHMS_H
 #define ZEFRA_ALGORITHMS_H
 
+#include <stdio.h>
 #include <zefra.h>
 #include <zefra/support.h>
 
@@ -99,6 +100,48 @@ ZEFRA_EXPORT zefra_result auglag_minimize(int n, zefra_func f, void *f_data, int
                                           int only_eq);
 /* Nonzero: the augmented Lagrangian prints its progress lines to standard output. */
 ZEFRA_EXPORT extern int auglag_verbose;
+
+/* DIRECT on the unit cube (variant 0: DIRECT, 13: DIRECT-L, 16: randomized DIRECT-L). */
+ZEFRA_EXPORT zefra_result cdirect(int n, zefra_func f, void *f_data, const double *lb,
+                                  const double *ub, double *x, double *minf, zefra_stopping *stop,
+                                  double magic_eps, int variant);
+/* DIRECT on the caller's box, without rescaling. */
+ZEFRA_EXPORT zefra_result cdirect_unscaled(int n, zefra_func f, void *f_data, const double *lb,
+                                           const double *ub, double *x, double *minf,
+                                           zefra_stopping *stop, double magic_eps, int variant);
+
+/* Objective of the list-based DIRECT: sets *undefined_flag for infeasible or undefined points. */
+typedef double (*direct_objective)(int n, const double *x, int *undefined_flag, void *data);
+/* The original DIRECT (algorithm 0) or DIRECT-L (1); returns its own status code. */
+ZEFRA_EXPORT int direct_optimize(direct_objective f, void *f_data, int n, const double *lb,
+                                 const double *ub, double *x, double *minf, int maxf, int maxT,
+                                 double start_time, double maxtime, double magic_eps,
+                                 double magic_eps_abs, double volume_reltol, double sigma_reltol,
+                                 int *force_stop, double fglobal, double fglobal_reltol,
+                                 FILE *logfile, int algorithm);
+
+/* Controlled random search with local mutation (CRS2-LM). */
+ZEFRA_EXPORT zefra_result crs_minimize(int n, zefra_func f, void *f_data, const double *lb,
+                                       const double *ub, double *x, double *minf,
+                                       zefra_stopping *stop, int population, int lds);
+
+/* Multi-level single-linkage around the local optimizer local_opt (lds: Sobol points). */
+ZEFRA_EXPORT zefra_result mlsl_minimize(int n, zefra_func f, void *f_data, const double *lb,
+                                        const double *ub, double *x, double *minf,
+                                        zefra_stopping *stop, zefra_opt local_opt, int Nsamples,
+                                        int lds);
+
+/* Improved stochastic ranking evolution strategy with inequality and equality constraints. */
+ZEFRA_EXPORT zefra_result isres_minimize(int n, zefra_func f, void *f_data, int m,
+                                         zefra_constraint *fc, int p, zefra_constraint *h,
+                                         const double *lb, const double *ub, double *x,
+                                         double *minf, zefra_stopping *stop, int population);
+
+/* ESCH evolutionary strategy with np parents and no offspring. */
+ZEFRA_EXPORT zefra_result chevolutionarystrategy(unsigned n, zefra_func f, void *f_data,
+                                                 const double *lb, const double *ub, double *x,
+                                                 double *minf, zefra_stopping *stop, unsigned np,
+                                                 unsigned no);
 
 #ifdef __cplusplus
 }

@@ -174,7 +174,7 @@ double plain_objective(unsigned n, const double *x, void *data) {
 
 // Objective of the list-based DIRECT: flags non-finite values and points
 // that violate an inequality constraint.
-[[maybe_unused]] double direct_constrained_objective(int n, const double *x, int *undefined_flag,
+double direct_constrained_objective(int n, const double *x, int *undefined_flag,
                                                      void *data) {
     auto *opt = static_cast<zefra_opt>(data);
     const double v = opt->f(static_cast<unsigned>(n), x, nullptr, opt->f_data);
@@ -192,7 +192,7 @@ double plain_objective(unsigned n, const double *x, void *data) {
 }
 
 // Result of the list-based DIRECT in the library's codes.
-[[maybe_unused]] zefra_result map_direct_result(int code, zefra_opt opt) {
+zefra_result map_direct_result(int code, zefra_opt opt) {
     switch (code) {
     case 1: case 2: return ZEFRA_MAXEVAL_REACHED;
     case 3: return ZEFRA_STOPVAL_REACHED;
@@ -224,7 +224,7 @@ zefra_result min_initial_step(zefra_opt opt, const double *x, double *step) {
     return ZEFRA_SUCCESS;
 }
 
-[[maybe_unused]] unsigned population_rule(const zefra_opt opt, unsigned d) {
+unsigned population_rule(const zefra_opt opt, unsigned d) {
     if (opt->population) return opt->population;
     if (zefra_stochastic_population) return zefra_stochastic_population;
     return d;
@@ -404,8 +404,9 @@ zefra_opt default_local_optimizer(const zefra_opt o, zefra_algorithm algorithm) 
 
 // Runs body(local) with the caller's local optimizer or a default one, linked
 // into the force-stop chain for the duration of the call.
-template <typename Body>
-zefra_result with_local_optimizer(Run &r, zefra_algorithm default_algorithm, Body body) {
+template <typename Body, typename Prepare>
+zefra_result with_local_optimizer(Run &r, zefra_algorithm default_algorithm, Prepare prepare,
+                                  Body body) {
     zefra_opt o = r.opt;
     const bool created = o->local_opt == nullptr;
     zefra_opt local = created ? default_local_optimizer(o, default_algorithm) : o->local_opt;
@@ -417,6 +418,7 @@ zefra_result with_local_optimizer(Run &r, zefra_algorithm default_algorithm, Bod
         if (created) zefra_destroy(local);
         return ZEFRA_OUT_OF_MEMORY;
     }
+    prepare(local);
     o->force_stop_child = local;
     const zefra_result result = body(local);
     o->force_stop_child = nullptr;
@@ -435,11 +437,93 @@ zefra_result run_auglag(Run &r) {
     const int only_eq = a == ZEFRA_LN_AUGLAG_EQ || a == ZEFRA_LD_AUGLAG_EQ || a == ZEFRA_AUGLAG_EQ;
     return with_local_optimizer(
         r, derivative ? zefra_local_search_alg_deriv : zefra_local_search_alg_nonderiv,
+        [](zefra_opt) {},
         [&](zefra_opt local) {
             return auglag_minimize(static_cast<int>(o->n), o->f, o->f_data,
                                    static_cast<int>(o->m), o->fc, static_cast<int>(o->p), o->h,
                                    o->lb, o->ub, r.x, r.minf, r.stop, local, only_eq);
         });
+}
+
+zefra_result run_cdirect(Run &r) {
+    zefra_opt o = r.opt;
+    static const int kVariants[3] = {0, 13, 16};  // DIRECT, DIRECT-L, randomized DIRECT-L
+    const int k = o->algorithm % 3;
+    const double magic_eps = zefra_get_param(o, "magic_eps", 0);
+    const bool scaled = o->algorithm <= ZEFRA_GN_DIRECT_L_RAND;
+    return (scaled ? cdirect : cdirect_unscaled)(static_cast<int>(o->n), o->f, o->f_data, o->lb,
+                                                 o->ub, r.x, r.minf, r.stop, magic_eps,
+                                                 kVariants[k]);
+}
+
+zefra_result run_direct_original(Run &r) {
+    zefra_opt o = r.opt;
+    const unsigned scratch = zefra_max_constraint_dim(o->m, o->fc);
+    if (scratch > 0) {
+        o->work = std::malloc(sizeof(double) * scratch);
+        if (!o->work) return ZEFRA_OUT_OF_MEMORY;
+    }
+    const int code = direct_optimize(
+        direct_constrained_objective, o, static_cast<int>(o->n), o->lb, o->ub, r.x, r.minf,
+        o->maxeval, -1, r.stop->start_time, o->maxtime, zefra_get_param(o, "magic_eps", 0),
+        zefra_get_param(o, "magic_eps_abs", 0), std::pow(o->xtol_rel, static_cast<double>(o->n)),
+        zefra_get_param(o, "sigma_reltol", -1), &o->force_stop, o->stopval,
+        zefra_get_param(o, "fglobal_reltol", 0), nullptr,
+        o->algorithm == ZEFRA_GN_ORIG_DIRECT ? 0 : 1);
+    std::free(o->work);
+    o->work = nullptr;
+    return map_direct_result(code, o);
+}
+
+zefra_result run_crs(Run &r) {
+    zefra_opt o = r.opt;
+    return crs_minimize(static_cast<int>(o->n), o->f, o->f_data, o->lb, o->ub, r.x, r.minf, r.stop,
+                        static_cast<int>(population_rule(o, 0)), 0);
+}
+
+zefra_result run_isres(Run &r) {
+    zefra_opt o = r.opt;
+    return isres_minimize(static_cast<int>(o->n), o->f, o->f_data, static_cast<int>(o->m), o->fc,
+                          static_cast<int>(o->p), o->h, o->lb, o->ub, r.x, r.minf, r.stop,
+                          static_cast<int>(population_rule(o, 0)));
+}
+
+zefra_result run_esch(Run &r) {
+    zefra_opt o = r.opt;
+    const unsigned np = population_rule(o, 0);
+    const auto no = static_cast<unsigned>(np * 1.5);
+    return chevolutionarystrategy(o->n, o->f, o->f_data, o->lb, o->ub, r.x, r.minf, r.stop, np,
+                                  no);
+}
+
+bool is_mlsl(zefra_algorithm a) { return a >= ZEFRA_GN_MLSL && a <= ZEFRA_GD_MLSL_LDS; }
+
+zefra_result run_mlsl(Run &r) {
+    zefra_opt o = r.opt;
+    const zefra_algorithm a = o->algorithm;
+    if ((a == ZEFRA_G_MLSL || a == ZEFRA_G_MLSL_LDS) && !o->local_opt) {
+        zefra_set_errmsg(o, "local optimizer must be specified for G_MLSL");
+        return ZEFRA_INVALID_ARGS;
+    }
+    const bool derivative = a == ZEFRA_GD_MLSL || a == ZEFRA_GD_MLSL_LDS;
+    zefra_algorithm local_algorithm =
+        derivative ? zefra_local_search_alg_deriv : zefra_local_search_alg_nonderiv;
+    if (is_mlsl(local_algorithm)) local_algorithm = derivative ? ZEFRA_LD_MMA : ZEFRA_LN_COBYLA;
+    const int lds = a == ZEFRA_GN_MLSL_LDS || a == ZEFRA_GD_MLSL_LDS || a == ZEFRA_G_MLSL_LDS;
+    // Without any tolerance the local searches would never end: give them a floor.
+    auto tolerance_floor = [o](zefra_opt local) {
+        if (local->ftol_rel > 0 || local->ftol_abs > 0 || local->xtol_rel > 0) return;
+        bool all_abs_positive = o->xtol_abs != nullptr;
+        for (unsigned i = 0; all_abs_positive && i < o->n; ++i)
+            all_abs_positive = o->xtol_abs[i] > 0;
+        if (all_abs_positive) return;
+        zefra_set_ftol_rel(local, 1e-15);
+        zefra_set_xtol_rel(local, 1e-7);
+    };
+    return with_local_optimizer(r, local_algorithm, tolerance_floor, [&](zefra_opt local) {
+        return mlsl_minimize(static_cast<int>(o->n), o->f, o->f_data, o->lb, o->ub, r.x, r.minf,
+                             r.stop, local, static_cast<int>(population_rule(o, 0)), lds);
+    });
 }
 
 struct DispatchRow {
@@ -449,14 +533,14 @@ struct DispatchRow {
 
 // One row per algorithm id.
 const DispatchRow kDispatch[ZEFRA_NUM_ALGORITHMS] = {
-    /* 0  GN_DIRECT */ {true, nullptr},
-    /* 1  GN_DIRECT_L */ {true, nullptr},
-    /* 2  GN_DIRECT_L_RAND */ {true, nullptr},
-    /* 3  GN_DIRECT_NOSCAL */ {true, nullptr},
-    /* 4  GN_DIRECT_L_NOSCAL */ {true, nullptr},
-    /* 5  GN_DIRECT_L_RAND_NOSCAL */ {true, nullptr},
-    /* 6  GN_ORIG_DIRECT */ {true, nullptr},
-    /* 7  GN_ORIG_DIRECT_L */ {true, nullptr},
+    /* 0  GN_DIRECT */ {true, run_cdirect},
+    /* 1  GN_DIRECT_L */ {true, run_cdirect},
+    /* 2  GN_DIRECT_L_RAND */ {true, run_cdirect},
+    /* 3  GN_DIRECT_NOSCAL */ {true, run_cdirect},
+    /* 4  GN_DIRECT_L_NOSCAL */ {true, run_cdirect},
+    /* 5  GN_DIRECT_L_RAND_NOSCAL */ {true, run_cdirect},
+    /* 6  GN_ORIG_DIRECT */ {true, run_direct_original},
+    /* 7  GN_ORIG_DIRECT_L */ {true, run_direct_original},
     /* 8  GD_STOGO */ {true, nullptr},
     /* 9  GD_STOGO_RAND */ {true, nullptr},
     /* 10 LD_LBFGS_VERLUND */ {false, nullptr},
@@ -468,11 +552,11 @@ const DispatchRow kDispatch[ZEFRA_NUM_ALGORITHMS] = {
     /* 16 LD_TNEWTON_RESTART */ {false, run_tnewton},
     /* 17 LD_TNEWTON_PRECOND */ {false, run_tnewton},
     /* 18 LD_TNEWTON_PRECOND_RESTART */ {false, run_tnewton},
-    /* 19 GN_CRS2_LM */ {true, nullptr},
-    /* 20 GN_MLSL */ {true, nullptr},
-    /* 21 GD_MLSL */ {true, nullptr},
-    /* 22 GN_MLSL_LDS */ {true, nullptr},
-    /* 23 GD_MLSL_LDS */ {true, nullptr},
+    /* 19 GN_CRS2_LM */ {true, run_crs},
+    /* 20 GN_MLSL */ {true, run_mlsl},
+    /* 21 GD_MLSL */ {true, run_mlsl},
+    /* 22 GN_MLSL_LDS */ {true, run_mlsl},
+    /* 23 GD_MLSL_LDS */ {true, run_mlsl},
     /* 24 LD_MMA */ {false, run_mma},
     /* 25 LN_COBYLA */ {false, run_cobyla},
     /* 26 LN_NEWUOA */ {false, run_newuoa},
@@ -484,14 +568,14 @@ const DispatchRow kDispatch[ZEFRA_NUM_ALGORITHMS] = {
     /* 32 LN_AUGLAG_EQ */ {false, run_auglag},
     /* 33 LD_AUGLAG_EQ */ {false, run_auglag},
     /* 34 LN_BOBYQA */ {false, run_bobyqa},
-    /* 35 GN_ISRES */ {true, nullptr},
+    /* 35 GN_ISRES */ {true, run_isres},
     /* 36 AUGLAG */ {false, run_auglag},
     /* 37 AUGLAG_EQ */ {false, run_auglag},
-    /* 38 G_MLSL */ {true, nullptr},
-    /* 39 G_MLSL_LDS */ {true, nullptr},
+    /* 38 G_MLSL */ {true, run_mlsl},
+    /* 39 G_MLSL_LDS */ {true, run_mlsl},
     /* 40 LD_SLSQP */ {false, run_slsqp},
     /* 41 LD_CCSAQ */ {false, run_ccsaq},
-    /* 42 GN_ESCH */ {true, nullptr},
+    /* 42 GN_ESCH */ {true, run_esch},
     /* 43 GN_AGS */ {true, nullptr},
 };
 

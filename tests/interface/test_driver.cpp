@@ -224,7 +224,7 @@ TEST(Driver, AlgorithmsNotInThisBuildAnswerInvalidArgs) {
         ZEFRA_GN_DIRECT_L_NOSCAL, ZEFRA_GN_DIRECT_L_RAND_NOSCAL, ZEFRA_GN_ORIG_DIRECT,
         ZEFRA_GN_ORIG_DIRECT_L, ZEFRA_GD_STOGO, ZEFRA_GD_STOGO_RAND, ZEFRA_LD_LBFGS_VERLUND,
         ZEFRA_GN_CRS2_LM, ZEFRA_GN_MLSL, ZEFRA_GD_MLSL, ZEFRA_GN_MLSL_LDS, ZEFRA_GD_MLSL_LDS,
-        ZEFRA_GN_ISRES, ZEFRA_G_MLSL, ZEFRA_G_MLSL_LDS, ZEFRA_GN_ESCH, ZEFRA_GN_AGS};
+        ZEFRA_GN_ISRES, ZEFRA_GN_ESCH, ZEFRA_GN_AGS};
     for (zefra_algorithm a : unavailable) {
         Recorder rec;
         zefra_opt opt = zefra_create(a, 2);
@@ -237,6 +237,26 @@ TEST(Driver, AlgorithmsNotInThisBuildAnswerInvalidArgs) {
         EXPECT_TRUE(rec.points.empty()) << a;
         zefra_destroy(opt);
     }
+}
+
+TEST(Driver, GlobalAlgorithmsNeedAFiniteBoxFirst) {
+    Recorder rec;
+    for (zefra_algorithm a : {ZEFRA_GN_DIRECT, ZEFRA_G_MLSL}) {
+        zefra_opt opt = zefra_create(a, 2);
+        zefra_set_min_objective(opt, shifted_sphere, &rec);
+        zefra_set_lower_bounds1(opt, -1);
+        zefra_set_upper_bound(opt, 1, 1);  // coordinate 0 stays unbounded above
+        double x[2] = {0, 0}, f = 0;
+        EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_INVALID_ARGS) << a;
+        EXPECT_EQ(errmsg(opt), "finite domain required for global algorithm") << a;
+        zefra_set_upper_bounds1(opt, 1);
+        if (a == ZEFRA_G_MLSL) {
+            EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_INVALID_ARGS);
+            EXPECT_EQ(errmsg(opt), "local optimizer must be specified for G_MLSL");
+        }
+        zefra_destroy(opt);
+    }
+    EXPECT_TRUE(rec.points.empty());
 }
 
 double legacy_sphere(int n, const double *x, double *grad, void *data) {

@@ -1,0 +1,12 @@
+// Placeholder until this algorithm family lands: every entry answers
+// INVALID_ARGS, so the driver reports the algorithm as unavailable.
+#include <zefra/algorithms.h>
+
+extern "C" {
+
+zefra_result chevolutionarystrategy(unsigned, zefra_func, void *, const double *, const double *,
+                                    double *, double *, zefra_stopping *, unsigned, unsigned) {
+    return ZEFRA_INVALID_ARGS;
+}
+
+}  // extern "C"
