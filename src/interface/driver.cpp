@@ -258,7 +258,22 @@ zefra_result with_step_array(Run &r, Body body) {
     return result;
 }
 
-int as_int(double v) { return static_cast<int>(v); }
+// A named parameter used as an integer: truncated toward zero, clamped to
+// the int range (a NaN reads as 0).
+int as_int(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(v);
+}
+
+// A named parameter used as an unsigned: truncated toward zero and clamped;
+// NaN and values below zero read as `below_range`.
+unsigned as_unsigned(double v, unsigned below_range) {
+    if (std::isnan(v) || v <= -1.0) return below_range;
+    if (v >= 4294967295.0) return 4294967295u;
+    return static_cast<unsigned>(v < 0 ? 0.0 : v);
+}
 
 zefra_result run_praxis(Run &r) {
     double step;
@@ -297,8 +312,11 @@ T local_or(const zefra_opt opt, T zefra_opt_s::*field, T d) {
 template <typename Body>
 zefra_result with_dual_optimizer(Run &r, Body body) {
     zefra_opt o = r.opt;
-    const auto algorithm = static_cast<zefra_algorithm>(static_cast<unsigned>(zefra_get_param(
-        o, "dual_algorithm", local_or(o, &zefra_opt_s::algorithm, zefra_local_search_alg_deriv))));
+    // A negative id names no algorithm, so that creating the dual fails.
+    const auto algorithm = static_cast<zefra_algorithm>(as_unsigned(
+        zefra_get_param(o, "dual_algorithm",
+                        local_or(o, &zefra_opt_s::algorithm, zefra_local_search_alg_deriv)),
+        ZEFRA_NUM_ALGORITHMS));
     zefra_opt dual = zefra_create(algorithm, zefra_count_constraints(o->m, o->fc));
     if (!dual) {
         zefra_set_errmsg(o, "failed creating dual optimizer");
@@ -314,7 +332,7 @@ zefra_result with_dual_optimizer(Run &r, Body body) {
                                 o, "dual_maxeval",
                                 static_cast<double>(local_or(o, &zefra_opt_s::maxeval, 100000)))));
     const int inner_maxeval = as_int(zefra_get_param(o, "inner_maxeval", 0));
-    const auto verbosity = static_cast<unsigned>(zefra_get_param(o, "verbosity", 0));
+    const unsigned verbosity = as_unsigned(zefra_get_param(o, "verbosity", 0), 0);
     const zefra_result result = body(dual, inner_maxeval, verbosity);
     zefra_destroy(dual);
     return result;
