@@ -259,6 +259,26 @@ TEST(Driver, GlobalAlgorithmsNeedAFiniteBoxFirst) {
     EXPECT_TRUE(rec.points.empty());
 }
 
+TEST(Driver, OutOfRangeNamedParametersAreClamped) {
+    Recorder rec;
+    zefra_opt opt = zefra_create(ZEFRA_LD_MMA, 2);
+    zefra_set_min_objective(opt, shifted_sphere, &rec);
+    zefra_set_maxeval(opt, 30);
+    zefra_set_param(opt, "verbosity", -5);        // reads as 0: nothing printed
+    zefra_set_param(opt, "inner_maxeval", 1e300);  // the largest int
+    zefra_set_param(opt, "dual_maxeval", std::nan(""));
+    double x[2] = {2, 2}, f = 0;
+    testing::internal::CaptureStdout();
+    const zefra_result r = zefra_optimize(opt, x, &f);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_GT(r, 0);
+    EXPECT_NEAR(x[0], 0.5, 1e-3);
+    zefra_set_param(opt, "dual_algorithm", -1);  // no such algorithm
+    EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_FAILURE);
+    EXPECT_EQ(errmsg(opt), "failed creating dual optimizer");
+    zefra_destroy(opt);
+}
+
 double legacy_sphere(int n, const double *x, double *grad, void *data) {
     ++*static_cast<int *>(data);
     double s = 0;
