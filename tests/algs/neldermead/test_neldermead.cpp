@@ -9,10 +9,11 @@
 #include <tuple>
 #include <vector>
 
-#include "alloc_hook.h"
+#include "common/alloc_hook.h"
 #include "problems.h"
 
 using namespace nmtest;
+using namespace zefra_test;
 
 namespace {
 

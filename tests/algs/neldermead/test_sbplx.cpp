@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "alloc_hook.h"
+#include "common/alloc_hook.h"
 #include "problems.h"
 
 using namespace nmtest;
+using namespace zefra_test;
 
 namespace {
 

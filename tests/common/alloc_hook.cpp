@@ -1,5 +1,5 @@
 // Replacement of the global operator new/delete for allocation-failure tests.
-#include "alloc_hook.h"
+#include "common/alloc_hook.h"
 
 #include <cstdlib>
 #include <new>
@@ -11,19 +11,16 @@ bool failed = false;  // the armed failure happened
 long live = 0;        // blocks alive
 }  // namespace
 
-namespace augtest {
+namespace zefra_test {
 void fail_allocation(int k) {
     fail_at = k;
     calls = 0;
     failed = false;
 }
-bool allocation_failed() {
-    return failed;
-}
-long live_blocks() {
-    return live;
-}
-}  // namespace augtest
+bool allocation_failed() { return failed; }
+int calls_since_arm() { return calls; }
+long live_blocks() { return live; }
+}  // namespace zefra_test
 
 void *operator new(std::size_t size) {
     ++calls;
@@ -37,23 +34,12 @@ void *operator new(std::size_t size) {
     ++live;
     return p;
 }
-
-void *operator new[](std::size_t size) {
-    return operator new(size);
-}
-
+void *operator new[](std::size_t size) { return operator new(size); }
 void operator delete(void *p) noexcept {
     if (!p) return;
     --live;
     std::free(p);
 }
-
-void operator delete[](void *p) noexcept {
-    operator delete(p);
-}
-void operator delete(void *p, std::size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void *p, std::size_t) noexcept {
-    operator delete(p);
-}
+void operator delete[](void *p) noexcept { operator delete(p); }
+void operator delete(void *p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void *p, std::size_t) noexcept { operator delete(p); }
