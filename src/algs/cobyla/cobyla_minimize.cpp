@@ -1,0 +1,163 @@
+// The COBYLA entry of the optimize driver: it rescales the variables so that
+// the initial step is the same in every direction, turns inequalities,
+// equalities and finite bounds into core constraints c(x) >= 0, runs the core
+// and maps its point back into the caller's coordinates and bounds.
+#include <zefra/algorithms.h>
+#include <zefra/cobyla.h>
+#include <zefra/rescale.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(double *p) const { std::free(p); }
+};
+using MallocArray = std::unique_ptr<double[], FreeDeleter>;
+
+// Number of core constraints: inequality components, twice the equality
+// components, and one per finite bound.
+std::size_t count_core_constraints(unsigned n, unsigned m, const zefra_constraint *fc,
+                                   unsigned p, const zefra_constraint *h, const double *lb,
+                                   const double *ub) {
+    std::size_t count = zefra_count_constraints(m, fc);
+    count += 2 * static_cast<std::size_t>(zefra_count_constraints(p, h));
+    for (unsigned j = 0; j < n; ++j) {
+        if (!zefra_isinf(lb[j])) ++count;
+        if (!zefra_isinf(ub[j])) ++count;
+    }
+    return count;
+}
+
+// The tolerance of every core constraint, in the layout of the constraint vector.
+void fill_tolerances(unsigned m, const zefra_constraint *fc, unsigned p,
+                     const zefra_constraint *h, double *tol) {
+    std::size_t k = 0;
+    for (unsigned i = 0; i < m; ++i)
+        for (unsigned j = 0; j < fc[i].m; ++j) tol[k++] = fc[i].tol[j];
+    for (unsigned i = 0; i < p; ++i)
+        for (int copy = 0; copy < 2; ++copy)
+            for (unsigned j = 0; j < h[i].m; ++j) tol[k++] = h[i].tol[j];
+    // The bound components keep tolerance 0.
+}
+
+zefra_result run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_constraint *fc,
+                 unsigned p, zefra_constraint *h, const double *lb, const double *ub, double *x,
+                 double *minf, zefra_stopping *stop, const double *dx) {
+    MallocArray s(zefra_compute_rescaling(n, dx));
+    if (!s) return ZEFRA_OUT_OF_MEMORY;
+    for (unsigned i = 0; i < n; ++i)
+        if (s[i] == 0 || !zefra_isfinite(s[i])) {
+            zefra_stop_msg(stop, "invalid scaling %g of dimension %d: possible over/underflow?",
+                           s[i], static_cast<int>(i));
+            return ZEFRA_INVALID_ARGS;
+        }
+    // The first step is the trust radius in every (rescaled) direction.
+    const double rhobeg = std::fabs(dx[0] / s[0]);
+    if (!(rhobeg > 0) || !zefra_isfinite(rhobeg)) {
+        zefra_stop_msg(stop, "invalid initial step %g of dimension %d", dx[0], 0);
+        return ZEFRA_INVALID_ARGS;
+    }
+
+    MallocArray lbs(zefra_new_rescaled(n, s.get(), lb));
+    MallocArray ubs(zefra_new_rescaled(n, s.get(), ub));
+    if (!lbs || !ubs) return ZEFRA_OUT_OF_MEMORY;
+    zefra_reorder_bounds(static_cast<int>(n), lbs.get(), ubs.get());
+    std::vector<double> xtmp(n);
+
+    double rhoend = stop->xtol_rel * rhobeg;
+    if (stop->xtol_abs)
+        for (unsigned j = 0; j < n; ++j)
+            rhoend = std::fmax(rhoend, stop->xtol_abs[j] / std::fabs(s[j]));
+
+    const std::size_t mc = count_core_constraints(n, m, fc, p, h, lbs.get(), ubs.get());
+    if (mc > static_cast<std::size_t>(INT_MAX) || n > static_cast<unsigned>(INT_MAX))
+        return ZEFRA_OUT_OF_MEMORY;
+    std::vector<double> con_tol(mc, 0.0);
+    fill_tolerances(m, fc, p, h, con_tol.data());
+
+    cobyla_eval_state state{f,         f_data,    m,        fc,     p,      h, xtmp.data(),
+                            lbs.get(), ubs.get(), con_tol.data(), s.get(), stop};
+    zefra_rescale(n, s.get(), x, x);
+    const zefra_result result =
+        cobyla(static_cast<int>(n), static_cast<int>(mc), x, minf, rhobeg, rhoend, stop,
+               lbs.get(), ubs.get(), 0, cobyla_eval_adapter, &state);
+    zefra_unscale(n, s.get(), x, x);
+    for (unsigned j = 0; j < n; ++j) {
+        if (x[j] < lb[j]) x[j] = lb[j];
+        if (x[j] > ub[j]) x[j] = ub[j];
+    }
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+ZEFRA_EXPORT int cobyla_eval_adapter(int n, int, const double *x, double *f, double *cval,
+                                     void *state_ptr) {
+    const auto *state = static_cast<const cobyla_eval_state *>(state_ptr);
+    const unsigned nu = static_cast<unsigned>(n);
+    const double *lb = state->lb, *ub = state->ub;
+    double *xtmp = state->xtmp;
+    for (unsigned j = 0; j < nu; ++j) {
+        if (x[j] < lb[j])
+            xtmp[j] = lb[j];
+        else if (x[j] > ub[j])
+            xtmp[j] = ub[j];
+        else
+            xtmp[j] = x[j];
+    }
+    zefra_unscale(nu, state->scale, xtmp, xtmp);
+
+    const zefra_stopping *stop = state->stop;
+    auto forced = [stop] { return stop && zefra_stop_forced(stop); };
+    *f = state->f(nu, xtmp, nullptr, state->f_data);
+    if (forced()) return 1;
+    std::size_t k = 0;
+    for (unsigned i = 0; i < state->m_orig; ++i) {
+        const zefra_constraint &c = state->fc[i];
+        zefra_eval_constraint(cval + k, nullptr, &c, nu, xtmp);
+        if (forced()) return 1;
+        for (unsigned j = 0; j < c.m; ++j) cval[k + j] = -cval[k + j];
+        k += c.m;
+    }
+    for (unsigned i = 0; i < state->p; ++i) {
+        const zefra_constraint &c = state->h[i];
+        zefra_eval_constraint(cval + k, nullptr, &c, nu, xtmp);
+        if (forced()) return 1;
+        for (unsigned j = 0; j < c.m; ++j) cval[k + c.m + j] = -cval[k + j];
+        k += 2 * static_cast<std::size_t>(c.m);
+    }
+    for (unsigned j = 0; j < nu; ++j) {
+        if (!zefra_isinf(lb[j])) cval[k++] = x[j] - lb[j];
+        if (!zefra_isinf(ub[j])) cval[k++] = ub[j] - x[j];
+    }
+    return 0;
+}
+
+ZEFRA_EXPORT zefra_result cobyla_minimize(unsigned n, zefra_func f, void *f_data, unsigned m,
+                                          zefra_constraint *fc, unsigned p, zefra_constraint *h,
+                                          const double *lb, const double *ub, double *x,
+                                          double *minf, zefra_stopping *stop,
+                                          const double *dx) {
+    if (!f || !x || !minf || !stop || (n > 0 && (!lb || !ub || !dx))) return ZEFRA_INVALID_ARGS;
+    if (n == 0) {
+        // A single point: its value is the answer.
+        if (stop && stop->nevals) *stop->nevals = 1;
+        *minf = f(0, x, nullptr, f_data);
+        return ZEFRA_SUCCESS;
+    }
+    try {
+        return run(n, f, f_data, m, fc, p, h, lb, ub, x, minf, stop, dx);
+    } catch (const std::bad_alloc &) {
+        return ZEFRA_OUT_OF_MEMORY;
+    }
+}
+
+}  // extern "C"
