@@ -140,7 +140,11 @@ inline bool configure(zefra_opt opt, int id, Callbacks *cb, int maxeval, double 
     ok = ok && zefra_set_maxeval(opt, maxeval) == ZEFRA_SUCCESS;
     ok = ok && zefra_set_maxtime(opt, maxtime) == ZEFRA_SUCCESS;
     if (ok && needs_local_optimizer(id)) {
-        zefra_opt local = zefra_create(ZEFRA_LN_NELDERMEAD, zefra_get_dimension(opt));
+        // The equality-only form hands the inequality to its local optimizer,
+        // which must then take it.
+        const zefra_algorithm local_algorithm =
+            id == ZEFRA_AUGLAG_EQ ? ZEFRA_LN_COBYLA : ZEFRA_LN_NELDERMEAD;
+        zefra_opt local = zefra_create(local_algorithm, zefra_get_dimension(opt));
         ok = local != nullptr;
         ok = ok && zefra_set_xtol_rel(local, 1e-6) == ZEFRA_SUCCESS;
         ok = ok && zefra_set_local_optimizer(opt, local) == ZEFRA_SUCCESS;

@@ -89,7 +89,10 @@ double ccsa_dual_objective(unsigned M, const double *y, double *grad, void *data
     const unsigned n = d->n;
     d->gval = d->fval;
     d->wval = 0;
-    double val = d->fval;   // the Lagrangian of the models at xcur
+    // The objective value is a constant offset of the dual; a non-finite one
+    // (a NaN or infinite objective at x) would hide the dual's shape from
+    // the dual optimizer, which then spends its whole budget on every solve.
+    double val = zefra_isfinite(d->fval) ? d->fval : 0.0;  // the Lagrangian of the models at xcur
     double u = d->rho;      // total penalty weight of the Lagrangian
     // An inactive multiplier (y_i = 0) contributes nothing, not even the NaN
     // of a constraint that has no value at x.

@@ -53,7 +53,10 @@ double mma_dual_objective(unsigned M, const double *y, double *grad, void *data)
     const unsigned n = d->n;
     d->gval = d->fval;
     d->wval = 0;
-    double val = d->fval;  // the Lagrangian of the approximations at xcur
+    // The objective value is a constant offset of the dual; a non-finite one
+    // (a NaN or infinite objective at x) would hide the dual's shape from
+    // the dual optimizer, which then spends its whole budget on every solve.
+    double val = zefra_isfinite(d->fval) ? d->fval : 0.0;  // the Lagrangian of the approximations at xcur
     for (unsigned i = 0; i < M; ++i) {
         d->gcval[i] = std::isnan(d->fcval[i]) ? 0.0 : d->fcval[i];
         val += y[i] * d->gcval[i];

@@ -411,6 +411,30 @@ TEST(MmaFamily, NanEverywhereEndsByTheStoppingTests) {
     }
 }
 
+// With a NaN objective the dual function is still well defined (the value
+// is only a constant offset), so each dual solve converges instead of using
+// its whole budget.
+TEST(MmaFamily, NanObjectiveLeavesTheDualSolvesShort) {
+    for (zefra_algorithm id : kBoth) {
+        SCOPED_TRACE(name_of(id));
+        Counter count;
+        zefra_opt o = zefra_create(id, 1);
+        zefra_set_min_objective(o, always_nan, &count);
+        zefra_add_inequality_constraint(o, at_most_one, nullptr, 0);
+        zefra_set_maxeval(o, 20);
+        zefra_set_param(o, "verbosity", 1);
+        zefra_result r;
+        double f;
+        double x = 0.5;
+        testing::internal::CaptureStdout();
+        r = zefra_optimize(o, &x, &f);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, ZEFRA_MAXEVAL_REACHED);
+        EXPECT_LT(largest_dual_count(out, std::string(name_of(id)) + " dual converged in "), 1000);
+        zefra_destroy(o);
+    }
+}
+
 // (x - 2)^2 with a NaN value (but a gradient) at the start x = 0 only.
 double nan_at_start(unsigned, const double *x, double *g, void *data) {
     ++static_cast<Counter *>(data)->objective_calls;
