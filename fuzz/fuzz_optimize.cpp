@@ -115,6 +115,12 @@ const char *const kParamNames[] = {"inner_maxeval", "verbosity", "dual_maxeval",
 
 }  // namespace
 
+// The progress lines some algorithms print at a high verbosity go nowhere.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    if (!std::freopen("/dev/null", "w", stdout)) return 0;
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Reader in(data, size);
     const int id = in.byte() % ZEFRA_NUM_ALGORITHMS;

@@ -84,7 +84,8 @@ typedef enum {
     ZEFRA_LD_CCSAQ,
     ZEFRA_GN_ESCH,
     ZEFRA_GN_AGS,
-    ZEFRA_NUM_ALGORITHMS /* 44: the first invalid id */
+    ZEFRA_NUM_ALGORITHMS, /* 44: the first invalid id */
+    ZEFRA_NO_ALGORITHM = -1 /* what zefra_algorithm_from_string returns for an unknown name */
 } zefra_algorithm;
 
 typedef enum {

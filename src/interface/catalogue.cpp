@@ -111,10 +111,10 @@ const char *zefra_algorithm_to_string(zefra_algorithm a) {
 }
 
 zefra_algorithm zefra_algorithm_from_string(const char *name) {
-    if (!name) return static_cast<zefra_algorithm>(-1);
+    if (!name) return ZEFRA_NO_ALGORITHM;
     for (int i = 0; i < ZEFRA_NUM_ALGORITHMS; ++i)
         if (std::strcmp(name, kShortNames[i]) == 0) return static_cast<zefra_algorithm>(i);
-    return static_cast<zefra_algorithm>(-1);
+    return ZEFRA_NO_ALGORITHM;
 }
 
 const char *zefra_result_to_string(zefra_result r) {

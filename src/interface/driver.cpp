@@ -312,8 +312,9 @@ T local_or(const zefra_opt opt, T zefra_opt_s::*field, T d) {
 template <typename Body>
 zefra_result with_dual_optimizer(Run &r, Body body) {
     zefra_opt o = r.opt;
-    // A negative id names no algorithm, so that creating the dual fails.
-    const auto algorithm = static_cast<zefra_algorithm>(as_unsigned(
+    // A value that names no algorithm (negative, too large, NaN) makes
+    // creating the dual fail.
+    const zefra_algorithm algorithm = zefra_internal::algorithm_from_index(as_unsigned(
         zefra_get_param(o, "dual_algorithm",
                         local_or(o, &zefra_opt_s::algorithm, zefra_local_search_alg_deriv)),
         ZEFRA_NUM_ALGORITHMS));

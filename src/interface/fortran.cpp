@@ -127,7 +127,8 @@ ZEFRA_EXPORT void zef_create_(handle *opt, const int *algorithm, const int *n) {
         put_handle(opt, nullptr);
         return;
     }
-    zefra_opt o = zefra_create(static_cast<zefra_algorithm>(*algorithm), static_cast<unsigned>(*n));
+    zefra_opt o = zefra_create(zefra_internal::algorithm_from_index(*algorithm),
+                               static_cast<unsigned>(*n));
     if (o) zefra_set_munge(o, free_record, copy_record);
     put_handle(opt, o);
 }
@@ -278,7 +279,7 @@ ZEFRA_EXPORT void zefrac_(int *info, const int *algorithm, const int *n, fortran
         for (int i = 0; i < *m; ++i) records[i] = {fc, nullptr, fc_data + i * datum};
     }
     *info = zefra_minimize_constrained(
-        static_cast<zefra_algorithm>(*algorithm), *n, fortran_objective_old, &objective, *m,
+        zefra_internal::algorithm_from_index(*algorithm), *n, fortran_objective_old, &objective, *m,
         fortran_objective_old, records, sizeof(fortran_callback_data), lb, ub, x, minf, *minf_max,
         *ftol_rel, *ftol_abs, *xtol_rel, *have_xtol_abs ? xtol_abs : nullptr, *maxeval, *maxtime);
     std::free(records);
@@ -304,8 +305,8 @@ ZEFRA_EXPORT void zefgls_(int *deriv, int *nonderiv, int *maxeval) {
     *nonderiv = nd;
 }
 ZEFRA_EXPORT void zefsls_(const int *deriv, const int *nonderiv, const int *maxeval) {
-    zefra_set_local_search_algorithm(static_cast<zefra_algorithm>(*deriv),
-                                     static_cast<zefra_algorithm>(*nonderiv), *maxeval);
+    zefra_set_local_search_algorithm(zefra_internal::algorithm_from_index(*deriv),
+                                     zefra_internal::algorithm_from_index(*nonderiv), *maxeval);
 }
 ZEFRA_EXPORT void zefgsp_(int *population) { *population = zefra_get_stochastic_population(); }
 ZEFRA_EXPORT void zefssp_(const int *population) { zefra_set_stochastic_population(*population); }

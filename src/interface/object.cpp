@@ -442,7 +442,7 @@ zefra_result zefra_remove_equality_constraints(zefra_opt opt) {
 }
 
 zefra_algorithm zefra_get_algorithm(const zefra_opt opt) {
-    return opt ? opt->algorithm : static_cast<zefra_algorithm>(-1);
+    return opt ? opt->algorithm : ZEFRA_NO_ALGORITHM;
 }
 unsigned zefra_get_dimension(const zefra_opt opt) { return opt ? opt->n : 0; }
 

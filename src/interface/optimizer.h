@@ -55,6 +55,14 @@ struct zefra_opt_s {
 
 namespace zefra_internal {
 
+// An algorithm id from an integer that may name none: the values 0-43 stand
+// for themselves, every other value becomes the first invalid id (so no enum
+// value out of its range is ever formed).
+constexpr zefra_algorithm algorithm_from_index(long long v) {
+    return v >= 0 && v < ZEFRA_NUM_ALGORITHMS ? static_cast<zefra_algorithm>(v)
+                                              : ZEFRA_NUM_ALGORITHMS;
+}
+
 // Id bit sets over the algorithm id.
 constexpr bool in_set(unsigned long long bits, zefra_algorithm a) {
     return static_cast<unsigned>(a) < 64 && ((bits >> static_cast<unsigned>(a)) & 1ULL);
