@@ -1,12 +1,737 @@
-// Placeholder until this algorithm family lands: every entry answers
-// INVALID_ARGS, so the driver reports the algorithm as unavailable.
+// NEWUOA: minimization without derivatives by quadratic models of least
+// change (M. J. D. Powell, 2004), optionally within bounds. The model
+// interpolates the objective at npt points; each new point replaces one of
+// them, and the inverse of the interpolation system is kept in factored form
+// and updated in O((npt + n)^2) operations.
+
+#include "algs/newuoa/newuoa.h"
+
 #include <zefra/algorithms.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+namespace zefra::newuoa_impl {
+
+std::size_t workspace_size(int n, int npt) {
+    const std::size_t un = static_cast<std::size_t>(n), up = static_cast<std::size_t>(npt);
+    return (up + 13) * (up + un) + 3 * un * (un + 3) / 2;
+}
+
+void partition_workspace(State &st, double *block) {
+    const std::size_t n = static_cast<std::size_t>(st.n), npt = static_cast<std::size_t>(st.npt);
+    const std::size_t mz = static_cast<std::size_t>(st.mz), nd = static_cast<std::size_t>(st.nd);
+    double *p = block;
+    auto take = [&p](std::size_t count) {
+        double *piece = p;
+        p += count;
+        return piece;
+    };
+    st.o = take(n);
+    st.xb = take(n);
+    st.xn = take(n);
+    st.Y = take(npt * n);
+    st.F = take(npt);
+    st.g0 = take(n);
+    st.Hx = take(n * (n + 1) / 2);
+    st.mu = take(npt);
+    st.B = take(nd * n);
+    st.Z = take(npt * mz);
+    st.d = take(n);
+    st.lam = take(nd);
+    st.w = take(11 * nd);
+}
+
+double dot(int n, const double *a, const double *b) {
+    double sum = 0;
+    for (int i = 0; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+double point_dot(const State &st, int k, const double *v) {
+    return dot(st.n, st.Y + static_cast<std::ptrdiff_t>(k) * st.n, v);
+}
+
+void hessian_times(int n, int npt, const double *Y, const double *mu, const double *Hx,
+                   const double *v, double *hv) {
+    std::fill(hv, hv + n, 0.0);
+    std::ptrdiff_t ih = 0;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < j; ++i, ++ih) {
+            hv[j] += Hx[ih] * v[i];
+            hv[i] += Hx[ih] * v[j];
+        }
+        hv[j] += Hx[ih++] * v[j];
+    }
+    for (int k = 0; k < npt; ++k) {
+        const double *yk = Y + static_cast<std::ptrdiff_t>(k) * n;
+        const double t = mu[k] * dot(n, yk, v);
+        for (int i = 0; i < n; ++i) hv[i] += t * yk[i];
+    }
+}
+
+void newuoa_update(int n, int npt, double *B, double *Z, int nd, double *lam, double beta,
+                   int k_out, double *w) {
+    const int mz = npt - n - 1;
+    auto z = [&](int i, int c) -> double & { return Z[i + static_cast<std::ptrdiff_t>(c) * npt]; };
+    auto b = [&](int i, int j) -> double & { return B[i + static_cast<std::ptrdiff_t>(j) * nd]; };
+
+    // Rotate the columns of Z so that only the first has a nonzero in row k_out.
+    for (int c = 1; c < mz; ++c) {
+        if (z(k_out, c) == 0) continue;
+        const double t = std::sqrt(z(k_out, 0) * z(k_out, 0) + z(k_out, c) * z(k_out, c));
+        const double ta = z(k_out, 0) / t, tb = z(k_out, c) / t;
+        for (int i = 0; i < npt; ++i) {
+            const double first = ta * z(i, 0) + tb * z(i, c);
+            z(i, c) = ta * z(i, c) - tb * z(i, 0);
+            z(i, 0) = first;
+        }
+        z(k_out, c) = 0;
+    }
+
+    double ta = z(k_out, 0);
+    for (int i = 0; i < npt; ++i) w[i] = ta * z(i, 0);
+    const double alpha = w[k_out];
+    const double tau = lam[k_out];
+    const double den = alpha * beta + tau * tau;  // the update's denominator
+    lam[k_out] -= 1;
+
+    const double t = std::sqrt(std::fabs(den));
+    double tb = ta / t;
+    ta = tau / t;
+    for (int i = 0; i < npt; ++i) z(i, 0) = ta * z(i, 0) - tb * lam[i];
+
+    for (int j = 0; j < n; ++j) {
+        const int jp = npt + j;
+        w[jp] = b(k_out, j);
+        ta = (alpha * lam[jp] - tau * w[jp]) / den;
+        tb = (-beta * w[jp] - tau * lam[jp]) / den;
+        for (int i = 0; i <= jp; ++i) {
+            b(i, j) += ta * lam[i] + tb * w[i];
+            if (i >= npt) b(jp, i - npt) = b(i, j);
+        }
+    }
+}
+
+namespace {
+
+constexpr int kNoPoint = -1;    // no point chosen for replacement
+constexpr int kShortStep = -2;  // the trust-region step was too short to be tried
+
+// a is a better objective value than b: smaller, or a number where b is NaN.
+bool better(double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
+
+// One run: the state, the caller's objective and the run's counters.
+class Run {
+public:
+    Run(State &st, double *x, zefra_stopping *stop, newuoa_func f, void *f_data)
+        : st_(st), x_(x), stop_(stop), f_(f), f_data_(f_data) {}
+
+    zefra_result iterate(double rhobeg, double rhoend);
+    // Writes the better of the best interpolation point and the last
+    // evaluated point into x, and its value into minf.
+    void finish(double *minf) const;
+
+private:
+    zefra_result evaluate(const double *p, double &f);
+    zefra_result first_model(double rhobeg);
+    void shift_origin();
+    void denominator_terms();
+    double predicted_change() const;
+    int choose_replacement(double rsq, bool not_improved) const;
+    void update_model(int k_out, double f, double diff);
+    void least_size_test(double ratio);
+    int farthest_point(double &dist2) const;
+    void set_best(int k);
+
+    State &st_;
+    double *x_;  // the caller's array: the point handed to the objective
+    zefra_stopping *stop_;
+    newuoa_func f_;
+    void *f_data_;
+
+    int nf_ = 0;              // evaluations made by this run
+    double f_last_ = HUGE_VAL; // last value computed
+    double fopt_ = HUGE_VAL;   // least value so far
+    bool have_best_ = false;   // fopt_ holds a finite value
+    int kb_ = 0;               // index of the best point
+    double xbsq_ = 0;          // |xb|^2
+    double beta_ = 0;          // the update's beta for the current step
+    double alpha_ = 0;         // element k_out of Z Z^T for a model step
+    int fro_count_ = 0;        // consecutive iterations preferring the least-size model
+};
+
+zefra_result Run::evaluate(const double *p, double &f) {
+    const int n = st_.n;
+    for (int i = 0; i < n; ++i) {
+        double xi = st_.o[i] + p[i];
+        if (st_.bounded()) {
+            if (!(xi >= st_.lb[i])) xi = st_.lb[i];
+            if (xi > st_.ub[i]) xi = st_.ub[i];
+        }
+        x_[i] = xi;
+    }
+    if (zefra_stop_forced(stop_)) return ZEFRA_FORCED_STOP;
+    if (*stop_->nevals > 0) {
+        if (zefra_stop_evals(stop_)) return ZEFRA_MAXEVAL_REACHED;
+        if (zefra_stop_time(stop_)) return ZEFRA_MAXTIME_REACHED;
+    }
+    ++*stop_->nevals;
+    ++nf_;
+    f = f_(static_cast<unsigned>(n), x_, f_data_);
+    f_last_ = f;
+    if (f < stop_->stopval) return ZEFRA_STOPVAL_REACHED;
+    // A NaN or infinite value would poison the model for good.
+    if (!std::isfinite(f)) return ZEFRA_ROUNDOFF_LIMITED;
+    return ZEFRA_SUCCESS;
+}
+
+void Run::set_best(int k) {
+    kb_ = k;
+    for (int i = 0; i < st_.n; ++i) st_.xb[i] = st_.y(k, i);
+    xbsq_ = dot(st_.n, st_.xb, st_.xb);
+}
+
+void Run::finish(double *minf) const {
+    const int n = st_.n;
+    if (nf_ == 0) {
+        std::copy(st_.o, st_.o + n, x_);
+        *minf = HUGE_VAL;
+    } else if (have_best_ && !better(f_last_, fopt_)) {
+        for (int i = 0; i < n; ++i) {
+            double xi = st_.o[i] + st_.xb[i];
+            if (st_.bounded()) xi = std::min(std::max(xi, st_.lb[i]), st_.ub[i]);
+            x_[i] = xi;
+        }
+        *minf = fopt_;
+    } else {
+        *minf = f_last_;  // x already holds the last evaluated point
+    }
+}
+
+// The first npt points: the origin, a step of rhobeg along each coordinate
+// and back, then pairs of coordinates; the model and the factors follow in
+// closed form.
+zefra_result Run::first_model(double rhobeg) {
+    const int n = st_.n, npt = st_.npt;
+    const double rsq = rhobeg * rhobeg;
+    const double rinv = 1 / rsq;
+    const double rq = std::sqrt(0.5) / rsq;
+    double fbeg = 0;
+    for (int k = 0; k < npt; ++k) {
+        const int nfm = k;          // points before this one
+        const int nfmm = k - n;     // points before this one beyond the first n + 1
+        int ipt = 0, jpt = 0;       // the coordinates of a pair point (1-based)
+        double xi = 0, xj = 0;      // and its two displacements
+        if (nfm >= 1 && nfm <= n) {
+            st_.y(k, nfm - 1) = rhobeg;
+        } else if (nfm > n && nfm <= 2 * n) {
+            st_.y(k, nfmm - 1) = -rhobeg;
+        } else if (nfm > 2 * n) {
+            const int itemp = (nfmm - 1) / n;
+            jpt = nfm - itemp * n - n;
+            ipt = jpt + itemp;
+            if (ipt > n) {
+                const int old = jpt;
+                jpt = ipt - n;
+                ipt = old;
+            }
+            xi = st_.F[ipt + n] < st_.F[ipt] ? -rhobeg : rhobeg;
+            xj = st_.F[jpt + n] < st_.F[jpt] ? -rhobeg : rhobeg;
+            st_.y(k, ipt - 1) = xi;
+            st_.y(k, jpt - 1) = xj;
+        }
+
+        double f;
+        const zefra_result r = evaluate(&st_.y(k, 0), f);
+        if (r != ZEFRA_SUCCESS) {
+            if (r == ZEFRA_STOPVAL_REACHED && std::isfinite(f) && better(f, fopt_)) {
+                fopt_ = f;
+                have_best_ = true;
+                set_best(k);
+            }
+            return r;
+        }
+        st_.F[k] = f;
+        if (k == 0) {
+            fbeg = f;
+            fopt_ = f;
+            have_best_ = true;
+            set_best(0);
+        } else if (better(f, fopt_)) {
+            fopt_ = f;
+            set_best(k);
+        }
+
+        if (nfm >= 1 && nfm <= n) {
+            st_.g0[nfm - 1] = (f - fbeg) / rhobeg;
+            if (npt < k + 1 + n) {
+                st_.b(0, nfm - 1) = -1 / rhobeg;
+                st_.b(k, nfm - 1) = 1 / rhobeg;
+                st_.b(npt + nfm - 1, nfm - 1) = -0.5 * rsq;
+            }
+        } else if (nfm > n && nfm <= 2 * n) {
+            const int c = nfmm - 1;
+            st_.b(k - n, c) = 0.5 / rhobeg;
+            st_.b(k, c) = -0.5 / rhobeg;
+            st_.z(0, c) = -2 * rq;
+            st_.z(k - n, c) = rq;
+            st_.z(k, c) = rq;
+            const std::ptrdiff_t ih = packed_index(c, c);
+            const double t = (fbeg - f) / rhobeg;
+            st_.Hx[ih] = (st_.g0[c] - t) / rhobeg;
+            st_.g0[c] = 0.5 * (st_.g0[c] + t);
+        } else if (nfm > 2 * n) {
+            const int c = nfmm - 1;
+            const std::ptrdiff_t ih = packed_index(jpt - 1, ipt - 1);
+            if (xi < 0) ipt += n;
+            if (xj < 0) jpt += n;
+            st_.z(0, c) = rinv;
+            st_.z(k, c) = rinv;
+            st_.z(ipt, c) = -rinv;
+            st_.z(jpt, c) = -rinv;
+            st_.Hx[ih] = (fbeg - st_.F[ipt] - st_.F[jpt] + f) / (xi * xj);
+        }
+    }
+    return ZEFRA_SUCCESS;
+}
+
+// Moves the origin to xb when the step is short compared with |xb|, which
+// keeps the rounding errors of the model and the factors small.
+void Run::shift_origin() {
+    const int n = st_.n, npt = st_.npt;
+    const double *xb = st_.xb;
+    const double tq = 0.25 * xbsq_;
+    double *u = st_.w;          // scratch (npt)
+    double *sh = st_.w + npt;   // Y_k . xb - |xb|^2 / 2 (npt)
+    double *v = st_.lam;        // scratch (n)
+
+    for (int k = 0; k < npt; ++k) {
+        double s = point_dot(st_, k, xb);
+        const double t = st_.mu[k] * s;
+        s -= 0.5 * xbsq_;
+        sh[k] = s;
+        for (int i = 0; i < n; ++i) {
+            st_.g0[i] += t * st_.y(k, i);
+            st_.y(k, i) -= 0.5 * xb[i];
+            v[i] = st_.b(k, i);
+            u[i] = s * st_.y(k, i) + tq * xb[i];
+        }
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j) st_.b(npt + i, j) += v[i] * u[j] + u[i] * v[j];
+    }
+
+    for (int c = 0; c < st_.mz; ++c) {
+        double sumz = 0;
+        for (int i = 0; i < npt; ++i) {
+            sumz += st_.z(i, c);
+            u[i] = sh[i] * st_.z(i, c);
+        }
+        for (int j = 0; j < n; ++j) {
+            double s = tq * sumz * xb[j];
+            for (int i = 0; i < npt; ++i) s += u[i] * st_.y(i, j);
+            v[j] = s;
+            for (int i = 0; i < npt; ++i) st_.b(i, j) += s * st_.z(i, c);
+        }
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j) st_.b(npt + i, j) += v[i] * v[j];
+    }
+
+    std::ptrdiff_t ih = 0;
+    for (int j = 0; j < n; ++j) {
+        u[j] = 0;
+        for (int k = 0; k < npt; ++k) {
+            u[j] += st_.mu[k] * st_.y(k, j);
+            st_.y(k, j) -= 0.5 * xb[j];
+        }
+        for (int i = 0; i <= j; ++i, ++ih) {
+            if (i < j) st_.g0[j] += st_.Hx[ih] * xb[i];
+            st_.g0[i] += st_.Hx[ih] * xb[j];
+            st_.Hx[ih] += u[i] * xb[j] + xb[i] * u[j];
+            st_.b(npt + i, j) = st_.b(npt + j, i);
+        }
+    }
+
+    for (int j = 0; j < n; ++j) {
+        st_.o[j] += xb[j];
+        st_.xb[j] = 0;
+    }
+    xbsq_ = 0;
+}
+
+// The Lagrange values lam at xb + d, w (the second-order terms of the new
+// point) and beta of the update.
+void Run::denominator_terms() {
+    const int n = st_.n, npt = st_.npt;
+    const double *d = st_.d;
+    double *w = st_.w;
+    double *lam = st_.lam;
+    for (int k = 0; k < npt; ++k) {
+        const double a = point_dot(st_, k, d);
+        const double b = point_dot(st_, k, st_.xb);
+        double sum = 0;
+        for (int j = 0; j < n; ++j) sum += st_.b(k, j) * d[j];
+        lam[k] = sum;
+        w[k] = a * (0.5 * a + b);
+    }
+    double beta = 0;
+    for (int c = 0; c < st_.mz; ++c) {
+        double s = 0;
+        for (int i = 0; i < npt; ++i) s += st_.z(i, c) * w[i];
+        beta -= s * s;
+        for (int i = 0; i < npt; ++i) lam[i] += s * st_.z(i, c);
+    }
+    double bsum = 0, dx = 0;
+    for (int j = 0; j < n; ++j) {
+        double s = 0;
+        for (int i = 0; i < npt; ++i) s += w[i] * st_.b(i, j);
+        bsum += s * d[j];
+        for (int k = 0; k < n; ++k) s += st_.b(npt + k, j) * d[k];
+        lam[npt + j] = s;
+        bsum += s * d[j];
+        dx += d[j] * st_.xb[j];
+    }
+    const double dsq = dot(n, d, d);
+    beta_ = dx * dx + dsq * (xbsq_ + 2 * dx + 0.5 * dsq) + beta - bsum;
+    lam[kb_] += 1;
+}
+
+// The change of the model from xb to xn = xb + d.
+double Run::predicted_change() const {
+    const int n = st_.n;
+    double vquad = 0;
+    std::ptrdiff_t ih = 0;
+    for (int j = 0; j < n; ++j) {
+        vquad += st_.d[j] * st_.g0[j];
+        for (int i = 0; i <= j; ++i, ++ih) {
+            double t = st_.d[i] * st_.xn[j] + st_.d[j] * st_.xb[i];
+            if (i == j) t *= 0.5;
+            vquad += t * st_.Hx[ih];
+        }
+    }
+    for (int k = 0; k < st_.npt; ++k) vquad += st_.mu[k] * st_.w[k];
+    return vquad;
+}
+
+// The point that the trust-region step replaces: the one with the largest
+// denominator, weighted by its distance from xb; kNoPoint when none is better
+// than keeping the set. When the step did not improve, the best point stays.
+int Run::choose_replacement(double rsq, bool not_improved) const {
+    int kt = kNoPoint;  // the point that must stay
+    double best = 0;
+    if (not_improved) {
+        kt = kb_;
+        best = 1;
+    }
+    int k_out = kNoPoint;
+    for (int k = 0; k < st_.npt; ++k) {
+        double hdiag = 0;
+        for (int c = 0; c < st_.mz; ++c) hdiag += st_.z(k, c) * st_.z(k, c);
+        double t = std::fabs(beta_ * hdiag + st_.lam[k] * st_.lam[k]);
+        double dist2 = 0;
+        for (int j = 0; j < st_.n; ++j) {
+            const double e = st_.y(k, j) - st_.xb[j];
+            dist2 += e * e;
+        }
+        if (dist2 > rsq) {
+            const double q = dist2 / rsq;
+            t *= q * q * q;
+        }
+        if (t > best && k != kt) {
+            best = t;
+            k_out = k;
+        }
+    }
+    return k_out;
+}
+
+// Replaces point k_out by xn with value f; diff is the model's error there.
+void Run::update_model(int k_out, double f, double diff) {
+    const int n = st_.n, npt = st_.npt;
+    newuoa_update(n, npt, st_.B, st_.Z, st_.nd, st_.lam, beta_, k_out, st_.w);
+    st_.F[k_out] = f;
+    std::ptrdiff_t ih = 0;
+    for (int j = 0; j < n; ++j) {
+        const double t = st_.mu[k_out] * st_.y(k_out, j);
+        for (int i = 0; i <= j; ++i, ++ih) st_.Hx[ih] += t * st_.y(k_out, i);
+    }
+    st_.mu[k_out] = 0;
+    for (int c = 0; c < st_.mz; ++c) {
+        const double t = diff * st_.z(k_out, c);
+        for (int k = 0; k < npt; ++k) st_.mu[k] += t * st_.z(k, c);
+    }
+    for (int i = 0; i < n; ++i) {
+        st_.g0[i] += diff * st_.b(k_out, i);
+        st_.y(k_out, i) = st_.xn[i];
+    }
+}
+
+// After three trust-region iterations at the final radius whose model
+// gradient is much larger than that of the least-size interpolant, the model
+// is replaced by that interpolant.
+void Run::least_size_test(double ratio) {
+    const int n = st_.n, npt = st_.npt;
+    if (std::fabs(ratio) > 0.01) {
+        fro_count_ = 0;
+        return;
+    }
+    double *fdiff = st_.lam;  // F_k - F_kb
+    double *gl = st_.w;       // gradient of the least-size interpolant (n), then Z^T fdiff
+    for (int k = 0; k < npt; ++k) fdiff[k] = st_.F[k] - st_.F[kb_];
+    const double gqsq = dot(n, st_.g0, st_.g0);
+    double gisq = 0;
+    for (int i = 0; i < n; ++i) {
+        double s = 0;
+        for (int k = 0; k < npt; ++k) s += st_.b(k, i) * fdiff[k];
+        gl[i] = s;
+        gisq += s * s;
+    }
+    ++fro_count_;
+    if (gqsq < 100 * gisq) fro_count_ = 0;
+    if (fro_count_ < 3) return;
+    std::copy(gl, gl + n, st_.g0);
+    std::fill(st_.Hx, st_.Hx + static_cast<std::ptrdiff_t>(n) * (n + 1) / 2, 0.0);
+    for (int c = 0; c < st_.mz; ++c) {
+        gl[c] = 0;
+        for (int k = 0; k < npt; ++k) gl[c] += fdiff[k] * st_.z(k, c);
+    }
+    for (int k = 0; k < npt; ++k) {
+        st_.mu[k] = 0;
+        for (int c = 0; c < st_.mz; ++c) st_.mu[k] += st_.z(k, c) * gl[c];
+    }
+    fro_count_ = 0;
+}
+
+// The point farthest from xb beyond squared distance dist2, or kNoPoint;
+// dist2 receives its squared distance.
+int Run::farthest_point(double &dist2) const {
+    int k_far = kNoPoint;
+    for (int k = 0; k < st_.npt; ++k) {
+        double e2 = 0;
+        for (int j = 0; j < st_.n; ++j) {
+            const double e = st_.y(k, j) - st_.xb[j];
+            e2 += e * e;
+        }
+        if (e2 > dist2) {
+            k_far = k;
+            dist2 = e2;
+        }
+    }
+    return k_far;
+}
+
+zefra_result Run::iterate(double rhobeg, double rhoend) {
+    const int n = st_.n;
+    zefra_result r = first_model(rhobeg);
+    if (r != ZEFRA_SUCCESS) return r;
+
+    double rho = rhobeg;     // resolution
+    double delta = rho;      // trust radius
+    double delta_step = 0;   // radius of a model step
+    double e1 = 0, e2 = 0, e3 = 0;  // the last three model errors
+    double ratio = 0;        // actual over predicted reduction
+    double dn = 0;           // length of the last trust-region step
+    double dsq = 0;          // squared step length for the origin-shift test
+    double curv_min = 0;     // least curvature of the last trust-region step
+    double vquad = 0;        // predicted change of the last step
+    int nf_save = nf_;       // evaluations when rho last changed or a long step was taken
+    int k_out = kNoPoint;    // point to replace
+    fro_count_ = 0;
+
+    enum class Next { TrustStep, FarPoint, LowerRho, ModelStep, Evaluate };
+    Next next = Next::TrustStep;
+    for (;;) {
+        switch (next) {
+        case Next::TrustStep: {
+            k_out = kNoPoint;
+            r = newuoa_trust_step(st_, delta, st_.d, curv_min);
+            if (r < 0) return r;
+            dsq = dot(n, st_.d, st_.d);
+            dn = std::min(delta, std::sqrt(dsq));
+            if (dn < 0.5 * rho) {
+                k_out = kShortStep;
+                delta *= 0.1;
+                ratio = -1;
+                if (delta <= 1.5 * rho) delta = rho;
+                if (nf_ <= nf_save + 2) {
+                    next = Next::FarPoint;
+                } else {
+                    const double emax = std::max(e1, std::max(e2, e3));
+                    next = 0.125 * curv_min * rho * rho <= emax ? Next::FarPoint : Next::LowerRho;
+                }
+                continue;
+            }
+            next = Next::ModelStep;  // shift the origin if needed, then evaluate
+            continue;
+        }
+
+        case Next::ModelStep: {
+            if (dsq <= 0.001 * xbsq_) shift_origin();
+            if (k_out >= 0) {
+                r = newuoa_model_step(st_, k_out, delta_step, st_.d, alpha_, st_.lam);
+                if (r != ZEFRA_SUCCESS) return r < 0 ? r : ZEFRA_ROUNDOFF_LIMITED;
+            }
+            denominator_terms();
+            if (k_out >= 0) {
+                const double lk = st_.lam[k_out];
+                if (lk == 0) return ZEFRA_ROUNDOFF_LIMITED;
+                if (std::fabs(1 + alpha_ * beta_ / (lk * lk)) <= 0.8) {
+                    r = newuoa_denominator_step(st_, kb_, k_out, st_.d, st_.w, st_.lam, beta_);
+                    if (r != ZEFRA_SUCCESS) return r;
+                }
+            }
+            next = Next::Evaluate;
+            continue;
+        }
+
+        case Next::Evaluate: {
+            for (int i = 0; i < n; ++i) {
+                // A step that is not finite comes from a broken model.
+                if (!std::isfinite(st_.d[i])) return ZEFRA_ROUNDOFF_LIMITED;
+                st_.xn[i] = st_.xb[i] + st_.d[i];
+            }
+            double f;
+            r = evaluate(st_.xn, f);
+            if (r != ZEFRA_SUCCESS) return r;
+            if (k_out == kShortStep) return ZEFRA_SUCCESS;
+
+            vquad = predicted_change();
+            const double diff = f - fopt_ - vquad;  // the model's error at xn
+            e3 = e2;
+            e2 = e1;
+            e1 = std::fabs(diff);
+            if (dn > rho) nf_save = nf_;
+            const double fsave = fopt_;
+            const bool improved = better(f, fopt_);
+            if (improved) {
+                fopt_ = f;
+                std::copy(st_.xn, st_.xn + n, st_.xb);
+                xbsq_ = dot(n, st_.xb, st_.xb);
+                if (zefra_stop_ftol(stop_, f, fsave)) return ZEFRA_FTOL_REACHED;
+            }
+            const int k_save = k_out;
+            if (k_out < 0) {
+                // After a trust-region step.
+                if (vquad >= 0) return ZEFRA_SUCCESS;
+                ratio = (f - fsave) / vquad;
+                if (ratio <= 0.1) {
+                    delta = 0.5 * dn;
+                } else if (ratio <= 0.7) {
+                    delta = std::max(0.5 * delta, dn);
+                } else {
+                    delta = std::max(0.5 * delta, 2 * dn);
+                }
+                if (delta <= 1.5 * rho) delta = rho;
+                const double rsq = std::max(0.1 * delta, rho);
+                k_out = choose_replacement(rsq * rsq, f >= fsave);
+                if (k_out < 0) {
+                    next = Next::FarPoint;
+                    continue;
+                }
+            }
+
+            update_model(k_out, f, diff);
+            if (k_save < 0 && delta == rho) least_size_test(ratio);
+            if (improved) kb_ = k_out;
+
+            if (f <= fsave + 0.1 * vquad || k_save >= 0) {
+                next = Next::TrustStep;
+            } else {
+                k_out = kNoPoint;
+                next = Next::FarPoint;
+            }
+            continue;
+        }
+
+        case Next::FarPoint: {
+            double dist2 = 4 * delta * delta;
+            const int k_far = farthest_point(dist2);
+            if (k_far >= 0) {
+                k_out = k_far;
+                delta_step = std::max(std::min(0.1 * std::sqrt(dist2), 0.5 * delta), rho);
+                dsq = delta_step * delta_step;
+                next = Next::ModelStep;
+            } else if (ratio > 0 || std::max(delta, dn) > rho) {
+                next = Next::TrustStep;
+            } else {
+                next = Next::LowerRho;
+            }
+            continue;
+        }
+
+        case Next::LowerRho: {
+            if (rho > rhoend) {
+                delta = 0.5 * rho;
+                const double q = rho / rhoend;
+                if (q <= 16) {
+                    rho = rhoend;
+                } else if (q <= 250) {
+                    rho = std::sqrt(q) * rhoend;
+                } else {
+                    rho *= 0.1;
+                }
+                delta = std::max(delta, rho);
+                nf_save = nf_;
+                next = Next::TrustStep;
+                continue;
+            }
+            if (k_out == kShortStep) {
+                next = Next::Evaluate;  // try the short step once
+                continue;
+            }
+            return ZEFRA_XTOL_REACHED;
+        }
+        }
+    }
+}
+
+}  // namespace
+
+}  // namespace zefra::newuoa_impl
 
 extern "C" {
 
-zefra_result newuoa(int, int, double *, const double *, const double *, double,
-                    zefra_stopping *, double *, newuoa_func, void *) {
-    return ZEFRA_INVALID_ARGS;
+ZEFRA_EXPORT zefra_result newuoa(int n, int npt, double *x, const double *lb, const double *ub,
+                                 double rhobeg, zefra_stopping *stop, double *minf,
+                                 newuoa_func calfun, void *calfun_data) {
+    using namespace zefra::newuoa_impl;
+    if (n < 2) {
+        zefra_stop_msg(stop, "dimension %d must be >= 2", n);
+        return ZEFRA_INVALID_ARGS;
+    }
+    if (npt < n + 2 || npt > (n + 2) * (n + 1) / 2) {
+        zefra_stop_msg(stop, "invalid # of interpolation conditions %d", npt);
+        return ZEFRA_INVALID_ARGS;
+    }
+    if (!(rhobeg > 0) || !std::isfinite(rhobeg)) {
+        zefra_stop_msg(stop, "invalid initial step %g", rhobeg);
+        return ZEFRA_INVALID_ARGS;
+    }
+    try {
+        std::vector<double> block(workspace_size(n, npt), 0.0);
+        State st{};
+        st.n = n;
+        st.npt = npt;
+        st.mz = npt - n - 1;
+        st.nd = npt + n;
+        st.lb = lb && ub ? lb : nullptr;
+        st.ub = lb && ub ? ub : nullptr;
+        partition_workspace(st, block.data());
+        std::copy(x, x + n, st.o);
+
+        double rhoend = stop->xtol_rel * rhobeg;
+        if (stop->xtol_abs)
+            for (int j = 0; j < n; ++j) rhoend = std::max(rhoend, stop->xtol_abs[j]);
+
+        Run run(st, x, stop, calfun, calfun_data);
+        const zefra_result r = run.iterate(rhobeg, rhoend);
+        run.finish(minf);
+        return r;
+    } catch (const std::bad_alloc &) {
+        return ZEFRA_OUT_OF_MEMORY;
+    }
 }
 
 }  // extern "C"

@@ -1,0 +1,164 @@
+// NEWUOA internals: the interpolation set, the factored quadratic model and
+// the step routines shared by the main iteration.
+//
+// Every point is stored relative to the origin o. Y holds the points row by
+// row (each point contiguous); B and Z are stored column by column. Indices
+// are zero-based.
+#ifndef ZEFRA_ALGS_NEWUOA_H
+#define ZEFRA_ALGS_NEWUOA_H
+
+#include <zefra.h>
+#include <zefra/support.h>
+
+#include <cstddef>
+
+namespace zefra::newuoa_impl {
+
+// The interpolation set, the model and the factors of the inverse of the
+// interpolation system, cut from one block of workspace_size(n, npt) doubles.
+struct State {
+    int n;    // number of variables
+    int npt;  // number of interpolation points
+    int mz;   // columns of Z: npt - n - 1
+    int nd;   // rows of B: npt + n
+
+    double *o;    // origin (n)
+    double *xb;   // best point, relative to o (n)
+    double *xn;   // trial point, relative to o (n)
+    double *Y;    // interpolation points, npt x n
+    double *F;    // objective values at the points (npt)
+    double *g0;   // model gradient at the origin (n)
+    double *Hx;   // explicit second derivatives, packed upper triangle (n(n+1)/2)
+    double *mu;   // implicit second derivatives: H = Hx + sum_k mu_k Y_k Y_k^T (npt)
+    double *B;    // last n columns of the inverse interpolation matrix, nd x n
+    double *Z;    // the leading npt x npt block of that inverse is Z Z^T, npt x mz
+    double *d;    // step from xb (n)
+    double *lam;  // Lagrange values at the trial point, then the gradient part (nd)
+    double *w;    // scratch (11 nd)
+
+    const double *lb;  // lower bounds, or null for the unconstrained variant
+    const double *ub;  // upper bounds, or null for the unconstrained variant
+
+    bool bounded() const { return lb != nullptr && ub != nullptr; }
+    double &y(int k, int j) const { return Y[static_cast<std::ptrdiff_t>(k) * n + j]; }
+    double &b(int i, int j) const { return B[i + static_cast<std::ptrdiff_t>(j) * nd]; }
+    double &z(int i, int c) const { return Z[i + static_cast<std::ptrdiff_t>(c) * npt]; }
+};
+
+// Number of doubles of the workspace for n variables and npt points.
+std::size_t workspace_size(int n, int npt);
+// Cuts the workspace block into the arrays of st.
+void partition_workspace(State &st, double *block);
+
+// Position in Hx of element (i, j) of the symmetric matrix.
+inline std::ptrdiff_t packed_index(int i, int j) {
+    return i <= j ? i + static_cast<std::ptrdiff_t>(j) * (j + 1) / 2
+                  : j + static_cast<std::ptrdiff_t>(i) * (i + 1) / 2;
+}
+
+// Dot product of two vectors of n entries.
+double dot(int n, const double *a, const double *b);
+// Dot product of point k with v.
+double point_dot(const State &st, int k, const double *v);
+// hv = H v, with H the model's second-derivative matrix.
+void hessian_times(int n, int npt, const double *Y, const double *mu, const double *Hx,
+                   const double *v, double *hv);
+
+// Angle step of the searches along a circle: 2 pi / 50.
+constexpr double kAngleStep = 0.12566370614359174;
+
+// Searches the angles i * kAngleStep (i = 1..49) of a circle for the one
+// whose value is best by `improves`, starting from the value `first` at
+// angle 0, and refines the best index by a parabola through its neighbours.
+template <class Value, class Improves>
+double search_circle(double first, Value value, Improves improves) {
+    constexpr int kPoints = 49;
+    double best = first, previous = first, current = first;
+    double before = 0, after = 0;  // values next to the best index
+    int best_index = 0;
+    for (int i = 1; i <= kPoints; ++i) {
+        current = value(i * kAngleStep);
+        if (improves(current, best)) {
+            best = current;
+            best_index = i;
+            before = previous;
+        } else if (i == best_index + 1) {
+            after = current;
+        }
+        previous = current;
+    }
+    if (best_index == 0) before = current;
+    if (best_index == kPoints) after = first;
+    double shift = 0;
+    if (before != after) {
+        before -= best;
+        after -= best;
+        shift = 0.5 * (before - after) / (before + after);
+    }
+    return (best_index + shift) * kAngleStep;
+}
+
+// Approximate minimizer s (from xb) of the model within radius delta; with
+// bounds, a subordinate MMA run within the box. curv_min is the least
+// curvature met (0 on the boundary). A negative result ends the run.
+zefra_result newuoa_trust_step(const State &st, double delta, double *s, double &curv_min);
+
+// Step d of length delta_step from xb that makes the Lagrange function of
+// point k_out large; alpha is element k_out of Z Z^T and hcol (npt) its
+// column k_out.
+zefra_result newuoa_model_step(const State &st, int k_out, double delta_step, double *d,
+                               double &alpha, double *hcol);
+
+// Revises the model step d in the plane of d and another direction so that
+// the denominator of the update is large; writes w and lam (nd each) and beta.
+zefra_result newuoa_denominator_step(const State &st, int kb, int k_out, double *d, double *w,
+                                     double *lam, double &beta);
+
+// Updates B and Z for the replacement of point k_out; lam and beta describe
+// the new point, w (nd) is scratch.
+void newuoa_update(int n, int npt, double *B, double *Z, int nd, double *lam, double beta,
+                   int k_out, double *w);
+
+// The subproblem objectives are weighted so that their change across the
+// radius is about 1: MMA's penalty starts at an absolute value, and a model
+// whose change over a small radius is tiny would otherwise get steps many
+// orders of magnitude too short.
+double subproblem_weight(double gradient_norm, double radius);
+
+// Data of the model objective of the bounded trust step.
+struct QuadData {
+    int npt;
+    const double *Y;
+    const double *mu;
+    const double *Hx;
+    const double *g0;
+    const double *xb;
+    double *hd;  // scratch: H p (n)
+    int calls;   // number of evaluations
+    double *p;   // scratch: xb + s (n)
+    double weight = 1;  // factor on value and gradient
+};
+
+// Data of the Lagrange-function objective of the bounded model step.
+struct BasisData {
+    int npt;
+    int nd;             // stride of the row of B
+    int calls;          // number of evaluations
+    const double *hcol; // column k_out of Z Z^T (npt)
+    const double *Y;
+    const double *brow; // row k_out of B, read with stride nd
+    const double *xb;
+    int flip;           // nonzero: value and gradient are negated
+    double weight = 1;  // factor on value and gradient
+};
+
+// The model at xb + s, less its value at the origin.
+double newuoa_quad_model(unsigned n, const double *s, double *grad, void *data);
+// The Lagrange function of point k_out at xb + d, less its value at the origin.
+double newuoa_basis_model(unsigned n, const double *d, double *grad, void *data);
+// |x|^2 - r^2, with data pointing to r.
+double newuoa_ball_constraint(unsigned n, const double *x, double *grad, void *data);
+
+}  // namespace zefra::newuoa_impl
+
+#endif  // ZEFRA_ALGS_NEWUOA_H
