@@ -260,6 +260,11 @@ zefra_result with_step_array(Run &r, Body body) {
 
 // A named parameter used as an integer: truncated toward zero, clamped to
 // the int range (a NaN reads as 0).
+// A population for the entry functions that take it as an int.
+int population_as_int(unsigned population) {
+    return population > 2147483647u ? 2147483647 : static_cast<int>(population);
+}
+
 int as_int(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 2147483647.0) return 2147483647;
@@ -497,20 +502,21 @@ zefra_result run_direct_original(Run &r) {
 zefra_result run_crs(Run &r) {
     zefra_opt o = r.opt;
     return crs_minimize(static_cast<int>(o->n), o->f, o->f_data, o->lb, o->ub, r.x, r.minf, r.stop,
-                        static_cast<int>(population_rule(o, 0)), 0);
+                        population_as_int(population_rule(o, 0)), 0);
 }
 
 zefra_result run_isres(Run &r) {
     zefra_opt o = r.opt;
     return isres_minimize(static_cast<int>(o->n), o->f, o->f_data, static_cast<int>(o->m), o->fc,
                           static_cast<int>(o->p), o->h, o->lb, o->ub, r.x, r.minf, r.stop,
-                          static_cast<int>(population_rule(o, 0)));
+                          population_as_int(population_rule(o, 0)));
 }
 
 zefra_result run_esch(Run &r) {
     zefra_opt o = r.opt;
     const unsigned np = population_rule(o, 0);
-    const auto no = static_cast<unsigned>(np * 1.5);
+    const double scaled = np * 1.5;  // offspring: one and a half times the parents
+    const unsigned no = scaled >= 4294967295.0 ? 4294967295u : static_cast<unsigned>(scaled);
     return chevolutionarystrategy(o->n, o->f, o->f_data, o->lb, o->ub, r.x, r.minf, r.stop, np,
                                   no);
 }
@@ -541,7 +547,7 @@ zefra_result run_mlsl(Run &r) {
     };
     return with_local_optimizer(r, local_algorithm, tolerance_floor, [&](zefra_opt local) {
         return mlsl_minimize(static_cast<int>(o->n), o->f, o->f_data, o->lb, o->ub, r.x, r.minf,
-                             r.stop, local, static_cast<int>(population_rule(o, 0)), lds);
+                             r.stop, local, population_as_int(population_rule(o, 0)), lds);
     });
 }
 

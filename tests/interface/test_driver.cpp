@@ -219,11 +219,8 @@ TEST(Driver, OptimizeLimitedRestoresTheStoredBudgets) {
 }
 
 TEST(Driver, AlgorithmsNotInThisBuildAnswerInvalidArgs) {
-    const zefra_algorithm unavailable[] = {
-        ZEFRA_GN_DIRECT, ZEFRA_GN_DIRECT_L, ZEFRA_GN_DIRECT_L_RAND, ZEFRA_GN_DIRECT_NOSCAL,
-        ZEFRA_GN_DIRECT_L_NOSCAL, ZEFRA_GN_DIRECT_L_RAND_NOSCAL, ZEFRA_GD_STOGO, ZEFRA_GD_STOGO_RAND, ZEFRA_LD_LBFGS_VERLUND,
-        ZEFRA_GN_CRS2_LM, ZEFRA_GN_MLSL, ZEFRA_GD_MLSL, ZEFRA_GN_MLSL_LDS, ZEFRA_GD_MLSL_LDS,
-        ZEFRA_GN_ISRES, ZEFRA_GN_ESCH, ZEFRA_GN_AGS};
+    const zefra_algorithm unavailable[] = {ZEFRA_GD_STOGO, ZEFRA_GD_STOGO_RAND,
+                                           ZEFRA_LD_LBFGS_VERLUND, ZEFRA_GN_AGS};
     for (zefra_algorithm a : unavailable) {
         Recorder rec;
         zefra_opt opt = zefra_create(a, 2);

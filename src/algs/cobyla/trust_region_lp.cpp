@@ -297,6 +297,10 @@ TrustRegionLp::Next TrustRegionLp::delete_constraint() {
     if (k_sel_ < n_act_ - 1) move_to_end(k_sel_);
     --n_act_;
     if (mcon_ > m_) {
+        // Stage 2 keeps the objective's row active; should rounding (or
+        // non-finite models) have removed every active row, there is no
+        // direction left to follow.
+        if (n_act_ == 0) return Next::EndStage;
         set_stage2_direction();
     } else {
         const double *z = w_.Z.col(n_act_);
