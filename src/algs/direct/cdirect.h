@@ -1,0 +1,108 @@
+// Internal pieces shared by the rectangle-tree DIRECT and its hybrid with
+// local searches: the tree of rectangle arrays, rectangle allocation, the
+// box check and the unit-cube wrapper.
+#ifndef ZEFRA_ALGS_CDIRECT_H
+#define ZEFRA_ALGS_CDIRECT_H
+
+#include <zefra/direct.h>
+#include <zefra/rbtree.h>
+#include <zefra/support.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace zefra_cdirect {
+
+// Releases a rectangle array made by new_rect_copy.
+struct FreeRect {
+    void operator()(double *p) const { std::free(p); }
+};
+using RectPtr = std::unique_ptr<double, FreeRect>;
+
+// The tree owns its rectangle arrays (malloc'd) and frees them with itself.
+struct RectTree {
+    zefra_rb_tree tree;
+    RectTree() { zefra_rb_tree_init(&tree, cdirect_hyperrect_compare); }
+    ~RectTree() { zefra_rb_tree_destroy_with_keys(&tree); }
+    RectTree(const RectTree &) = delete;
+    RectTree &operator=(const RectTree &) = delete;
+};
+
+// A new rectangle array of len doubles, copied from src when given; throws
+// std::bad_alloc when out of memory.
+inline RectPtr new_rect(std::size_t len, const double *src = nullptr) {
+    auto *p = static_cast<double *>(std::malloc(len * sizeof(double)));
+    if (!p) throw std::bad_alloc();
+    if (src) std::memcpy(p, src, len * sizeof(double));
+    return RectPtr(p);
+}
+
+// Inserts rect into the tree, which then owns it; false when out of memory
+// (rect is then still the caller's).
+inline bool insert_rect(RectTree &rects, RectPtr &rect) {
+    if (!zefra_rb_tree_insert(&rects.tree, rect.get())) return false;
+    rect.release();
+    return true;
+}
+
+// True for a usable box: n >= 1 and finite widths ub_i - lb_i >= 0.
+inline bool valid_box(int n, const double *lb, const double *ub) {
+    if (n < 1 || !lb || !ub) return false;
+    for (int i = 0; i < n; ++i)
+        if (!(ub[i] - lb[i] >= 0) || !zefra_isfinite(ub[i] - lb[i])) return false;
+    return true;
+}
+
+// Runs body(uf, data, zeros, ones) on the unit cube: x is mapped to unit
+// coordinates before and back after, stop->xtol_abs is replaced by the
+// scaled tolerances for the duration of the call and restored on every
+// path. A coordinate with lb_i = ub_i gets the unit interval [0, 0], so it
+// is never divided. When no evaluation improved on +inf, x keeps its input
+// bit for bit.
+template <typename Body>
+zefra_result on_unit_cube(int n, zefra_func f, void *f_data, const double *lb, const double *ub,
+                          double *x, double *minf, zefra_stopping *stop, Body body) {
+    *minf = HUGE_VAL;
+    if (!valid_box(n, lb, ub) || !f || !x || !stop) return ZEFRA_INVALID_ARGS;
+    const std::size_t un = static_cast<std::size_t>(n);
+    std::vector<double> work_x, zeros, ones, xtol_scaled, x_input;
+    try {
+        work_x.assign(un, 0.0);
+        zeros.assign(un, 0.0);
+        ones.assign(un, 1.0);
+        if (stop->xtol_abs) xtol_scaled.assign(un, 0.0);
+        x_input.assign(x, x + un);
+    } catch (const std::bad_alloc &) {
+        return ZEFRA_OUT_OF_MEMORY;
+    }
+    for (std::size_t i = 0; i < un; ++i) {
+        const double width = ub[i] - lb[i];
+        if (width > 0) {
+            x[i] = (x[i] - lb[i]) / width;
+            if (stop->xtol_abs) xtol_scaled[i] = stop->xtol_abs[i] / width;
+        } else {
+            x[i] = 0;
+            ones[i] = 0;
+        }
+    }
+    cdirect_scaled_data data{f, f_data, work_x.data(), lb, ub};
+    const double *saved_xtol_abs = stop->xtol_abs;
+    if (saved_xtol_abs) stop->xtol_abs = xtol_scaled.data();
+    const zefra_result result = body(cdirect_uf, &data, zeros.data(), ones.data());
+    stop->xtol_abs = saved_xtol_abs;
+    if (*minf < HUGE_VAL) {
+        for (std::size_t i = 0; i < un; ++i) x[i] = std::fma(x[i], ub[i] - lb[i], lb[i]);
+    } else {
+        std::copy(x_input.begin(), x_input.end(), x);
+    }
+    return result;
+}
+
+}  // namespace zefra_cdirect
+
+#endif  // ZEFRA_ALGS_CDIRECT_H
