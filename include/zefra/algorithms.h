@@ -143,6 +143,19 @@ ZEFRA_EXPORT zefra_result chevolutionarystrategy(unsigned n, zefra_func f, void 
                                                  double *minf, zefra_stopping *stop, unsigned np,
                                                  unsigned no);
 
+/* StoGO branch-and-bound with local BFGS searches (nrandom > 0: randomized); 1 when a
+ * minimizer was found, 0 otherwise. */
+ZEFRA_EXPORT int stogo_minimize(int n, zefra_func f, void *f_data, double *x, double *minf,
+                                const double *lb, const double *ub, zefra_stopping *stop,
+                                int nrandom);
+/* Nonzero: StoGO prints its progress lines to standard output. */
+ZEFRA_EXPORT extern int stogo_verbose;
+
+/* AGS global search along a space-filling curve, with inequality constraints. */
+ZEFRA_EXPORT zefra_result ags_minimize(unsigned n, zefra_func f, void *f_data, unsigned m,
+                                       zefra_constraint *fc, double *x, double *minf,
+                                       const double *lb, const double *ub, zefra_stopping *stop);
+
 #ifdef __cplusplus
 }
 #endif

@@ -521,6 +521,20 @@ zefra_result run_esch(Run &r) {
                                   no);
 }
 
+zefra_result run_stogo(Run &r) {
+    zefra_opt o = r.opt;
+    const int n = static_cast<int>(o->n);
+    const int nrandom =
+        o->algorithm == ZEFRA_GD_STOGO ? 0 : population_as_int(population_rule(o, 2 * o->n));
+    const int found = stogo_minimize(n, o->f, o->f_data, r.x, r.minf, o->lb, o->ub, r.stop, nrandom);
+    return found ? ZEFRA_SUCCESS : ZEFRA_FAILURE;
+}
+
+zefra_result run_ags(Run &r) {
+    zefra_opt o = r.opt;
+    return ags_minimize(o->n, o->f, o->f_data, o->m, o->fc, r.x, r.minf, o->lb, o->ub, r.stop);
+}
+
 bool is_mlsl(zefra_algorithm a) { return a >= ZEFRA_GN_MLSL && a <= ZEFRA_GD_MLSL_LDS; }
 
 zefra_result run_mlsl(Run &r) {
@@ -566,8 +580,8 @@ const DispatchRow kDispatch[ZEFRA_NUM_ALGORITHMS] = {
     /* 5  GN_DIRECT_L_RAND_NOSCAL */ {true, run_cdirect},
     /* 6  GN_ORIG_DIRECT */ {true, run_direct_original},
     /* 7  GN_ORIG_DIRECT_L */ {true, run_direct_original},
-    /* 8  GD_STOGO */ {true, nullptr},
-    /* 9  GD_STOGO_RAND */ {true, nullptr},
+    /* 8  GD_STOGO */ {true, run_stogo},
+    /* 9  GD_STOGO_RAND */ {true, run_stogo},
     /* 10 LD_LBFGS_VERLUND */ {false, nullptr},
     /* 11 LD_LBFGS */ {false, run_lbfgs},
     /* 12 LN_PRAXIS */ {false, run_praxis},
@@ -601,7 +615,7 @@ const DispatchRow kDispatch[ZEFRA_NUM_ALGORITHMS] = {
     /* 40 LD_SLSQP */ {false, run_slsqp},
     /* 41 LD_CCSAQ */ {false, run_ccsaq},
     /* 42 GN_ESCH */ {true, run_esch},
-    /* 43 GN_AGS */ {true, nullptr},
+    /* 43 GN_AGS */ {true, run_ags},
 };
 
 // The run on the optimizer that is actually optimized (the reduced copy or

@@ -219,8 +219,7 @@ TEST(Driver, OptimizeLimitedRestoresTheStoredBudgets) {
 }
 
 TEST(Driver, AlgorithmsNotInThisBuildAnswerInvalidArgs) {
-    const zefra_algorithm unavailable[] = {ZEFRA_GD_STOGO, ZEFRA_GD_STOGO_RAND,
-                                           ZEFRA_LD_LBFGS_VERLUND, ZEFRA_GN_AGS};
+    const zefra_algorithm unavailable[] = {ZEFRA_LD_LBFGS_VERLUND};
     for (zefra_algorithm a : unavailable) {
         Recorder rec;
         zefra_opt opt = zefra_create(a, 2);
