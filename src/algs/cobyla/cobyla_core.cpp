@@ -432,9 +432,12 @@ void Core::keep_vertex_in_box() {
         for (int i = 0; i < n_; ++i) dx_[i] = -dx_[i];
         return;
     }
+    constexpr int kMaxHalvings = 2200;  // enough to take any finite double to zero
     for (int i = 0; i < n_; ++i) {
         const double x0 = S_(i, n_);
-        for (;;) {  // halving ends at the latest when dx_i reaches 0
+        // An infinite step never halves to anything that fits.
+        if (!std::isfinite(dx_[i])) dx_[i] = 0;
+        for (int halvings = 0; halvings < kMaxHalvings; ++halvings) {
             if (x0 + dx_[i] > ub_[i]) dx_[i] = -dx_[i];
             if (x0 + dx_[i] < lb_[i]) {
                 if (x0 - dx_[i] <= ub_[i]) {
