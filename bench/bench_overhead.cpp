@@ -113,6 +113,12 @@ void BM_Tnewton(benchmark::State &s) { run(s, ZEFRA_LD_TNEWTON_PRECOND_RESTART, 
 void BM_Mma(benchmark::State &s) { run(s, ZEFRA_LD_MMA, quadratic, 0, -0.5, 200); }
 void BM_Ccsaq(benchmark::State &s) { run(s, ZEFRA_LD_CCSAQ, quadratic, 0, -0.5, 200); }
 void BM_Slsqp(benchmark::State &s) { run(s, ZEFRA_LD_SLSQP, quadratic, 0, -0.5, 200); }
+void BM_AuglagCobyla(benchmark::State &s) { run(s, ZEFRA_LN_AUGLAG, quadratic, 1, -0.5, 2000); }
+void BM_Direct(benchmark::State &s) { run(s, ZEFRA_GN_DIRECT_L, quadratic, 0, -0.5, 2000); }
+void BM_OrigDirect(benchmark::State &s) { run(s, ZEFRA_GN_ORIG_DIRECT_L, quadratic, 0, -0.5, 2000); }
+void BM_Crs(benchmark::State &s) { run(s, ZEFRA_GN_CRS2_LM, quadratic, 0, -0.5, 2000); }
+void BM_Isres(benchmark::State &s) { run(s, ZEFRA_GN_ISRES, quadratic, 0, -0.5, 2000); }
+void BM_Esch(benchmark::State &s) { run(s, ZEFRA_GN_ESCH, quadratic, 0, -0.5, 2000); }
 
 // The driver's own cost: one zefra_optimize call that stops after one evaluation.
 void BM_DriverOneEvaluation(benchmark::State &state) {
@@ -144,5 +150,11 @@ BENCHMARK(BM_Tnewton)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_Mma)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_Ccsaq)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_Slsqp)->Arg(10)->Arg(50)->Arg(100);
+BENCHMARK(BM_AuglagCobyla)->Arg(2)->Arg(10);
+BENCHMARK(BM_Direct)->Arg(2)->Arg(5)->Arg(10);
+BENCHMARK(BM_OrigDirect)->Arg(2)->Arg(5)->Arg(10);
+BENCHMARK(BM_Crs)->Arg(2)->Arg(5)->Arg(10);
+BENCHMARK(BM_Isres)->Arg(2)->Arg(5)->Arg(10);
+BENCHMARK(BM_Esch)->Arg(2)->Arg(5)->Arg(10);
 
 BENCHMARK_MAIN();
