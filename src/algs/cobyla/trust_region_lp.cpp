@@ -130,12 +130,20 @@ zefra_result TrustRegionLp::solve(bool &full_step) {
 
     // A safety net only: the stall counter ends every stage long before this.
     const long max_iterations = 100L * (n_ + m_ + 2) + 1000;
+    // Stage 2 restarts after every step that stops short of the boundary; in
+    // exact arithmetic that ends, but rounding (or non-finite models) can make
+    // it restart for ever, so the iterations of all stages together are
+    // bounded too.
+    const long max_total_iterations = 20 * max_iterations;
+    long total_iterations = 0;
     for (;;) {
         best_val_ = 0;
         stall_ = 0;
         Next next = Next::Iterate;
-        for (long it = 0; next == Next::Iterate; ++it)
+        for (long it = 0; next == Next::Iterate; ++it, ++total_iterations) {
+            if (total_iterations >= max_total_iterations) return ZEFRA_ROUNDOFF_LIMITED;
             next = it < max_iterations ? iterate() : Next::EndStage;
+        }
         switch (next) {
             case Next::FullStep:
                 return ZEFRA_SUCCESS;
