@@ -718,6 +718,7 @@ ZEFRA_EXPORT zefra_result newuoa(int n, int npt, double *x, const double *lb, co
         st.nd = npt + n;
         st.lb = lb && ub ? lb : nullptr;
         st.ub = lb && ub ? ub : nullptr;
+        st.stop = stop;
         partition_workspace(st, block.data());
         std::copy(x, x + n, st.o);
 

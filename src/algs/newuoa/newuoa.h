@@ -38,6 +38,7 @@ struct State {
 
     const double *lb;  // lower bounds, or null for the unconstrained variant
     const double *ub;  // upper bounds, or null for the unconstrained variant
+    const zefra_stopping *stop;  // the run's stopping record (its time budget bounds the subproblems)
 
     bool bounded() const { return lb != nullptr && ub != nullptr; }
     double &y(int k, int j) const { return Y[static_cast<std::ptrdiff_t>(k) * n + j]; }

@@ -25,6 +25,9 @@ struct OptDeleter {
 };
 using OptHandle = std::unique_ptr<zefra_opt_s, OptDeleter>;
 
+// A time budget so small that a subproblem stops after its first evaluation.
+constexpr double kNoTimeLeft = 1e-300;
+
 // Box of a subproblem of radius r around xb: within [-r, r] in every
 // coordinate, within the caller's bounds, and always containing the zero step.
 void subproblem_box(const State &st, double r, double *lo, double *hi) {
@@ -36,8 +39,9 @@ void subproblem_box(const State &st, double r, double *lo, double *hi) {
 
 // Minimizes `objective` over the ball of radius *radius within [lo, hi] by
 // MMA, from x. Only negative results of the subordinate run matter.
-zefra_result run_subproblem(int n, zefra_func objective, void *data, double *radius,
-                            const double *lo, const double *hi, const double *tol, double *x) {
+zefra_result run_subproblem(const zefra_stopping *stop, int n, zefra_func objective, void *data,
+                            double *radius, const double *lo, const double *hi, const double *tol,
+                            double *x) {
     OptHandle opt(zefra_create(ZEFRA_LD_MMA, static_cast<unsigned>(n)));
     if (!opt) return ZEFRA_OUT_OF_MEMORY;
     zefra_opt o = opt.get();
@@ -47,6 +51,12 @@ zefra_result run_subproblem(int n, zefra_func objective, void *data, double *rad
     zefra_set_upper_bounds(o, hi);
     zefra_set_xtol_abs(o, tol);
     zefra_set_maxeval(o, kSubMaxeval);
+    // The subproblem gets what is left of the run's time budget, so that the
+    // caller's budget holds (a limit <= 0 would mean none at all).
+    if (stop && stop->maxtime > 0) {
+        const double left = stop->maxtime - (zefra_seconds() - stop->start_time);
+        zefra_set_maxtime(o, left > 0 ? left : kNoTimeLeft);
+    }
     double value;
     return zefra_optimize(o, x, &value);
 }
@@ -63,7 +73,7 @@ zefra_result bounded_trust_step(const State &st, double delta, double *s, double
     double radius = delta;
     newuoa_quad_model(static_cast<unsigned>(n), s, grad, &data);  // the gradient at xb
     data.weight = subproblem_weight(std::sqrt(dot(n, grad, grad)), delta);
-    const zefra_result r = run_subproblem(n, newuoa_quad_model, &data, &radius, lo, hi, tol, s);
+    const zefra_result r = run_subproblem(st.stop, n, newuoa_quad_model, &data, &radius, lo, hi, tol, s);
     data.weight = 1;
 
     const double ss = dot(n, s, s);
@@ -296,7 +306,7 @@ zefra_result newuoa_model_step(const State &st, int k_out, double delta_step, do
         double radius = r;
         data.weight = subproblem_weight(std::sqrt(dot(n, gc, gc)), r);
         const zefra_result res =
-            run_subproblem(n, newuoa_basis_model, &data, &radius, lo, hi, tol, d);
+            run_subproblem(st.stop, n, newuoa_basis_model, &data, &radius, lo, hi, tol, d);
         return res < 0 ? res : ZEFRA_SUCCESS;
     }
 
