@@ -527,6 +527,9 @@ zefra_result run_stogo(Run &r) {
     const int nrandom =
         o->algorithm == ZEFRA_GD_STOGO ? 0 : population_as_int(population_rule(o, 2 * o->n));
     const int found = stogo_minimize(n, o->f, o->f_data, r.x, r.minf, o->lb, o->ub, r.stop, nrandom);
+    // StoGO only tells whether it found a minimizer; a run the caller stopped
+    // says so, as every other algorithm's does.
+    if (zefra_stop_forced(r.stop)) return ZEFRA_FORCED_STOP;
     return found ? ZEFRA_SUCCESS : ZEFRA_FAILURE;
 }
 
