@@ -222,6 +222,30 @@ private:
         }
     }
 
+    // True when zefra_stop_x(c, c + spread) is sure to fail, proved in O(n)
+    // from the worst vertex alone, since |xh[j] - c[j]| <= spread[j]. The
+    // margins cover the rounding of (c + spread) - c and of the sums, so a
+    // false here only means "not sure", and the exact O(n^2) test decides.
+    bool x_test_fails(const double *xh) const {
+        constexpr double eps = 0x1p-52;  // the unit roundoff of a double, twice
+        constexpr double slack = 1e-9;   // relative margin of the sums
+        const double *w = stop_->x_weights;
+        double lower = 0;  // lower bound of the difference norm
+        double size = 0;   // the size norm of c
+        bool abs_fails = stop_->xtol_abs == nullptr;
+        for (int j = 0; j < n_; ++j) {
+            const double cj = std::fabs(c_[j]);
+            const double lj = std::fabs(xh[j] - c_[j]) * (1 - 4 * eps) - 4 * eps * cj;
+            const double wj = w ? w[j] : 1.0;
+            lower += wj * (lj > 0 ? lj : 0);
+            size += wj * cj;
+            if (!abs_fails && lj >= stop_->xtol_abs[j]) abs_fails = true;
+        }
+        const bool rel_fails = !(stop_->xtol_rel > 0) ||
+                               lower * (1 - slack) >= stop_->xtol_rel * size * (1 + slack);
+        return rel_fails && abs_fails && std::isfinite(lower) && std::isfinite(size);
+    }
+
     // Moves every vertex but the best one halfway toward it and evaluates it.
     zefra_result shrink_toward(const double *xl) {
         tree_.clear();
@@ -251,11 +275,13 @@ private:
             if (psi_ <= 0 && zefra_stop_ftol(stop_, fl, fh)) return ZEFRA_FTOL_REACHED;
 
             centroid(xh);
-            spread_point();
             if (psi_ > 0) {
                 if (l1_distance(n_, xl, xh) < psi_ * d0_) return ZEFRA_XTOL_REACHED;
-            } else if (zefra_stop_x(stop_, c_, xcur_)) {
-                return ZEFRA_XTOL_REACHED;
+            } else if (!x_test_fails(xh)) {
+                // The O(n^2) spread is needed only when the cheap bound
+                // cannot already tell that the x test fails.
+                spread_point();
+                if (zefra_stop_x(stop_, c_, xcur_)) return ZEFRA_XTOL_REACHED;
             }
 
             if (!reflect_point(n_, xcur_, c_, reflection, xh, lb_, ub_)) return ZEFRA_XTOL_REACHED;
