@@ -329,6 +329,7 @@ TEST(CdirectRandom, SameSeedSameRun) {
 TEST(CdirectHostile, NonFiniteValues) {
     for (const zefra_algorithm id : kAllIds) {
         SCOPED_TRACE(zefra_algorithm_name(id));
+        zefra_srand(7);  // the randomized variants repeat their runs
         Recorder nan;
         nan.n = 2;
         nan.lb = {-1, -1};
