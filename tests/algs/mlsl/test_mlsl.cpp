@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "problems.h"
+#include "common/global_problems.h"
 
 namespace {
 
