@@ -1,14 +1,70 @@
 // The library's own cost per evaluation: every run minimizes a problem whose
 // objective is nearly free, so the time per evaluation is what the algorithm
-// and the driver add. Counters: ns_per_eval (wall time / evaluations) and
-// evals (evaluations per run).
+// and the driver add. Counters: ns_per_eval (wall time / evaluations),
+// callback_ns (one call of the objective alone), library_ns_per_eval (the
+// difference: what the library adds per evaluation), evals (evaluations per
+// run) and peak_heap_MB (the most heap the runs held at once, beyond what the
+// optimizer held before).
 #include <zefra.h>
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <vector>
+
+// Heap use of the library during a run: the allocator is interposed here,
+// forwarding to the C library, and keeps the bytes in use and their peak.
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void __libc_free(void *);
+}
+
+namespace {
+std::atomic<long> heap_in_use{0};
+std::atomic<long> heap_peak{0};
+
+void note_allocation(void *p) {
+    if (!p) return;
+    const long now = heap_in_use += static_cast<long>(malloc_usable_size(p));
+    long peak = heap_peak.load();
+    while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+void note_release(void *p) {
+    if (p) heap_in_use -= static_cast<long>(malloc_usable_size(p));
+}
+}  // namespace
+
+extern "C" {
+void *malloc(size_t size) {
+    void *p = __libc_malloc(size);
+    note_allocation(p);
+    return p;
+}
+void *calloc(size_t count, size_t size) {
+    void *p = __libc_calloc(count, size);
+    note_allocation(p);
+    return p;
+}
+void *realloc(void *old, size_t size) {
+    note_release(old);
+    void *p = __libc_realloc(old, size);
+    if (p) note_allocation(p);
+    else if (old && size != 0) note_allocation(old);  // the old block stays
+    return p;
+}
+void free(void *p) {
+    note_release(p);
+    __libc_free(p);
+}
+}  // extern "C"
 
 namespace {
 
@@ -59,6 +115,18 @@ double pair_constraint(unsigned n, const double *x, double *grad, void *data) {
     return x[k] + x[j] - 2;
 }
 
+// Nanoseconds one call of the objective (with its gradient) takes at x.
+double objective_ns(zefra_func objective, unsigned n, const double *x) {
+    std::vector<double> grad(n);
+    const long calls = std::max(1L, 4000000L / static_cast<long>(n + 1));
+    double sink = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < calls; ++i) sink += objective(n, x, grad.data(), nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(sink);
+    return 1e9 * seconds / static_cast<double>(calls);
+}
+
 void run(benchmark::State &state, zefra_algorithm algorithm, zefra_func objective,
          unsigned constraints_per_n, double start, int maxeval, unsigned storage = 0) {
     const unsigned n = static_cast<unsigned>(state.range(0));
@@ -80,6 +148,8 @@ void run(benchmark::State &state, zefra_algorithm algorithm, zefra_func objectiv
     if (storage) zefra_set_vector_storage(opt, storage);
     std::vector<double> x(n);
     double seconds = 0;
+    const long heap_before = heap_in_use.load();
+    heap_peak = heap_before;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (unsigned i = 0; i < n; ++i) x[i] = start + 0.01 * (i % 7);
@@ -96,6 +166,13 @@ void run(benchmark::State &state, zefra_algorithm algorithm, zefra_func objectiv
     zefra_destroy(opt);
     state.counters["evals"] = benchmark::Counter(static_cast<double>(total_evals),
                                                  benchmark::Counter::kAvgIterations);
+    // The objective's own cost at this n, measured alone, so that the time
+    // the library adds can be told apart from the callback's.
+    const double callback_ns = objective_ns(objective, n, x.data());
+    const double per_eval = total_evals > 0 ? 1e9 * seconds / static_cast<double>(total_evals) : 0;
+    state.counters["callback_ns"] = callback_ns;
+    state.counters["library_ns_per_eval"] = per_eval > callback_ns ? per_eval - callback_ns : 0;
+    state.counters["peak_heap_MB"] = static_cast<double>(heap_peak.load() - heap_before) / 1048576.0;
     state.counters["ns_per_eval"] =
         total_evals > 0 ? 1e9 * seconds / static_cast<double>(total_evals) : 0;
 }
