@@ -133,22 +133,12 @@ zefra_result mma_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_c
 
     ccsa_work w(n, M);
     const std::vector<double> tol = component_tolerances(m, fc);
-    initial_sigma(n, lb, ub, w.sigma);
+    start_run(w, n, M, lb, ub);
     double rho = 1;  // objective penalty weight
-    for (unsigned i = 0; i < M; ++i) {
-        w.rhoc[i] = 1;
-        w.dual_lb[i] = 0;
-        w.y[i] = 0;
-        w.dual_ub[i] = HUGE_VAL;
-    }
 
-    double fval = f(n, x, w.dfdx, f_data);  // objective at the accepted point
-    double fcur = fval;                     // objective at the trial point
-    *minf = fval;
-    ++*stop->nevals;
-    std::copy(x, x + n, w.xcur);
-    if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
-    if (!evaluate_constraints(m, fc, n, x, w.fcval, w.dfcdx, stop)) return ZEFRA_FORCED_STOP;
+    if (!evaluate_start(n, f, f_data, m, fc, x, w, stop, minf)) return ZEFRA_FORCED_STOP;
+    double fval = *minf;  // objective at the accepted point
+    double fcur = fval;   // objective at the trial point
 
     // A start within the constraints' tolerances is feasible, as any trial
     // point within them is: otherwise a start that misses a constraint by a

@@ -119,6 +119,31 @@ inline bool evaluate_constraints(unsigned m, const zefra_constraint *fc, unsigne
     return true;
 }
 
+// A new run's state: trust half-widths from the box, penalty weights 1,
+// multipliers 0 within [0, +inf).
+inline void start_run(ccsa_work &w, unsigned n, unsigned M, const double *lb, const double *ub) {
+    initial_sigma(n, lb, ub, w.sigma);
+    for (unsigned i = 0; i < M; ++i) {
+        w.rhoc[i] = 1;
+        w.dual_lb[i] = 0;
+        w.y[i] = 0;
+        w.dual_ub[i] = HUGE_VAL;
+    }
+}
+
+// Evaluates the objective (with its gradient) and the constraints at the
+// start x, the first accepted point, and sets *minf to its value. False when
+// a force stop was requested.
+inline bool evaluate_start(unsigned n, zefra_func f, void *f_data, unsigned m,
+                           const zefra_constraint *fc, const double *x, ccsa_work &w,
+                           zefra_stopping *stop, double *minf) {
+    *minf = f(n, x, w.dfdx, f_data);
+    ++*stop->nevals;
+    std::copy(x, x + n, w.xcur);
+    if (zefra_stop_forced(stop)) return false;
+    return evaluate_constraints(m, fc, n, x, w.fcval, w.dfcdx, stop);
+}
+
 // The tolerance of every constraint component, in component order.
 inline std::vector<double> component_tolerances(unsigned m, const zefra_constraint *fc) {
     std::vector<double> tol;
