@@ -80,23 +80,34 @@ struct ccsa_work {
     }
 };
 
-// Sets a process-wide verbosity switch to 0 for its lifetime, so that a
-// subordinate run of the same algorithm stays silent.
+// Silences a process-wide verbosity switch for the subordinate runs made on
+// this thread during its lifetime, so that a dual solve by the same
+// algorithm prints nothing. The switch itself is never written: runs on other
+// threads, and the caller, keep seeing the value the caller set.
 class verbosity_silencer {
   public:
-    explicit verbosity_silencer(unsigned &flag) : flag_(flag), saved_(flag) { flag_ = 0; }
-    ~verbosity_silencer() { flag_ = saved_; }
+    explicit verbosity_silencer(const unsigned &flag) : slot_(slot_for(flag)) { ++slot_; }
+    ~verbosity_silencer() { --slot_; }
     verbosity_silencer(const verbosity_silencer &) = delete;
     verbosity_silencer &operator=(const verbosity_silencer &) = delete;
 
+    // True while some silencer of this switch is alive on this thread.
+    static bool silenced(const unsigned &flag) { return slot_for(flag) > 0; }
+
   private:
-    unsigned &flag_;
-    unsigned saved_;
+    // Per thread, how many silencers of each switch are alive.
+    static unsigned &slot_for(const unsigned &flag) {
+        thread_local unsigned mma_depth = 0, ccsa_depth = 0;
+        return &flag == &mma_verbose ? mma_depth : ccsa_depth;
+    }
+    unsigned &slot_;
 };
 
-// The larger of the process-wide switch and the run's own verbosity.
-inline unsigned effective_verbosity(unsigned global, unsigned verbose) {
-    return std::max(global, verbose);
+// The larger of the process-wide switch (0 while silenced) and the run's own
+// verbosity.
+inline unsigned effective_verbosity(const unsigned &global, unsigned verbose) {
+    const unsigned g = verbosity_silencer::silenced(global) ? 0 : global;
+    return std::max(g, verbose);
 }
 
 // The initial trust half-widths: half the box, or 1 along an unbounded axis.

@@ -58,7 +58,11 @@ void Global::DispMinimizers() const {
     for (const Trial &t : SolSet) std::cout << t;
 }
 
-double Global::GetTime() const { return zefra_seconds() - StartTime; }
+double Global::GetTime() const {
+    double start;
+    __atomic_load(&StartTime, &start, __ATOMIC_RELAXED);  // shared by every search
+    return zefra_seconds() - start;
+}
 
 void Global::AddPoint(const RVector &x, double v) {
     const Trial t(x, v);
@@ -112,7 +116,7 @@ double Global::NewtonTest(TBox &box, int axis, const RVector &x_av, int *nout) {
             if (t.value <= best_value + value_margin && t.value <= box.minf + value_margin) {
                 if (stogo_verbose)
                     std::cout << "Found a candidate, x=" << t.x << " F=" << t.value
-                              << " FC=" << FC << std::endl;
+                              << " FC=" << __atomic_load_n(&FC, __ATOMIC_RELAXED) << std::endl;
                 SolSet.push_back(t);
                 if (t.value < stop->stopval) break;
             }
@@ -153,12 +157,14 @@ const Trial *best_minimizer(const std::list<Trial> &solutions) {
 }  // namespace
 
 void Global::Search(int axis, RVector &x_av) {
-    MacEpsilon = eps();
+    double epsilon = eps();
+    __atomic_store(&MacEpsilon, &epsilon, __ATOMIC_RELAXED);  // shared by every search
     if (det_pnts > 2 * dim + 1) {
         det_pnts = 2 * dim + 1;
         if (stogo_verbose) std::cout << "Warning: Reducing det_pnts to " << det_pnts << std::endl;
     }
-    StartTime = zefra_seconds();
+    double start = zefra_seconds();
+    __atomic_store(&StartTime, &start, __ATOMIC_RELAXED);
     // Without sample points no box is ever searched, and no budget would end the loop.
     if (det_pnts <= 0 && random_points <= 0) return;
     garbage = TBoxQueue();
@@ -211,8 +217,8 @@ void Global::Search(int axis, RVector &x_av) {
         std::cout << "Number of unexplored boxes : " << candidates.size() << std::endl;
         std::cout << "Number of boxes in garbage : " << garbage.size() << std::endl;
         std::cout << "Number of elements in SolSet : " << SolSet.size() << std::endl;
-        std::cout << "Number of function evaluations : " << FC << std::endl;
-        std::cout << "Number of gradient evaluations : " << GC << std::endl;
+        std::cout << "Number of function evaluations : " << __atomic_load_n(&FC, __ATOMIC_RELAXED) << std::endl;
+        std::cout << "Number of gradient evaluations : " << __atomic_load_n(&GC, __ATOMIC_RELAXED) << std::endl;
     }
     if (axis != -1 && !SolSet.empty() && axis < x_av.size()) x_av(axis) = SolSet.front().x(0);
 }

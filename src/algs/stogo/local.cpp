@@ -8,6 +8,19 @@
 
 namespace {
 
+// The process-wide counters and settings may be touched by searches on
+// several threads at once: relaxed atomic accesses keep that free of data
+// races (the counts stay approximate across threads, as they always were).
+void count_evaluation() {
+    __atomic_fetch_add(&FC, 1, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&GC, 1, __ATOMIC_RELAXED);
+}
+double machine_epsilon() {
+    double epsilon;
+    __atomic_load(&MacEpsilon, &epsilon, __ATOMIC_RELAXED);
+    return epsilon;
+}
+
 constexpr int kIterationsPerDimension = 50;
 constexpr double kSmallGradient = 1e-4;   // the gradient norm of a stationary point
 constexpr double kSmallStep = 1e-4;       // relative step length of convergence
@@ -75,13 +88,12 @@ int local(Trial &T, TBox &box, TBox &domain, double eps_cl, double *mgr, Global 
 
     double f = evaluate(x, g);
     if (evaluate.budget_used_up()) return LOCAL_BUDGET;
-    ++FC;
-    ++GC;
+    count_evaluation();
 
     double delta;
     if (axis < 0) {
         delta = 0.5 * box.ClosestSide(x);
-        if (delta < MacEpsilon) delta = box.ShortestSide(nullptr) * kOneSeventh;
+        if (delta < machine_epsilon()) delta = box.ShortestSide(nullptr) * kOneSeventh;
     } else {
         delta = box.ShortestSide(nullptr) * kOneSeventh;
     }
@@ -161,8 +173,7 @@ int local(Trial &T, TBox &box, TBox &domain, double eps_cl, double *mgr, Global 
 
         double f_new = evaluate(x_new, g_new);
         if (evaluate.budget_used_up()) return LOCAL_BUDGET;
-        ++FC;
-        ++GC;
+        count_evaluation();
 
         gemv('N', 0.5, B, h, 0.0, z);
         const double rho = (f_new - f) / (dot(g, h) + dot(h, z));
@@ -175,7 +186,7 @@ int local(Trial &T, TBox &box, TBox &domain, double eps_cl, double *mgr, Global 
             copy(g_new, y);
             axpy(-1.0, g, y);
             const double q = dot(y, h);
-            if (q > norm2(y) * sigma * std::sqrt(MacEpsilon)) {
+            if (q > norm2(y) * sigma * std::sqrt(machine_epsilon())) {
                 gemv('N', 1.0, B, h, 0.0, z);
                 const double r = dot(h, z);
                 ger(1.0 / q, y, y, B);
