@@ -127,10 +127,18 @@ double objective_ns(zefra_func objective, unsigned n, const double *x) {
     return 1e9 * seconds / static_cast<double>(calls);
 }
 
+// How many pair constraints a run at dimension n has.
+using ConstraintCount = unsigned (*)(unsigned n);
+unsigned none(unsigned) { return 0; }
+unsigned three(unsigned) { return 3; }
+unsigned half_n(unsigned n) { return n / 2; }
+unsigned one_per_n(unsigned n) { return n; }
+unsigned two_per_n(unsigned n) { return 2 * n; }
+
 void run(benchmark::State &state, zefra_algorithm algorithm, zefra_func objective,
-         unsigned constraints_per_n, double start, int maxeval, unsigned storage = 0) {
+         ConstraintCount constraints, double start, int maxeval, unsigned storage = 0) {
     const unsigned n = static_cast<unsigned>(state.range(0));
-    const unsigned m = constraints_per_n * n;
+    const unsigned m = constraints(n);
     std::vector<PairConstraint> data(m);
     long total_evals = 0;
     zefra_opt opt = zefra_create(algorithm, n);
@@ -177,25 +185,31 @@ void run(benchmark::State &state, zefra_algorithm algorithm, zefra_func objectiv
         total_evals > 0 ? 1e9 * seconds / static_cast<double>(total_evals) : 0;
 }
 
-void BM_NelderMead(benchmark::State &s) { run(s, ZEFRA_LN_NELDERMEAD, quadratic, 0, -0.5, 2000); }
-void BM_Sbplx(benchmark::State &s) { run(s, ZEFRA_LN_SBPLX, quadratic, 0, -0.5, 2000); }
-void BM_Praxis(benchmark::State &s) { run(s, ZEFRA_LN_PRAXIS, quadratic, 0, -0.5, 2000); }
-void BM_Cobyla(benchmark::State &s) { run(s, ZEFRA_LN_COBYLA, quadratic, 2, -0.5, 2000); }
-void BM_Bobyqa(benchmark::State &s) { run(s, ZEFRA_LN_BOBYQA, quadratic, 0, -0.5, 2000); }
-void BM_Newuoa(benchmark::State &s) { run(s, ZEFRA_LN_NEWUOA, quadratic, 0, -0.5, 2000); }
-void BM_NewuoaBound(benchmark::State &s) { run(s, ZEFRA_LN_NEWUOA_BOUND, quadratic, 0, -0.5, 2000); }
-void BM_Lbfgs(benchmark::State &s) { run(s, ZEFRA_LD_LBFGS, rosenbrock, 0, -0.5, 200, 10); }
-void BM_Var2(benchmark::State &s) { run(s, ZEFRA_LD_VAR2, rosenbrock, 0, -0.5, 200, 10); }
-void BM_Tnewton(benchmark::State &s) { run(s, ZEFRA_LD_TNEWTON_PRECOND_RESTART, rosenbrock, 0, -0.5, 200, 10); }
-void BM_Mma(benchmark::State &s) { run(s, ZEFRA_LD_MMA, quadratic, 0, -0.5, 200); }
-void BM_Ccsaq(benchmark::State &s) { run(s, ZEFRA_LD_CCSAQ, quadratic, 0, -0.5, 200); }
-void BM_Slsqp(benchmark::State &s) { run(s, ZEFRA_LD_SLSQP, quadratic, 0, -0.5, 200); }
-void BM_AuglagCobyla(benchmark::State &s) { run(s, ZEFRA_LN_AUGLAG, quadratic, 1, -0.5, 2000); }
-void BM_Direct(benchmark::State &s) { run(s, ZEFRA_GN_DIRECT_L, quadratic, 0, -0.5, 2000); }
-void BM_OrigDirect(benchmark::State &s) { run(s, ZEFRA_GN_ORIG_DIRECT_L, quadratic, 0, -0.5, 2000); }
-void BM_Crs(benchmark::State &s) { run(s, ZEFRA_GN_CRS2_LM, quadratic, 0, -0.5, 2000); }
-void BM_Isres(benchmark::State &s) { run(s, ZEFRA_GN_ISRES, quadratic, 0, -0.5, 2000); }
-void BM_Esch(benchmark::State &s) { run(s, ZEFRA_GN_ESCH, quadratic, 0, -0.5, 2000); }
+void BM_NelderMead(benchmark::State &s) { run(s, ZEFRA_LN_NELDERMEAD, quadratic, none, -0.5, 2000); }
+void BM_Sbplx(benchmark::State &s) { run(s, ZEFRA_LN_SBPLX, quadratic, none, -0.5, 2000); }
+void BM_Praxis(benchmark::State &s) { run(s, ZEFRA_LN_PRAXIS, quadratic, none, -0.5, 2000); }
+void BM_Cobyla(benchmark::State &s) { run(s, ZEFRA_LN_COBYLA, quadratic, two_per_n, -0.5, 2000); }
+void BM_Bobyqa(benchmark::State &s) { run(s, ZEFRA_LN_BOBYQA, quadratic, none, -0.5, 2000); }
+void BM_Newuoa(benchmark::State &s) { run(s, ZEFRA_LN_NEWUOA, quadratic, none, -0.5, 2000); }
+void BM_NewuoaBound(benchmark::State &s) { run(s, ZEFRA_LN_NEWUOA_BOUND, quadratic, none, -0.5, 2000); }
+void BM_Lbfgs(benchmark::State &s) { run(s, ZEFRA_LD_LBFGS, rosenbrock, none, -0.5, 200, 10); }
+void BM_Var2(benchmark::State &s) { run(s, ZEFRA_LD_VAR2, rosenbrock, none, -0.5, 200, 10); }
+void BM_Tnewton(benchmark::State &s) { run(s, ZEFRA_LD_TNEWTON_PRECOND_RESTART, rosenbrock, none, -0.5, 200, 10); }
+// The same three methods on a separable quadratic.
+void BM_LbfgsQuadratic(benchmark::State &s) { run(s, ZEFRA_LD_LBFGS, quadratic, none, -0.5, 200, 10); }
+void BM_Var2Quadratic(benchmark::State &s) { run(s, ZEFRA_LD_VAR2, quadratic, none, -0.5, 200, 10); }
+void BM_TnewtonQuadratic(benchmark::State &s) {
+    run(s, ZEFRA_LD_TNEWTON_PRECOND_RESTART, quadratic, none, -0.5, 200, 10);
+}
+void BM_Mma(benchmark::State &s) { run(s, ZEFRA_LD_MMA, quadratic, three, -0.5, 200); }
+void BM_Ccsaq(benchmark::State &s) { run(s, ZEFRA_LD_CCSAQ, quadratic, three, -0.5, 200); }
+void BM_Slsqp(benchmark::State &s) { run(s, ZEFRA_LD_SLSQP, quadratic, half_n, -0.5, 200); }
+void BM_AuglagCobyla(benchmark::State &s) { run(s, ZEFRA_LN_AUGLAG, quadratic, one_per_n, -0.5, 2000); }
+void BM_Direct(benchmark::State &s) { run(s, ZEFRA_GN_DIRECT_L, quadratic, none, -0.5, 2000); }
+void BM_OrigDirect(benchmark::State &s) { run(s, ZEFRA_GN_ORIG_DIRECT_L, quadratic, none, -0.5, 2000); }
+void BM_Crs(benchmark::State &s) { run(s, ZEFRA_GN_CRS2_LM, quadratic, none, -0.5, 2000); }
+void BM_Isres(benchmark::State &s) { run(s, ZEFRA_GN_ISRES, quadratic, none, -0.5, 2000); }
+void BM_Esch(benchmark::State &s) { run(s, ZEFRA_GN_ESCH, quadratic, none, -0.5, 2000); }
 
 // The driver's own cost: one zefra_optimize call that stops after one evaluation.
 void BM_DriverOneEvaluation(benchmark::State &state) {
@@ -224,6 +238,9 @@ BENCHMARK(BM_NewuoaBound)->Arg(2)->Arg(10)->Arg(50);
 BENCHMARK(BM_Lbfgs)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_Var2)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_Tnewton)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_LbfgsQuadratic)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_Var2Quadratic)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_TnewtonQuadratic)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_Mma)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_Ccsaq)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_Slsqp)->Arg(10)->Arg(50)->Arg(100);
