@@ -8,7 +8,7 @@
  *
  * Getters that need a valid handle return a neutral value for a null one:
  * 0 for integer and unsigned results, NaN for double results and null for
- * pointers (zefra_get_algorithm returns -1 cast to zefra_algorithm).
+ * pointers (zefra_get_algorithm returns ZEFRA_NO_ALGORITHM).
  */
 #ifndef ZEFRA_H
 #define ZEFRA_H
