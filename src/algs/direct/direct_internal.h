@@ -6,9 +6,21 @@
 
 #include <zefra/direct_original.h>
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 
 namespace zefra_direct {
+
+// Writes one printf-formatted line to the caller's log stream, if it gave one.
+inline void log_line(FILE *logfile, const char *format, ...) ZEFRA_PRINTF_LIKE(2, 3);
+inline void log_line(FILE *logfile, const char *format, ...) {
+    if (!logfile) return;
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(logfile, format, ap);
+    va_end(ap);
+}
 
 // Version printed in the log header (2.0.4).
 constexpr int kVersion = 204;

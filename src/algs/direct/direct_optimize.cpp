@@ -18,6 +18,7 @@
 namespace {
 
 using zefra_direct::BoxStore;
+using zefra_direct::log_line;
 using zefra_direct::kMaxDiv;
 using zefra_direct::kVersion;
 
@@ -32,15 +33,6 @@ constexpr long long kSpareLevels = 1000;
 constexpr double kNoEpsFloor = 1e100;
 // Relative part of the Korrin formula for eps.
 constexpr double kKorrinFactor = 1e-4;
-
-void log_line(FILE *logfile, const char *format, ...) ZEFRA_PRINTF_LIKE(2, 3);
-void log_line(FILE *logfile, const char *format, ...) {
-    if (!logfile) return;
-    va_list ap;
-    va_start(ap, format);
-    std::vfprintf(logfile, format, ap);
-    va_end(ap);
-}
 
 // Storage whose every element is written before it is read.
 template <typename T>

@@ -14,20 +14,12 @@
 namespace {
 
 using zefra_direct::BoxStore;
+using zefra_direct::log_line;
 
 // Two values closer than this count as equal in the original selection.
 constexpr double kEqualValueTolerance = 1e-13;
 // Relative raise of a borrowed value: 1e-6 as a single-precision constant.
 constexpr double kBorrowedValueRaise = 9.999999974752427e-7;
-
-void log_line(FILE *logfile, const char *format, ...) ZEFRA_PRINTF_LIKE(2, 3);
-void log_line(FILE *logfile, const char *format, ...) {
-    if (!logfile) return;
-    va_list ap;
-    va_start(ap, format);
-    std::vfprintf(logfile, format, ap);
-    va_end(ap);
-}
 
 // The smallest side level of box b (its longest side).
 int longest_side_level(const BoxStore &s, int b) {
