@@ -29,24 +29,9 @@ using namespace zefra_mma;
 // In a finite box the trust half-width never falls below this fraction of its width.
 constexpr double kSigmaFloor = 1e-8;
 
-// What the dual function and the preconditioned model read and write.
-struct ccsa_dual_state {
-    int count;            // model or dual-function calls in the current subproblem solve
-    unsigned n;           // dimension
-    const double *x;      // current point
-    const double *lb;     // bounds
-    const double *ub;
-    const double *sigma;  // trust half-widths
-    const double *dfdx;   // objective gradient at x
-    const double *dfcdx;  // constraint gradients at x, M rows of n
-    double fval;          // objective at x
-    double rho;           // objective penalty weight
-    const double *fcval;  // constraint values at x
-    const double *rhoc;   // constraint penalty weights
-    double *xcur;         // out: minimizer of the approximate Lagrangian
-    double gval;          // out: objective model at xcur
-    double wval;          // out: sum of the weighted squared steps
-    double *gcval;        // out: constraint models at xcur
+// What the dual function and the preconditioned model read and write: the
+// state MMA's dual has, and the preconditioners with their scratch.
+struct ccsa_dual_state : mma_dual_state {
     zefra_precond pre;    // objective preconditioner, or null
     void *pre_data;       // its user data (the objective's)
     const zefra_precond *prec;  // per-component constraint preconditioners, or null entries
@@ -230,10 +215,9 @@ zefra_result ccsa_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_
     double *primal_lb = preconditioned ? step + 2 * static_cast<std::size_t>(n) : nullptr;
     double *primal_ub = preconditioned ? step + 3 * static_cast<std::size_t>(n) : nullptr;
 
-    ccsa_dual_state dd{0,       n,       x,      lb,   ub,      w.sigma, w.dfdx,
-                       w.dfcdx, 0.0,     1.0,    w.fcval, w.rhoc, w.xcur, 0.0,
-                       0.0,     w.gcval, pre,    f_data,  prec.data(), prec_data.data(),
-                       step,    hstep};
+    ccsa_dual_state dd{{0, n, x, lb, ub, w.sigma, w.dfdx, w.dfcdx, 0.0, 1.0, w.fcval, w.rhoc,
+                        w.xcur, 0.0, 0.0, w.gcval},
+                       pre, f_data, prec.data(), prec_data.data(), step, hstep};
     owned_opt pre_opt;
     zefra_result r;
     if (preconditioned) {

@@ -25,26 +25,6 @@ using namespace zefra_mma;
 // In a finite box the trust half-width never falls below this fraction of its width.
 constexpr double kSigmaFloor = 0.01;
 
-// What the dual function reads and writes; shared with the dual optimizer.
-struct mma_dual_state {
-    int count;            // dual-function calls in the current dual solve
-    unsigned n;           // dimension
-    const double *x;      // current point
-    const double *lb;     // bounds
-    const double *ub;
-    const double *sigma;  // trust half-widths
-    const double *dfdx;   // objective gradient at x
-    const double *dfcdx;  // constraint gradients at x, M rows of n
-    double fval;          // objective at x
-    double rho;           // objective penalty weight
-    const double *fcval;  // constraint values at x
-    const double *rhoc;   // constraint penalty weights
-    double *xcur;         // out: minimizer of the approximate Lagrangian
-    double gval;          // out: objective approximation at xcur
-    double wval;          // out: sum of the weighted squared steps
-    double *gcval;        // out: constraint approximations at xcur
-};
-
 // The Lagrangian dual of the approximate problem at multipliers y, negated
 // so that the dual optimizer minimizes it; its gradient is -gcval.
 double mma_dual_objective(unsigned M, const double *y, double *grad, void *data) {

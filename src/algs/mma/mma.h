@@ -80,6 +80,26 @@ struct ccsa_work {
     }
 };
 
+// What the dual function reads and writes; shared with the dual optimizer.
+struct mma_dual_state {
+    int count;            // dual-function calls in the current dual solve
+    unsigned n;           // dimension
+    const double *x;      // current point
+    const double *lb;     // bounds
+    const double *ub;
+    const double *sigma;  // trust half-widths
+    const double *dfdx;   // objective gradient at x
+    const double *dfcdx;  // constraint gradients at x, M rows of n
+    double fval;          // objective at x
+    double rho;           // objective penalty weight
+    const double *fcval;  // constraint values at x
+    const double *rhoc;   // constraint penalty weights
+    double *xcur;         // out: minimizer of the approximate Lagrangian
+    double gval;          // out: objective approximation at xcur
+    double wval;          // out: sum of the weighted squared steps
+    double *gcval;        // out: constraint approximations at xcur
+};
+
 // Silences a process-wide verbosity switch for the subordinate runs made on
 // this thread during its lifetime, so that a dual solve by the same
 // algorithm prints nothing. The switch itself is never written: runs on other
