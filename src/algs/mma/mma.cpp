@@ -190,10 +190,7 @@ zefra_result mma_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_c
                 if (verbose && !feasible_cur) std::printf("MMA - using infeasible point?\n");
                 fval = *minf = fcur;
                 infeasibility = infeasibility_cur;
-                std::copy(w.fcval_cur, w.fcval_cur + M, w.fcval);
-                std::copy(w.xcur, w.xcur + n, x);
-                std::copy(w.dfdx_cur, w.dfdx_cur + n, w.dfdx);
-                std::copy(w.dfcdx_cur, w.dfcdx_cur + static_cast<std::size_t>(M) * n, w.dfcdx);
+                accept_trial(w, n, M, x);
                 if (infeasibility_cur == 0) {
                     if (!feasible) {
                         leave_infeasible_phase(M, w.dual_ub, w.y);

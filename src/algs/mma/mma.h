@@ -175,6 +175,15 @@ inline bool evaluate_start(unsigned n, zefra_func f, void *f_data, unsigned m,
     return evaluate_constraints(m, fc, n, x, w.fcval, w.dfcdx, stop);
 }
 
+// Makes the trial point the accepted one: x, its constraint values and
+// the gradients move over from the trial's arrays.
+inline void accept_trial(ccsa_work &w, unsigned n, unsigned M, double *x) {
+    std::copy(w.fcval_cur, w.fcval_cur + M, w.fcval);
+    std::copy(w.xcur, w.xcur + n, x);
+    std::copy(w.dfdx_cur, w.dfdx_cur + n, w.dfdx);
+    std::copy(w.dfcdx_cur, w.dfcdx_cur + static_cast<std::size_t>(M) * n, w.dfcdx);
+}
+
 // The tolerance of every constraint component, in component order.
 inline std::vector<double> component_tolerances(unsigned m, const zefra_constraint *fc) {
     std::vector<double> tol;
