@@ -2,6 +2,7 @@
 // constraints): known optima, inequality constraints, result codes,
 // evaluation counts, the log, and its subroutines on small stores.
 #include <gtest/gtest.h>
+#include "common/test_functions.h"
 #include <zefra.h>
 #include <zefra/algorithms.h>
 #include <zefra/direct_original.h>
@@ -40,53 +41,15 @@ double counted(unsigned n, const double *x, double *, void *data) {
 
 // ---- test problems ----
 
-double branin(const double *x) {
-    const double a = x[1] - 5.1 / (4 * M_PI * M_PI) * x[0] * x[0] + 5 / M_PI * x[0] - 6;
-    return a * a + 10 * (1 - 1 / (8 * M_PI)) * std::cos(x[0]) + 10;
-}
+double branin(const double *x) { return test_functions::branin(x); }
 
-double camel(const double *x) {
-    const double a = x[0] * x[0], b = x[1] * x[1];
-    return (4 - 2.1 * a + a * a / 3) * a + x[0] * x[1] + (-4 + 4 * b) * b;
-}
+double camel(const double *x) { return test_functions::six_hump_camel(x); }
 
-double goldstein_price(const double *x) {
-    const double u = x[0], v = x[1];
-    const double a = 1 + (u + v + 1) * (u + v + 1) *
-                             (19 - 14 * u + 3 * u * u - 14 * v + 6 * u * v + 3 * v * v);
-    const double b = 30 + (2 * u - 3 * v) * (2 * u - 3 * v) *
-                              (18 - 32 * u + 12 * u * u + 48 * v - 36 * u * v + 27 * v * v);
-    return a * b;
-}
+double goldstein_price(const double *x) { return test_functions::goldstein_price(x); }
 
-double hartmann3(const double *x) {
-    static const double alpha[4] = {1, 1.2, 3, 3.2};
-    static const double A[4][3] = {{3, 10, 30}, {0.1, 10, 35}, {3, 10, 30}, {0.1, 10, 35}};
-    static const double P[4][3] = {{0.3689, 0.1170, 0.2673},
-                                   {0.4699, 0.4387, 0.7470},
-                                   {0.1091, 0.8732, 0.5547},
-                                   {0.03815, 0.5743, 0.8828}};
-    double f = 0;
-    for (int i = 0; i < 4; ++i) {
-        double s = 0;
-        for (int j = 0; j < 3; ++j) s += A[i][j] * (x[j] - P[i][j]) * (x[j] - P[i][j]);
-        f -= alpha[i] * std::exp(-s);
-    }
-    return f;
-}
+double hartmann3(const double *x) { return test_functions::hartmann3(x); }
 
-double shekel5(const double *x) {
-    static const double a[5][4] = {{4, 4, 4, 4}, {1, 1, 1, 1}, {8, 8, 8, 8}, {6, 6, 6, 6},
-                                   {3, 7, 3, 7}};
-    static const double c[5] = {0.1, 0.2, 0.2, 0.4, 0.4};
-    double f = 0;
-    for (int i = 0; i < 5; ++i) {
-        double s = c[i];
-        for (int j = 0; j < 4; ++j) s += (x[j] - a[i][j]) * (x[j] - a[i][j]);
-        f -= 1 / s;
-    }
-    return f;
-}
+double shekel5(const double *x) { return test_functions::shekel5(x); }
 
 struct Problem {
     const char *name;

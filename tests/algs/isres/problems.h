@@ -4,6 +4,7 @@
 #define ZEFRA_TEST_EVOLUTION_PROBLEMS_H
 
 #include <gtest/gtest.h>
+#include "common/test_functions.h"
 #include <zefra.h>
 #include <zefra/support.h>
 
@@ -33,54 +34,15 @@ struct Problem {
     double fstar;
 };
 
-inline double branin(const double *x) {
-    const double b = 5.1 / (4 * kPi * kPi), c = 5 / kPi, t = 1 / (8 * kPi);
-    const double a = x[1] - b * x[0] * x[0] + c * x[0] - 6;
-    return a * a + 10 * (1 - t) * std::cos(x[0]) + 10;
-}
+inline double branin(const double *x) { return test_functions::branin(x); }
 
-inline double six_hump_camel(const double *x) {
-    const double a = x[0] * x[0], b = x[1] * x[1];
-    return (4 - 2.1 * a + a * a / 3) * a + x[0] * x[1] + (-4 + 4 * b) * b;
-}
+inline double six_hump_camel(const double *x) { return test_functions::six_hump_camel(x); }
 
-inline double goldstein_price(const double *x) {
-    const double u = x[0], v = x[1];
-    const double a = 1 + (u + v + 1) * (u + v + 1) *
-                             (19 - 14 * u + 3 * u * u - 14 * v + 6 * u * v + 3 * v * v);
-    const double b = 30 + (2 * u - 3 * v) * (2 * u - 3 * v) *
-                              (18 - 32 * u + 12 * u * u + 48 * v - 36 * u * v + 27 * v * v);
-    return a * b;
-}
+inline double goldstein_price(const double *x) { return test_functions::goldstein_price(x); }
 
-inline double hartmann3(const double *x) {
-    static const double alpha[4] = {1, 1.2, 3, 3.2};
-    static const double A[4][3] = {{3, 10, 30}, {0.1, 10, 35}, {3, 10, 30}, {0.1, 10, 35}};
-    static const double P[4][3] = {{0.3689, 0.1170, 0.2673},
-                                   {0.4699, 0.4387, 0.7470},
-                                   {0.1091, 0.8732, 0.5547},
-                                   {0.0381, 0.5743, 0.8828}};
-    double s = 0;
-    for (int i = 0; i < 4; ++i) {
-        double e = 0;
-        for (int j = 0; j < 3; ++j) e += A[i][j] * (x[j] - P[i][j]) * (x[j] - P[i][j]);
-        s -= alpha[i] * std::exp(-e);
-    }
-    return s;
-}
+inline double hartmann3(const double *x) { return test_functions::hartmann3(x); }
 
-inline double shekel5(const double *x) {
-    static const double beta[5] = {0.1, 0.2, 0.2, 0.4, 0.4};
-    static const double C[5][4] = {
-        {4, 4, 4, 4}, {1, 1, 1, 1}, {8, 8, 8, 8}, {6, 6, 6, 6}, {3, 7, 3, 7}};
-    double s = 0;
-    for (int i = 0; i < 5; ++i) {
-        double d = beta[i];
-        for (int j = 0; j < 4; ++j) d += (x[j] - C[i][j]) * (x[j] - C[i][j]);
-        s -= 1 / d;
-    }
-    return s;
-}
+inline double shekel5(const double *x) { return test_functions::shekel5(x); }
 
 inline std::vector<Problem> standard_problems() {
     return {
