@@ -11,8 +11,36 @@
 #include <zefra/support.h>
 
 #include <cstddef>
+#include <memory>
 
 namespace zefra::newuoa_impl {
+
+struct OptDeleter {
+    void operator()(zefra_opt opt) const { zefra_destroy(opt); }
+};
+using OptHandle = std::unique_ptr<zefra_opt_s, OptDeleter>;
+
+// The subordinate MMA optimizer of the bounded variant: created once per run
+// with the ball constraint and the evaluation budget; each subproblem sets
+// only what changes (objective, radius, box, tolerances, time left).
+class Subsolver {
+public:
+    // A null optimizer when creating or configuring it failed.
+    Subsolver(int n, const zefra_stopping *stop);
+    bool ready() const { return opt_ != nullptr; }
+    // Minimizes `objective` over the ball of the given radius within
+    // [lo, hi] from x. OUT_OF_MEMORY (with a message) when a setting cannot
+    // be stored; otherwise the subordinate run's result.
+    zefra_result solve(zefra_func objective, void *data, double radius, const double *lo,
+                       const double *hi, const double *tol, double *x);
+
+private:
+    zefra_result fail();
+
+    OptHandle opt_;
+    const zefra_stopping *stop_;  // the outer run's record: its time budget, its message
+    double radius_ = 0;           // the ball constraint's data
+};
 
 // The interpolation set, the model and the factors of the inverse of the
 // interpolation system, cut from one block of workspace_size(n, npt) doubles.
@@ -39,6 +67,7 @@ struct State {
     const double *lb;  // lower bounds, or null for the unconstrained variant
     const double *ub;  // upper bounds, or null for the unconstrained variant
     const zefra_stopping *stop;  // the run's stopping record (its time budget bounds the subproblems)
+    Subsolver *sub;  // the subproblem optimizer of the bounded variant, else null
 
     bool bounded() const { return lb != nullptr && ub != nullptr; }
     double &y(int k, int j) const { return Y[static_cast<std::ptrdiff_t>(k) * n + j]; }
