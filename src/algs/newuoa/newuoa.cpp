@@ -731,7 +731,7 @@ ZEFRA_EXPORT zefra_result newuoa(int n, int npt, double *x, const double *lb, co
         if (st.bounded()) {
             sub.emplace(n, stop);
             if (!sub->ready()) {
-                zefra_stop_msg(stop, "failed to create the optimizer of the bounded subproblems");
+                zefra_stop_msg(stop, "failed to create the dual optimizer of the bounded subproblems");
                 return ZEFRA_OUT_OF_MEMORY;
             }
             st.sub = &*sub;
@@ -741,6 +741,7 @@ ZEFRA_EXPORT zefra_result newuoa(int n, int npt, double *x, const double *lb, co
         run.finish(minf);
         return r;
     } catch (const std::bad_alloc &) {
+        zefra_stop_msg(stop, "failed to allocate the NEWUOA workspace");
         return ZEFRA_OUT_OF_MEMORY;
     }
 }

@@ -20,26 +20,30 @@ struct OptDeleter {
 };
 using OptHandle = std::unique_ptr<zefra_opt_s, OptDeleter>;
 
-// The subordinate MMA optimizer of the bounded variant: created once per run
-// with the ball constraint and the evaluation budget; each subproblem sets
-// only what changes (objective, radius, box, tolerances, time left).
+// The MMA solver of the bounded variant's subproblems. MMA's dual optimizer
+// is created and configured once per run (as the driver would for an MMA
+// optimizer without dual_ parameters); each subproblem then calls MMA's entry
+// with its own objective, radius, box, tolerances and what is left of the
+// run's time, so that no optimizer is created, configured or looked up per
+// subproblem.
 class Subsolver {
 public:
-    // A null optimizer when creating or configuring it failed.
+    // Not ready() when the dual optimizer cannot be created or configured.
     Subsolver(int n, const zefra_stopping *stop);
-    bool ready() const { return opt_ != nullptr; }
+    bool ready() const { return ready_; }
     // Minimizes `objective` over the ball of the given radius within
-    // [lo, hi] from x. OUT_OF_MEMORY (with a message) when a setting cannot
-    // be stored; otherwise the subordinate run's result.
+    // [lo, hi] from x; a negative result ends the run.
     zefra_result solve(zefra_func objective, void *data, double radius, const double *lo,
                        const double *hi, const double *tol, double *x);
 
 private:
-    zefra_result fail();
-
-    OptHandle opt_;
+    const int n_;
     const zefra_stopping *stop_;  // the outer run's record: its time budget, its message
+    OptHandle dual_;              // MMA's dual optimizer (one variable per constraint)
+    bool ready_ = false;
     double radius_ = 0;           // the ball constraint's data
+    double ball_tol_ = 0;         // its tolerance
+    zefra_constraint ball_{};     // |s|^2 <= radius^2
 };
 
 // The interpolation set, the model and the factors of the inverse of the
