@@ -41,6 +41,14 @@ double wood(unsigned, const double *x, double *, void *) {
     return 100 * a * a + b * b + 90 * c * c + d * d + 10.1 * (e * e + g * g) + 19.8 * e * g;
 }
 
+// Equal curvature on every axis, far from zero: the axes tie in the sort and
+// the gains are tiny against f. Starts at the optimum of two coordinates.
+double offset_sphere(unsigned n, const double *x, double *, void *) {
+    double s = 1000;
+    for (unsigned i = 0; i < n; ++i) s += (x[i] - 0.5 * i) * (x[i] - 0.5 * i);
+    return s;
+}
+
 struct Pin {
     const char *name;
     zefra_func f;
@@ -58,6 +66,7 @@ TEST(PraxisPinnedRuns, CountsResultsAndFinalValues) {
         {"PowellSingular", powell_singular, {3, -1, 0, 1}, 1e-6, 0, 0, ZEFRA_XTOL_REACHED, 1205, 0x1.2945ccd2c14fap-121},
         {"TiltedValley6", tilted_valley, {0, 0, 0, 0, 0, 0}, 1e-9, 0, 0, ZEFRA_SUCCESS, 306, 0x1.84a91b38f3fcp-3},
         {"Wood", wood, {-3, -1, -3, -1}, 0, 1e-14, 0, ZEFRA_SUCCESS, 719, 0x1.89b068ep-79},
+        {"OffsetSphere", offset_sphere, {1, 0.5, 0, 1.5}, 1e-12, 0, 0, ZEFRA_XTOL_REACHED, 73, 1000},
         {"WoodT0", wood, {-3, -1, -3, -1}, 0, 0, 1e-5, ZEFRA_SUCCESS, 628, 0x1.9fe468194ea33p-61},
     };
     for (const Pin &p : pins) {
