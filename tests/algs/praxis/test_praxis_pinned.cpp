@@ -49,6 +49,16 @@ double offset_sphere(unsigned n, const double *x, double *, void *) {
     return s;
 }
 
+// Rosenbrock's valley lifted by 1e4: late gains are tiny against f.
+double lifted_rosenbrock(unsigned n, const double *x, double *g, void *d) {
+    return 1e4 + rosenbrock(n, x, g, d);
+}
+// Depends on x0 alone: two flat directions tie with zero gain.
+double quartic_in_x0(unsigned, const double *x, double *, void *) {
+    const double u = (x[0] - 1) * (x[0] - 1);
+    return u * u + 0.25 * u;
+}
+
 struct Pin {
     const char *name;
     zefra_func f;
@@ -67,6 +77,8 @@ TEST(PraxisPinnedRuns, CountsResultsAndFinalValues) {
         {"TiltedValley6", tilted_valley, {0, 0, 0, 0, 0, 0}, 1e-9, 0, 0, ZEFRA_SUCCESS, 306, 0x1.84a91b38f3fcp-3},
         {"Wood", wood, {-3, -1, -3, -1}, 0, 1e-14, 0, ZEFRA_SUCCESS, 719, 0x1.89b068ep-79},
         {"OffsetSphere", offset_sphere, {1, 0.5, 0, 1.5}, 1e-12, 0, 0, ZEFRA_XTOL_REACHED, 73, 1000},
+        {"LiftedRosenbrock", lifted_rosenbrock, {-1.2, 1}, 1e-12, 0, 0, ZEFRA_XTOL_REACHED, 191, 1e4},
+        {"QuarticInX0", quartic_in_x0, {3, 0, 0}, 1e-10, 0, 0, ZEFRA_XTOL_REACHED, 74, 0},
         {"WoodT0", wood, {-3, -1, -3, -1}, 0, 0, 1e-5, ZEFRA_SUCCESS, 628, 0x1.9fe468194ea33p-61},
     };
     for (const Pin &p : pins) {
