@@ -332,14 +332,18 @@ zefra_result with_dual_optimizer(Run &r, Body body) {
     zefra_opt dual = zefra_create(algorithm, zefra_count_constraints(o->m, o->fc));
     if (!dual) {
         zefra_set_errmsg(o, "failed creating dual optimizer");
-        return ZEFRA_FAILURE;
+        return algorithm == ZEFRA_NUM_ALGORITHMS ? ZEFRA_FAILURE : ZEFRA_OUT_OF_MEMORY;
     }
     zefra_set_ftol_rel(dual, zefra_get_param(o, "dual_ftol_rel",
                                              local_or(o, &zefra_opt_s::ftol_rel, 1e-14)));
     zefra_set_ftol_abs(dual, zefra_get_param(o, "dual_ftol_abs",
                                              local_or(o, &zefra_opt_s::ftol_abs, 0.0)));
     zefra_set_xtol_rel(dual, zefra_get_param(o, "dual_xtol_rel", 0));
-    zefra_set_xtol_abs1(dual, zefra_get_param(o, "dual_xtol_abs", 0));
+    if (zefra_set_xtol_abs1(dual, zefra_get_param(o, "dual_xtol_abs", 0)) == ZEFRA_OUT_OF_MEMORY) {
+        zefra_destroy(dual);
+        zefra_set_errmsg(o, "failed configuring dual optimizer");
+        return ZEFRA_OUT_OF_MEMORY;
+    }
     zefra_set_maxeval(dual, as_int(zefra_get_param(
                                 o, "dual_maxeval",
                                 static_cast<double>(local_or(o, &zefra_opt_s::maxeval, 100000)))));
