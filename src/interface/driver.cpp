@@ -12,8 +12,6 @@
 #include <new>
 #include <vector>
 
-using zefra_internal::in_set;
-
 extern "C" {
 ZEFRA_EXPORT zefra_algorithm zefra_local_search_alg_deriv = ZEFRA_LD_MMA;
 ZEFRA_EXPORT zefra_algorithm zefra_local_search_alg_nonderiv = ZEFRA_LN_COBYLA;
@@ -47,14 +45,36 @@ void negated_precond(unsigned n, const double *x, const double *v, double *vpre,
 }
 
 // ---------------------------------------------------------------------------
-// Elimination of fixed variables (lb[i] == ub[i]) for the algorithms that
-// cannot cope with them: they run on a reduced copy of the optimizer.
+// What tells apart the algorithm ids, in particular those that share an entry
+// function: each id's dispatch row (below) carries a set of these flags.
 
-constexpr unsigned long long kEliminationSet =
-    0x3FFULL /* ids 0-9 */ | (1ULL << ZEFRA_LN_PRAXIS) | (1ULL << ZEFRA_GN_CRS2_LM) |
-    (1ULL << ZEFRA_LN_COBYLA) | (1ULL << ZEFRA_LN_NEWUOA) | (1ULL << ZEFRA_LN_NEWUOA_BOUND) |
-    (1ULL << ZEFRA_LN_NELDERMEAD) | (1ULL << ZEFRA_LN_SBPLX) | (1ULL << ZEFRA_LN_BOBYQA) |
-    (1ULL << ZEFRA_GN_ISRES) | (1ULL << ZEFRA_GN_ESCH) | (1ULL << ZEFRA_GN_AGS);
+enum RowFlag : unsigned {
+    kFiniteDomain = 1u << 0,     // global algorithm: every bound must be finite
+    kEliminated = 1u << 1,       // runs on a copy without the fixed variables
+    kDerivative = 1u << 2,       // uses the gradient (a composite: its default local optimizer)
+    kNeedsLocal = 1u << 3,       // the caller must give the local optimizer
+    kQuasiRandom = 1u << 4,      // MLSL: Sobol points instead of pseudo-random ones
+    kEqualityOnly = 1u << 5,     // augmented Lagrangian: only equalities in the penalty
+    kBounded = 1u << 6,          // NEWUOA: the variant that keeps to the bounds
+    kRandomized = 1u << 7,       // StoGO: with random trial points
+    kUnscaled = 1u << 8,         // DIRECT on the caller's box, not the unit cube
+    kRestarting = 1u << 9,       // truncated Newton: restarts with the gradient
+    kPreconditioned = 1u << 10,  // truncated Newton: preconditioned
+};
+
+struct Run;
+
+struct DispatchRow {
+    zefra_result (*run)(Run &);  // null: not available in this build
+    unsigned flags;              // RowFlag bits
+    int variant;                 // the entry function's own variant number, where it takes one
+    bool has(RowFlag f) const { return (flags & f) != 0; }
+};
+
+// ---------------------------------------------------------------------------
+// Elimination of fixed variables (lb[i] == ub[i]) for the algorithms that
+// cannot cope with them (the rows with kEliminated): they run on a
+// reduced copy of the optimizer.
 
 struct elim_data {
     zefra_func f;
@@ -105,8 +125,10 @@ void compact(T *a, const double *lb, const double *ub, unsigned n) {
         if (lb[i] != ub[i]) a[j++] = a[i];
 }
 
-// Builds the reduced copy; false when memory runs out.
-bool build_elimination(zefra_opt opt, unsigned free_count, Elimination &e) {
+// Builds the reduced copy; false when memory runs out. An algorithm that uses
+// the gradient gets the gradient of the free coordinates.
+bool build_elimination(zefra_opt opt, const DispatchRow &row, unsigned free_count,
+                       Elimination &e) {
     const unsigned n = opt->n;
     const zefra_munge saved_copy_hook = opt->munge_on_copy;
     opt->munge_on_copy = nullptr;
@@ -119,8 +141,7 @@ bool build_elimination(zefra_opt opt, unsigned free_count, Elimination &e) {
     c->munge_on_destroy = c->munge_on_copy = nullptr;
     try {
         e.x.assign(n, 0.0);
-        if (opt->algorithm == ZEFRA_GD_STOGO || opt->algorithm == ZEFRA_GD_STOGO_RAND)
-            e.grad.assign(n, 0.0);
+        if (row.has(kDerivative)) e.grad.assign(n, 0.0);
         e.wrappers.reserve(1 + c->m + c->p);
         e.caller_index.reserve(free_count);
     } catch (const std::bad_alloc &) {
@@ -244,6 +265,7 @@ struct Run {
     double *x;
     double *minf;
     zefra_stopping *stop;
+    const DispatchRow &row;  // the id's row: what its runner passes on
 };
 
 // Calls body(dx) with the optimizer's initial steps; default steps computed
@@ -301,16 +323,16 @@ zefra_result run_lbfgs(Run &r) {
 
 zefra_result run_var(Run &r) {
     zefra_opt o = r.opt;
-    const int method = o->algorithm == ZEFRA_LD_VAR1 ? 1 : 2;
     return tarvos_plip(static_cast<int>(o->n), o->f, o->f_data, o->lb, o->ub, r.x, r.minf, r.stop,
-                       static_cast<int>(o->vector_storage), method);
+                       static_cast<int>(o->vector_storage), r.row.variant);
 }
 
 zefra_result run_tnewton(Run &r) {
     zefra_opt o = r.opt;
-    const int k = o->algorithm - ZEFRA_LD_TNEWTON;
+    const int restart = r.row.has(kRestarting) ? 2 : 1;
+    const int precondition = r.row.has(kPreconditioned) ? 2 : 1;
     return tarvos_pnet(static_cast<int>(o->n), o->f, o->f_data, o->lb, o->ub, r.x, r.minf, r.stop,
-                       static_cast<int>(o->vector_storage), 1 + k % 2, 1 + k / 2);
+                       static_cast<int>(o->vector_storage), restart, precondition);
 }
 
 // Field v of the optimizer's local_opt when there is one, else d.
@@ -385,7 +407,7 @@ zefra_result run_newuoa(Run &r) {
         zefra_set_errmsg(o, "failed to allocate initial step");
         return ZEFRA_OUT_OF_MEMORY;
     }
-    const bool bounded = o->algorithm == ZEFRA_LN_NEWUOA_BOUND;
+    const bool bounded = r.row.has(kBounded);
     const int n = static_cast<int>(o->n);
     return newuoa(n, 2 * n + 1, r.x, bounded ? o->lb : nullptr, bounded ? o->ub : nullptr, step,
                   r.stop, r.minf, plain_objective, o);
@@ -462,15 +484,13 @@ zefra_result with_local_optimizer(Run &r, zefra_algorithm default_algorithm, Pre
 
 zefra_result run_auglag(Run &r) {
     zefra_opt o = r.opt;
-    const zefra_algorithm a = o->algorithm;
-    if ((a == ZEFRA_AUGLAG || a == ZEFRA_AUGLAG_EQ) && !o->local_opt) {
+    if (r.row.has(kNeedsLocal) && !o->local_opt) {
         zefra_set_errmsg(o, "local optimizer must be specified for AUGLAG");
         return ZEFRA_INVALID_ARGS;
     }
-    const bool derivative = a == ZEFRA_LD_AUGLAG || a == ZEFRA_LD_AUGLAG_EQ;
-    const int only_eq = a == ZEFRA_LN_AUGLAG_EQ || a == ZEFRA_LD_AUGLAG_EQ || a == ZEFRA_AUGLAG_EQ;
+    const int only_eq = r.row.has(kEqualityOnly);
     return with_local_optimizer(
-        r, derivative ? zefra_local_search_alg_deriv : zefra_local_search_alg_nonderiv,
+        r, r.row.has(kDerivative) ? zefra_local_search_alg_deriv : zefra_local_search_alg_nonderiv,
         [](zefra_opt) {},
         [&](zefra_opt local) {
             return auglag_minimize(static_cast<int>(o->n), o->f, o->f_data,
@@ -481,13 +501,10 @@ zefra_result run_auglag(Run &r) {
 
 zefra_result run_cdirect(Run &r) {
     zefra_opt o = r.opt;
-    static const int kVariants[3] = {0, 13, 16};  // DIRECT, DIRECT-L, randomized DIRECT-L
-    const int k = o->algorithm % 3;
     const double magic_eps = zefra_get_param(o, "magic_eps", 0);
-    const bool scaled = o->algorithm <= ZEFRA_GN_DIRECT_L_RAND;
-    return (scaled ? cdirect : cdirect_unscaled)(static_cast<int>(o->n), o->f, o->f_data, o->lb,
-                                                 o->ub, r.x, r.minf, r.stop, magic_eps,
-                                                 kVariants[k]);
+    return (r.row.has(kUnscaled) ? cdirect_unscaled : cdirect)(
+        static_cast<int>(o->n), o->f, o->f_data, o->lb, o->ub, r.x, r.minf, r.stop, magic_eps,
+        r.row.variant);
 }
 
 zefra_result run_direct_original(Run &r) {
@@ -502,8 +519,7 @@ zefra_result run_direct_original(Run &r) {
         o->maxeval, -1, r.stop->start_time, o->maxtime, zefra_get_param(o, "magic_eps", 0),
         zefra_get_param(o, "magic_eps_abs", 0), std::pow(o->xtol_rel, static_cast<double>(o->n)),
         zefra_get_param(o, "sigma_reltol", -1), &o->force_stop, o->stopval,
-        zefra_get_param(o, "fglobal_reltol", 0), nullptr,
-        o->algorithm == ZEFRA_GN_ORIG_DIRECT ? 0 : 1);
+        zefra_get_param(o, "fglobal_reltol", 0), nullptr, r.row.variant);
     std::free(o->work);
     o->work = nullptr;
     return map_direct_result(code, o);
@@ -535,7 +551,7 @@ zefra_result run_stogo(Run &r) {
     zefra_opt o = r.opt;
     const int n = static_cast<int>(o->n);
     const int nrandom =
-        o->algorithm == ZEFRA_GD_STOGO ? 0 : population_as_int(population_rule(o, 2 * o->n));
+        r.row.has(kRandomized) ? population_as_int(population_rule(o, 2 * o->n)) : 0;
     const int found = stogo_minimize(n, o->f, o->f_data, r.x, r.minf, o->lb, o->ub, r.stop, nrandom);
     // StoGO only tells whether it found a minimizer; a run the caller stopped
     // says so, as every other algorithm's does.
@@ -552,16 +568,15 @@ bool is_mlsl(zefra_algorithm a) { return a >= ZEFRA_GN_MLSL && a <= ZEFRA_GD_MLS
 
 zefra_result run_mlsl(Run &r) {
     zefra_opt o = r.opt;
-    const zefra_algorithm a = o->algorithm;
-    if ((a == ZEFRA_G_MLSL || a == ZEFRA_G_MLSL_LDS) && !o->local_opt) {
+    if (r.row.has(kNeedsLocal) && !o->local_opt) {
         zefra_set_errmsg(o, "local optimizer must be specified for G_MLSL");
         return ZEFRA_INVALID_ARGS;
     }
-    const bool derivative = a == ZEFRA_GD_MLSL || a == ZEFRA_GD_MLSL_LDS;
+    const bool derivative = r.row.has(kDerivative);
     zefra_algorithm local_algorithm =
         derivative ? zefra_local_search_alg_deriv : zefra_local_search_alg_nonderiv;
     if (is_mlsl(local_algorithm)) local_algorithm = derivative ? ZEFRA_LD_MMA : ZEFRA_LN_COBYLA;
-    const int lds = a == ZEFRA_GN_MLSL_LDS || a == ZEFRA_GD_MLSL_LDS || a == ZEFRA_G_MLSL_LDS;
+    const int lds = r.row.has(kQuasiRandom);
     // Without any tolerance the local searches would never end: give them a floor.
     auto tolerance_floor = [o](zefra_opt local) {
         if (local->ftol_rel > 0 || local->ftol_abs > 0 || local->xtol_rel > 0) return;
@@ -578,57 +593,59 @@ zefra_result run_mlsl(Run &r) {
     });
 }
 
-struct DispatchRow {
-    bool finite_domain;         // global algorithm: every bound must be finite
-    zefra_result (*run)(Run &); // null: not available in this build
-};
+// The variant numbers the entry functions take.
+constexpr int kDirect = 0, kDirectL = 13, kDirectLRandomized = 16;  // cdirect
+constexpr int kOriginalDirect = 0, kOriginalDirectL = 1;            // direct_optimize's method
+constexpr int kRankOne = 1, kRankTwo = 2;                           // tarvos_plip's method
 
 // One row per algorithm id.
 const DispatchRow kDispatch[ZEFRA_NUM_ALGORITHMS] = {
-    /* 0  GN_DIRECT */ {true, run_cdirect},
-    /* 1  GN_DIRECT_L */ {true, run_cdirect},
-    /* 2  GN_DIRECT_L_RAND */ {true, run_cdirect},
-    /* 3  GN_DIRECT_NOSCAL */ {true, run_cdirect},
-    /* 4  GN_DIRECT_L_NOSCAL */ {true, run_cdirect},
-    /* 5  GN_DIRECT_L_RAND_NOSCAL */ {true, run_cdirect},
-    /* 6  GN_ORIG_DIRECT */ {true, run_direct_original},
-    /* 7  GN_ORIG_DIRECT_L */ {true, run_direct_original},
-    /* 8  GD_STOGO */ {true, run_stogo},
-    /* 9  GD_STOGO_RAND */ {true, run_stogo},
-    /* 10 LD_LBFGS_VERLUND */ {false, nullptr},
-    /* 11 LD_LBFGS */ {false, run_lbfgs},
-    /* 12 LN_PRAXIS */ {false, run_praxis},
-    /* 13 LD_VAR1 */ {false, run_var},
-    /* 14 LD_VAR2 */ {false, run_var},
-    /* 15 LD_TNEWTON */ {false, run_tnewton},
-    /* 16 LD_TNEWTON_RESTART */ {false, run_tnewton},
-    /* 17 LD_TNEWTON_PRECOND */ {false, run_tnewton},
-    /* 18 LD_TNEWTON_PRECOND_RESTART */ {false, run_tnewton},
-    /* 19 GN_CRS2_LM */ {true, run_crs},
-    /* 20 GN_MLSL */ {true, run_mlsl},
-    /* 21 GD_MLSL */ {true, run_mlsl},
-    /* 22 GN_MLSL_LDS */ {true, run_mlsl},
-    /* 23 GD_MLSL_LDS */ {true, run_mlsl},
-    /* 24 LD_MMA */ {false, run_mma},
-    /* 25 LN_COBYLA */ {false, run_cobyla},
-    /* 26 LN_NEWUOA */ {false, run_newuoa},
-    /* 27 LN_NEWUOA_BOUND */ {false, run_newuoa},
-    /* 28 LN_NELDERMEAD */ {false, run_neldermead},
-    /* 29 LN_SBPLX */ {false, run_sbplx},
-    /* 30 LN_AUGLAG */ {false, run_auglag},
-    /* 31 LD_AUGLAG */ {false, run_auglag},
-    /* 32 LN_AUGLAG_EQ */ {false, run_auglag},
-    /* 33 LD_AUGLAG_EQ */ {false, run_auglag},
-    /* 34 LN_BOBYQA */ {false, run_bobyqa},
-    /* 35 GN_ISRES */ {true, run_isres},
-    /* 36 AUGLAG */ {false, run_auglag},
-    /* 37 AUGLAG_EQ */ {false, run_auglag},
-    /* 38 G_MLSL */ {true, run_mlsl},
-    /* 39 G_MLSL_LDS */ {true, run_mlsl},
-    /* 40 LD_SLSQP */ {false, run_slsqp},
-    /* 41 LD_CCSAQ */ {false, run_ccsaq},
-    /* 42 GN_ESCH */ {true, run_esch},
-    /* 43 GN_AGS */ {true, run_ags},
+    /* 0  GN_DIRECT */ {run_cdirect, kFiniteDomain | kEliminated, kDirect},
+    /* 1  GN_DIRECT_L */ {run_cdirect, kFiniteDomain | kEliminated, kDirectL},
+    /* 2  GN_DIRECT_L_RAND */ {run_cdirect, kFiniteDomain | kEliminated, kDirectLRandomized},
+    /* 3  GN_DIRECT_NOSCAL */ {run_cdirect, kFiniteDomain | kEliminated | kUnscaled, kDirect},
+    /* 4  GN_DIRECT_L_NOSCAL */ {run_cdirect, kFiniteDomain | kEliminated | kUnscaled, kDirectL},
+    /* 5  GN_DIRECT_L_RAND_NOSCAL */
+    {run_cdirect, kFiniteDomain | kEliminated | kUnscaled, kDirectLRandomized},
+    /* 6  GN_ORIG_DIRECT */ {run_direct_original, kFiniteDomain | kEliminated, kOriginalDirect},
+    /* 7  GN_ORIG_DIRECT_L */ {run_direct_original, kFiniteDomain | kEliminated, kOriginalDirectL},
+    /* 8  GD_STOGO */ {run_stogo, kFiniteDomain | kEliminated | kDerivative, 0},
+    /* 9  GD_STOGO_RAND */ {run_stogo, kFiniteDomain | kEliminated | kDerivative | kRandomized, 0},
+    /* 10 LD_LBFGS_VERLUND */ {nullptr, kDerivative, 0},
+    /* 11 LD_LBFGS */ {run_lbfgs, kDerivative, 0},
+    /* 12 LN_PRAXIS */ {run_praxis, kEliminated, 0},
+    /* 13 LD_VAR1 */ {run_var, kDerivative, kRankOne},
+    /* 14 LD_VAR2 */ {run_var, kDerivative, kRankTwo},
+    /* 15 LD_TNEWTON */ {run_tnewton, kDerivative, 0},
+    /* 16 LD_TNEWTON_RESTART */ {run_tnewton, kDerivative | kRestarting, 0},
+    /* 17 LD_TNEWTON_PRECOND */ {run_tnewton, kDerivative | kPreconditioned, 0},
+    /* 18 LD_TNEWTON_PRECOND_RESTART */
+    {run_tnewton, kDerivative | kPreconditioned | kRestarting, 0},
+    /* 19 GN_CRS2_LM */ {run_crs, kFiniteDomain | kEliminated, 0},
+    /* 20 GN_MLSL */ {run_mlsl, kFiniteDomain, 0},
+    /* 21 GD_MLSL */ {run_mlsl, kFiniteDomain | kDerivative, 0},
+    /* 22 GN_MLSL_LDS */ {run_mlsl, kFiniteDomain | kQuasiRandom, 0},
+    /* 23 GD_MLSL_LDS */ {run_mlsl, kFiniteDomain | kDerivative | kQuasiRandom, 0},
+    /* 24 LD_MMA */ {run_mma, kDerivative, 0},
+    /* 25 LN_COBYLA */ {run_cobyla, kEliminated, 0},
+    /* 26 LN_NEWUOA */ {run_newuoa, kEliminated, 0},
+    /* 27 LN_NEWUOA_BOUND */ {run_newuoa, kEliminated | kBounded, 0},
+    /* 28 LN_NELDERMEAD */ {run_neldermead, kEliminated, 0},
+    /* 29 LN_SBPLX */ {run_sbplx, kEliminated, 0},
+    /* 30 LN_AUGLAG */ {run_auglag, 0, 0},
+    /* 31 LD_AUGLAG */ {run_auglag, kDerivative, 0},
+    /* 32 LN_AUGLAG_EQ */ {run_auglag, kEqualityOnly, 0},
+    /* 33 LD_AUGLAG_EQ */ {run_auglag, kDerivative | kEqualityOnly, 0},
+    /* 34 LN_BOBYQA */ {run_bobyqa, kEliminated, 0},
+    /* 35 GN_ISRES */ {run_isres, kFiniteDomain | kEliminated, 0},
+    /* 36 AUGLAG */ {run_auglag, kNeedsLocal, 0},
+    /* 37 AUGLAG_EQ */ {run_auglag, kNeedsLocal | kEqualityOnly, 0},
+    /* 38 G_MLSL */ {run_mlsl, kFiniteDomain | kNeedsLocal, 0},
+    /* 39 G_MLSL_LDS */ {run_mlsl, kFiniteDomain | kNeedsLocal | kQuasiRandom, 0},
+    /* 40 LD_SLSQP */ {run_slsqp, kDerivative, 0},
+    /* 41 LD_CCSAQ */ {run_ccsaq, kDerivative, 0},
+    /* 42 GN_ESCH */ {run_esch, kFiniteDomain | kEliminated, 0},
+    /* 43 GN_AGS */ {run_ags, kFiniteDomain | kEliminated, 0},
 };
 
 // The run on the optimizer that is actually optimized (the reduced copy or
@@ -680,7 +697,7 @@ zefra_result zefra_optimize_(zefra_opt opt, double *x, double *opt_f,
     if (id >= ZEFRA_NUM_ALGORITHMS) return ZEFRA_INVALID_ARGS;
     const DispatchRow &row = kDispatch[id];
     if (!row.run) return ZEFRA_INVALID_ARGS;
-    if (row.finite_domain) {
+    if (row.has(kFiniteDomain)) {
         for (unsigned i = 0; i < n; ++i) {
             if (zefra_isinf(opt->ub[i] - opt->lb[i])) {
                 zefra_set_errmsg(opt, "finite domain required for global algorithm");
@@ -688,7 +705,7 @@ zefra_result zefra_optimize_(zefra_opt opt, double *x, double *opt_f,
             }
         }
     }
-    Run run{opt, x, opt_f, &stop};
+    Run run{opt, x, opt_f, &stop, row};
     return row.run(run);
 }
 
@@ -718,9 +735,10 @@ zefra_result zefra_optimize(zefra_opt opt, double *x, double *opt_f) {
     unsigned free_count = 0;
     for (unsigned i = 0; i < opt->n; ++i) free_count += opt->lb[i] != opt->ub[i];
     zefra_result result;
-    if (free_count < opt->n && in_set(kEliminationSet, opt->algorithm)) {
+    const unsigned id = static_cast<unsigned>(opt->algorithm);
+    if (free_count < opt->n && id < ZEFRA_NUM_ALGORITHMS && kDispatch[id].has(kEliminated)) {
         Elimination e;
-        if (!build_elimination(opt, free_count, e)) {
+        if (!build_elimination(opt, kDispatch[id], free_count, e)) {
             zefra_set_errmsg(opt, "failure allocating elim_opt");
             result = ZEFRA_OUT_OF_MEMORY;
         } else {
