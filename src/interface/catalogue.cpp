@@ -68,25 +68,13 @@ const char *const kShortNames[ZEFRA_NUM_ALGORITHMS + 1] = {
 };
 
 // Result names: 12 pointers indexed by value + 5; value 0 is not a result.
+// zefra_result_from_string compares them in this order too.
 constexpr int kResultOffset = 5;
-const char *const kResultNames[12] = {
+constexpr int kResultCount = 12;
+const char *const kResultNames[kResultCount] = {
     "FORCED_STOP", "ROUNDOFF_LIMITED", "OUT_OF_MEMORY", "INVALID_ARGS", "FAILURE", nullptr,
     "SUCCESS", "STOPVAL_REACHED", "FTOL_REACHED", "XTOL_REACHED", "MAXEVAL_REACHED",
     "MAXTIME_REACHED",
-};
-
-// The order in which zefra_result_from_string compares names.
-struct NamedResult {
-    const char *name;
-    zefra_result value;
-};
-const NamedResult kResultLookup[] = {
-    {"FORCED_STOP", ZEFRA_FORCED_STOP},       {"ROUNDOFF_LIMITED", ZEFRA_ROUNDOFF_LIMITED},
-    {"OUT_OF_MEMORY", ZEFRA_OUT_OF_MEMORY},   {"INVALID_ARGS", ZEFRA_INVALID_ARGS},
-    {"FAILURE", ZEFRA_FAILURE},               {"SUCCESS", ZEFRA_SUCCESS},
-    {"STOPVAL_REACHED", ZEFRA_STOPVAL_REACHED}, {"FTOL_REACHED", ZEFRA_FTOL_REACHED},
-    {"XTOL_REACHED", ZEFRA_XTOL_REACHED},     {"MAXEVAL_REACHED", ZEFRA_MAXEVAL_REACHED},
-    {"MAXTIME_REACHED", ZEFRA_MAXTIME_REACHED},
 };
 
 }  // namespace
@@ -124,8 +112,9 @@ const char *zefra_result_to_string(zefra_result r) {
 
 zefra_result zefra_result_from_string(const char *name) {
     if (!name) return ZEFRA_FAILURE;
-    for (const NamedResult &entry : kResultLookup)
-        if (std::strcmp(name, entry.name) == 0) return entry.value;
+    for (int i = 0; i < kResultCount; ++i)
+        if (kResultNames[i] && std::strcmp(name, kResultNames[i]) == 0)
+            return static_cast<zefra_result>(i - kResultOffset);
     return ZEFRA_FAILURE;
 }
 

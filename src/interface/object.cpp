@@ -26,13 +26,62 @@ void munge_destroyed(zefra_opt opt, void *data) {
     if (opt->munge_on_destroy) opt->munge_on_destroy(data);
 }
 
+// The two sides of the box, which the bound setters and getters share.
+enum class Side { Lower, Upper };
+
+double *side_of(zefra_opt opt, Side side) { return side == Side::Lower ? opt->lb : opt->ub; }
+
 // Two bounds closer than the smallest normal double become exactly equal, so
-// that the driver's fixed-variable test can use ==.
-void snap_lower(zefra_opt opt, unsigned i) {
-    if (opt->lb[i] < opt->ub[i] && zefra_istiny(opt->ub[i] - opt->lb[i])) opt->lb[i] = opt->ub[i];
+// that the driver's fixed-variable test can use ==: the side just stored, in
+// coordinates first..last-1, moves onto the other.
+void snap(zefra_opt opt, Side side, unsigned first, unsigned last) {
+    for (unsigned i = first; i < last; ++i) {
+        const bool apart = opt->lb[i] < opt->ub[i] && zefra_istiny(opt->ub[i] - opt->lb[i]);
+        if (!apart) continue;
+        if (side == Side::Lower)
+            opt->lb[i] = opt->ub[i];
+        else
+            opt->ub[i] = opt->lb[i];
+    }
 }
-void snap_upper(zefra_opt opt, unsigned i) {
-    if (opt->ub[i] > opt->lb[i] && zefra_istiny(opt->ub[i] - opt->lb[i])) opt->ub[i] = opt->lb[i];
+
+zefra_result set_bounds(zefra_opt opt, Side side, const double *values) {
+    if (!opt) return ZEFRA_INVALID_ARGS;
+    zefra_unset_errmsg(opt);
+    if (opt->n > 0 && !values) return ZEFRA_INVALID_ARGS;
+    if (opt->n > 0) std::memcpy(side_of(opt, side), values, sizeof(double) * opt->n);
+    snap(opt, side, 0, opt->n);
+    return ZEFRA_SUCCESS;
+}
+
+zefra_result set_bounds1(zefra_opt opt, Side side, double value) {
+    if (!opt) return ZEFRA_INVALID_ARGS;
+    zefra_unset_errmsg(opt);
+    double *bounds = side_of(opt, side);
+    for (unsigned i = 0; i < opt->n; ++i) bounds[i] = value;
+    snap(opt, side, 0, opt->n);
+    return ZEFRA_SUCCESS;
+}
+
+zefra_result set_bound(zefra_opt opt, Side side, int i, double value) {
+    if (!opt) return ZEFRA_INVALID_ARGS;
+    zefra_unset_errmsg(opt);
+    if (i < 0 || static_cast<unsigned>(i) >= opt->n) {
+        zefra_set_errmsg(opt, "invalid bound index");
+        return ZEFRA_INVALID_ARGS;
+    }
+    const unsigned k = static_cast<unsigned>(i);
+    side_of(opt, side)[k] = value;
+    snap(opt, side, k, k + 1);
+    return ZEFRA_SUCCESS;
+}
+
+zefra_result get_bounds(const zefra_opt opt, Side side, double *values) {
+    if (!opt) return ZEFRA_INVALID_ARGS;
+    zefra_unset_errmsg(opt);
+    if (opt->n > 0 && !values) return ZEFRA_INVALID_ARGS;
+    if (opt->n > 0) std::memcpy(values, side_of(opt, side), sizeof(double) * opt->n);
+    return ZEFRA_SUCCESS;
 }
 
 double *duplicate_doubles(const double *src, unsigned n) {
@@ -332,81 +381,28 @@ zefra_result zefra_set_precond_max_objective(zefra_opt opt, zefra_func f, zefra_
 }
 
 zefra_result zefra_set_lower_bounds(zefra_opt opt, const double *lb) {
-    if (!opt) return ZEFRA_INVALID_ARGS;
-    zefra_unset_errmsg(opt);
-    if (opt->n > 0 && !lb) return ZEFRA_INVALID_ARGS;
-    if (opt->n > 0) std::memcpy(opt->lb, lb, sizeof(double) * opt->n);
-    for (unsigned i = 0; i < opt->n; ++i) snap_lower(opt, i);
-    return ZEFRA_SUCCESS;
+    return set_bounds(opt, Side::Lower, lb);
 }
-
 zefra_result zefra_set_upper_bounds(zefra_opt opt, const double *ub) {
-    if (!opt) return ZEFRA_INVALID_ARGS;
-    zefra_unset_errmsg(opt);
-    if (opt->n > 0 && !ub) return ZEFRA_INVALID_ARGS;
-    if (opt->n > 0) std::memcpy(opt->ub, ub, sizeof(double) * opt->n);
-    for (unsigned i = 0; i < opt->n; ++i) snap_upper(opt, i);
-    return ZEFRA_SUCCESS;
+    return set_bounds(opt, Side::Upper, ub);
 }
-
 zefra_result zefra_set_lower_bounds1(zefra_opt opt, double lb) {
-    if (!opt) return ZEFRA_INVALID_ARGS;
-    zefra_unset_errmsg(opt);
-    for (unsigned i = 0; i < opt->n; ++i) {
-        opt->lb[i] = lb;
-        snap_lower(opt, i);
-    }
-    return ZEFRA_SUCCESS;
+    return set_bounds1(opt, Side::Lower, lb);
 }
-
 zefra_result zefra_set_upper_bounds1(zefra_opt opt, double ub) {
-    if (!opt) return ZEFRA_INVALID_ARGS;
-    zefra_unset_errmsg(opt);
-    for (unsigned i = 0; i < opt->n; ++i) {
-        opt->ub[i] = ub;
-        snap_upper(opt, i);
-    }
-    return ZEFRA_SUCCESS;
+    return set_bounds1(opt, Side::Upper, ub);
 }
-
 zefra_result zefra_set_lower_bound(zefra_opt opt, int i, double lb) {
-    if (!opt) return ZEFRA_INVALID_ARGS;
-    zefra_unset_errmsg(opt);
-    if (i < 0 || static_cast<unsigned>(i) >= opt->n) {
-        zefra_set_errmsg(opt, "invalid bound index");
-        return ZEFRA_INVALID_ARGS;
-    }
-    opt->lb[i] = lb;
-    snap_lower(opt, static_cast<unsigned>(i));
-    return ZEFRA_SUCCESS;
+    return set_bound(opt, Side::Lower, i, lb);
 }
-
 zefra_result zefra_set_upper_bound(zefra_opt opt, int i, double ub) {
-    if (!opt) return ZEFRA_INVALID_ARGS;
-    zefra_unset_errmsg(opt);
-    if (i < 0 || static_cast<unsigned>(i) >= opt->n) {
-        zefra_set_errmsg(opt, "invalid bound index");
-        return ZEFRA_INVALID_ARGS;
-    }
-    opt->ub[i] = ub;
-    snap_upper(opt, static_cast<unsigned>(i));
-    return ZEFRA_SUCCESS;
+    return set_bound(opt, Side::Upper, i, ub);
 }
-
 zefra_result zefra_get_lower_bounds(const zefra_opt opt, double *lb) {
-    if (!opt) return ZEFRA_INVALID_ARGS;
-    zefra_unset_errmsg(opt);
-    if (opt->n > 0 && !lb) return ZEFRA_INVALID_ARGS;
-    if (opt->n > 0) std::memcpy(lb, opt->lb, sizeof(double) * opt->n);
-    return ZEFRA_SUCCESS;
+    return get_bounds(opt, Side::Lower, lb);
 }
-
 zefra_result zefra_get_upper_bounds(const zefra_opt opt, double *ub) {
-    if (!opt) return ZEFRA_INVALID_ARGS;
-    zefra_unset_errmsg(opt);
-    if (opt->n > 0 && !ub) return ZEFRA_INVALID_ARGS;
-    if (opt->n > 0) std::memcpy(ub, opt->ub, sizeof(double) * opt->n);
-    return ZEFRA_SUCCESS;
+    return get_bounds(opt, Side::Upper, ub);
 }
 
 zefra_result zefra_add_inequality_constraint(zefra_opt opt, zefra_func fc, void *fc_data,

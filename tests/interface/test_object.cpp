@@ -97,6 +97,55 @@ TEST(Bounds, SnappingOfSubnormalGaps) {
     zefra_destroy(opt);
 }
 
+// Each of the six setters stores its own side and moves that side, never the
+// other one, onto a bound a subnormal away; the singular form only touches
+// its coordinate.
+TEST(Bounds, EverySetterSnapsTheSideItStores) {
+    using Set = zefra_result (*)(zefra_opt, double);
+    struct Case {
+        const char *name;
+        bool lower;
+        bool every_coordinate;
+        Set set;
+    } cases[] = {
+        {"lower array", true, true,
+         [](zefra_opt o, double v) {
+             const double a[2] = {v, v};
+             return zefra_set_lower_bounds(o, a);
+         }},
+        {"lower all", true, true,
+         [](zefra_opt o, double v) { return zefra_set_lower_bounds1(o, v); }},
+        {"lower one", true, false,
+         [](zefra_opt o, double v) { return zefra_set_lower_bound(o, 1, v); }},
+        {"upper array", false, true,
+         [](zefra_opt o, double v) {
+             const double a[2] = {v, v};
+             return zefra_set_upper_bounds(o, a);
+         }},
+        {"upper all", false, true,
+         [](zefra_opt o, double v) { return zefra_set_upper_bounds1(o, v); }},
+        {"upper one", false, false,
+         [](zefra_opt o, double v) { return zefra_set_upper_bound(o, 1, v); }},
+    };
+    for (const Case &c : cases) {
+        zefra_opt opt = zefra_create(ZEFRA_LN_COBYLA, 2);
+        if (c.lower)
+            zefra_set_upper_bounds1(opt, 0);
+        else
+            zefra_set_lower_bounds1(opt, 0);
+        ASSERT_EQ(c.set(opt, c.lower ? -1e-320 : 1e-320), ZEFRA_SUCCESS) << c.name;
+        double lb[2], ub[2];
+        zefra_get_lower_bounds(opt, lb);
+        zefra_get_upper_bounds(opt, ub);
+        const double *stored = c.lower ? lb : ub, *other = c.lower ? ub : lb;
+        EXPECT_EQ(stored[0], c.every_coordinate ? 0.0 : (c.lower ? -kInf : kInf)) << c.name;
+        EXPECT_EQ(stored[1], 0.0) << c.name;
+        EXPECT_EQ(other[0], 0.0) << c.name;
+        EXPECT_EQ(other[1], 0.0) << c.name;
+        zefra_destroy(opt);
+    }
+}
+
 TEST(Bounds, ArraySettersAndErrors) {
     zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, 2);
     const double lb[2] = {0, 5}, ub[2] = {1e-320, 6};
