@@ -1,12 +1,13 @@
 /*
- * zefra/rescale.h - rescaling of coordinates by per-coordinate factors, and a
- * re-entrant quicksort with a caller context.
+ * zefra/rescale.h - rescaling of coordinates by per-coordinate factors. The
+ * re-entrant quicksort zefra_qsort_r has its own header, <zefra/sort.h>,
+ * included here for the callers that find it through this one.
  */
 #ifndef ZEFRA_RESCALE_H
 #define ZEFRA_RESCALE_H
 
-#include <stddef.h>
 #include <zefra.h>
+#include <zefra/sort.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,9 +23,6 @@ ZEFRA_EXPORT void zefra_unscale(unsigned n, const double *s, const double *x, do
 ZEFRA_EXPORT double *zefra_new_rescaled(unsigned n, const double *s, const double *x);
 /* Swaps lb[i] and ub[i] wherever lb[i] > ub[i]. */
 ZEFRA_EXPORT void zefra_reorder_bounds(int n, double *lb, double *ub);
-/* Sorts nmemb elements of size bytes in place by compar(thunk, a, b); not stable. */
-ZEFRA_EXPORT void zefra_qsort_r(void *base, size_t nmemb, size_t size, void *thunk,
-                                int (*compar)(void *thunk, const void *a, const void *b));
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,7 @@
 // algorithms that sort with it reproduce their runs only as long as it stays
 // the same.
 
-#include <zefra/rescale.h>
+#include <zefra/sort.h>
 
 #include <algorithm>
 #include <cstdint>
