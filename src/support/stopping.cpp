@@ -1,21 +1,10 @@
-// Stopping tests, the per-thread timer, constraint helpers, message formatting
-// and floating-point classification.
+// The stopping tests over the record every algorithm reads: objective and x
+// tolerances, the evaluation and time budgets, and the force-stop request.
 #include <zefra/support.h>
 
-#include <sys/time.h>
-
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
-
-constexpr double kLargestFinite = 1.7976931348623157e308;
-constexpr double kSmallestNormal = 2.2250738585072014e-308;
-// The largest message buffer tried when the formatter fails without telling
-// the length it needs.
-constexpr size_t kMaxGuessedMessage = 64 * 1024;
 
 // Weighted sum of |u[i] - v[i]| (the difference norm of the relative x test).
 double weighted_difference(unsigned n, const double *w, const double *u, const double *v) {
@@ -46,24 +35,9 @@ int absolute_x_test(const zefra_stopping *s, Delta delta) {
     return 1;
 }
 
-struct ThreadTimer {
-    int started = 0;
-    long start_sec = 0;
-    long start_usec = 0;
-};
-thread_local ThreadTimer thread_timer;
-
 }  // namespace
 
 extern "C" {
-
-int zefra_isinf(double x) { return std::fabs(x) == HUGE_VAL; }
-int zefra_isfinite(double x) { return std::fabs(x) <= kLargestFinite; }
-int zefra_istiny(double x) {
-    if (x == 0.0) return 1;
-    return std::fabs(x) < kSmallestNormal;  // false for NaN and infinities
-}
-int zefra_isnan(double x) { return x != x; }
 
 int zefra_stop_ftol(const zefra_stopping *s, double f, double oldf) {
     if (zefra_isinf(oldf)) return 0;
@@ -128,90 +102,6 @@ int zefra_stop_evalstime(const zefra_stopping *stop) {
 
 int zefra_stop_forced(const zefra_stopping *stop) {
     return stop->force_stop && *stop->force_stop;
-}
-
-double zefra_seconds(void) {
-    ThreadTimer &t = thread_timer;
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    if (!t.started) {
-        t.started = 1;
-        t.start_sec = tv.tv_sec;
-        t.start_usec = tv.tv_usec;
-    }
-    return std::fma(static_cast<double>(tv.tv_usec - t.start_usec), 1e-6,
-                    static_cast<double>(tv.tv_sec - t.start_sec));
-}
-
-unsigned long zefra_time_seed(void) {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<unsigned long>(static_cast<long long>(tv.tv_sec) ^
-                                      static_cast<long long>(tv.tv_usec));
-}
-
-unsigned zefra_count_constraints(unsigned p, const zefra_constraint *c) {
-    unsigned count = 0;
-    for (unsigned i = 0; i < p; ++i) count += c[i].m;
-    return count;
-}
-
-unsigned zefra_max_constraint_dim(unsigned p, const zefra_constraint *c) {
-    unsigned largest = 0;
-    for (unsigned i = 0; i < p; ++i)
-        if (c[i].m > largest) largest = c[i].m;
-    return largest;
-}
-
-void zefra_eval_constraint(double *result, double *grad, const zefra_constraint *c, unsigned n,
-                           const double *x) {
-    if (c->f)
-        result[0] = c->f(n, x, grad, c->f_data);
-    else
-        c->mf(c->m, result, n, x, grad, c->f_data);
-}
-
-char *zefra_vsprintf(char *p, const char *format, va_list ap) {
-    size_t size = std::strlen(format) + 128;
-    char *buf = static_cast<char *>(std::realloc(p, size));
-    if (!buf) {
-        // Out of memory: keep whatever buffer the caller had, truncated to
-        // nothing, so that the message slot stays a valid string or null.
-        if (p) p[0] = '\0';
-        return p;
-    }
-    for (;;) {
-        va_list aq;
-        va_copy(aq, ap);
-        const int len = std::vsnprintf(buf, size, format, aq);
-        va_end(aq);
-        if (len >= 0 && static_cast<size_t>(len) < size) return buf;
-        // A negative length says only that formatting failed: with a C
-        // library that reports truncation so, a bigger buffer helps; when the
-        // text itself cannot be formatted (a wide character the locale cannot
-        // encode) none does, so the guessing stops at kMaxGuessedMessage.
-        if (len < 0 && size >= kMaxGuessedMessage) {
-            buf[size - 1] = '\0';  // what was formatted before the failure
-            return buf;
-        }
-        const size_t grown = len < 0 ? (size * 3) / 2 : static_cast<size_t>(len) + 1;
-        char *bigger = static_cast<char *>(std::realloc(buf, grown));
-        if (!bigger) {
-            // Keep the truncated text: a usable message beats none.
-            buf[size - 1] = '\0';
-            return buf;
-        }
-        buf = bigger;
-        size = grown;
-    }
-}
-
-void zefra_stop_msg(const zefra_stopping *s, const char *format, ...) {
-    if (!s->stop_msg) return;
-    va_list ap;
-    va_start(ap, format);
-    *s->stop_msg = zefra_vsprintf(*s->stop_msg, format, ap);
-    va_end(ap);
 }
 
 }  // extern "C"
