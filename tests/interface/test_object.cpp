@@ -101,48 +101,37 @@ TEST(Bounds, SnappingOfSubnormalGaps) {
 // other one, onto a bound a subnormal away; the singular form only touches
 // its coordinate.
 TEST(Bounds, EverySetterSnapsTheSideItStores) {
-    using Set = zefra_result (*)(zefra_opt, double);
-    struct Case {
-        const char *name;
+    struct Side {
         bool lower;
-        bool every_coordinate;
-        Set set;
-    } cases[] = {
-        {"lower array", true, true,
-         [](zefra_opt o, double v) {
-             const double a[2] = {v, v};
-             return zefra_set_lower_bounds(o, a);
-         }},
-        {"lower all", true, true,
-         [](zefra_opt o, double v) { return zefra_set_lower_bounds1(o, v); }},
-        {"lower one", true, false,
-         [](zefra_opt o, double v) { return zefra_set_lower_bound(o, 1, v); }},
-        {"upper array", false, true,
-         [](zefra_opt o, double v) {
-             const double a[2] = {v, v};
-             return zefra_set_upper_bounds(o, a);
-         }},
-        {"upper all", false, true,
-         [](zefra_opt o, double v) { return zefra_set_upper_bounds1(o, v); }},
-        {"upper one", false, false,
-         [](zefra_opt o, double v) { return zefra_set_upper_bound(o, 1, v); }},
+        zefra_result (*set_array)(zefra_opt, const double *);
+        zefra_result (*set_all)(zefra_opt, double);
+        zefra_result (*set_one)(zefra_opt, int, double);
+    } sides[] = {
+        {true, zefra_set_lower_bounds, zefra_set_lower_bounds1, zefra_set_lower_bound},
+        {false, zefra_set_upper_bounds, zefra_set_upper_bounds1, zefra_set_upper_bound},
     };
-    for (const Case &c : cases) {
-        zefra_opt opt = zefra_create(ZEFRA_LN_COBYLA, 2);
-        if (c.lower)
-            zefra_set_upper_bounds1(opt, 0);
-        else
-            zefra_set_lower_bounds1(opt, 0);
-        ASSERT_EQ(c.set(opt, c.lower ? -1e-320 : 1e-320), ZEFRA_SUCCESS) << c.name;
-        double lb[2], ub[2];
-        zefra_get_lower_bounds(opt, lb);
-        zefra_get_upper_bounds(opt, ub);
-        const double *stored = c.lower ? lb : ub, *other = c.lower ? ub : lb;
-        EXPECT_EQ(stored[0], c.every_coordinate ? 0.0 : (c.lower ? -kInf : kInf)) << c.name;
-        EXPECT_EQ(stored[1], 0.0) << c.name;
-        EXPECT_EQ(other[0], 0.0) << c.name;
-        EXPECT_EQ(other[1], 0.0) << c.name;
-        zefra_destroy(opt);
+    enum Form { kArray, kAll, kOne };
+    for (const Side &side : sides) {
+        for (Form form : {kArray, kAll, kOne}) {
+            zefra_opt opt = zefra_create(ZEFRA_LN_COBYLA, 2);
+            (side.lower ? zefra_set_upper_bounds1 : zefra_set_lower_bounds1)(opt, 0);
+            const double v = side.lower ? -1e-320 : 1e-320;
+            const double both[2] = {v, v};
+            const zefra_result r = form == kArray ? side.set_array(opt, both)
+                                   : form == kAll ? side.set_all(opt, v)
+                                                  : side.set_one(opt, 1, v);
+            ASSERT_EQ(r, ZEFRA_SUCCESS) << side.lower << form;
+            double lb[2], ub[2];
+            zefra_get_lower_bounds(opt, lb);
+            zefra_get_upper_bounds(opt, ub);
+            const double *stored = side.lower ? lb : ub, *other = side.lower ? ub : lb;
+            const double untouched = side.lower ? -kInf : kInf;
+            EXPECT_EQ(stored[0], form == kOne ? untouched : 0.0) << side.lower << form;
+            EXPECT_EQ(stored[1], 0.0) << side.lower << form;
+            EXPECT_EQ(other[0], 0.0) << side.lower << form;
+            EXPECT_EQ(other[1], 0.0) << side.lower << form;
+            zefra_destroy(opt);
+        }
     }
 }
 
