@@ -378,6 +378,28 @@ TEST(CppLocalOptimizer, SettingsCopyLeavesTheCallablesAlone) {
     const auto r = outer.optimize({0, 0});
     EXPECT_NEAR(r.x[0], 0.5, 1e-4);
     EXPECT_NEAR(r.x[1], 2, 1e-4);
+    // Out of memory while the settings copy is made: the clones made so far
+    // are released, the owner keeps working.
+    optimizer constrained_local(algorithm::LN_COBYLA, 2);
+    constrained_local.set_min_objective(Tracker({9, 9}));
+    constrained_local.add_inequality_constraint(Tracker({1, 1}));
+    EXPECT_EQ(Tracker::live, 4);
+    int failures = 0;
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE(k);
+        zefra_test::fail_allocation(k);
+        try {
+            outer.set_local_optimizer(constrained_local);
+            zefra_test::fail_allocation(0);
+            break;
+        } catch (const std::bad_alloc &) {
+            zefra_test::fail_allocation(0);
+            ++failures;
+            EXPECT_EQ(Tracker::live, 4);
+        }
+    }
+    EXPECT_GE(failures, 2);
+    EXPECT_EQ(Tracker::live, 4);
     optimizer wrong(algorithm::LN_NELDERMEAD, 3);
     try {
         outer.set_local_optimizer(wrong);
@@ -502,6 +524,11 @@ TEST(CppExceptions, ACopyMadeAfterAThrowRunsCleanly) {
     const auto r = copy.optimize({0, 0, 0.5});
     EXPECT_NEAR(r.x[0], 0.3, 1e-6);
     EXPECT_NEAR(r.x[1], -0.2, 1e-6);
+    // The copy's callables report to the copy: its run stops and rethrows.
+    t.arm(4, false);
+    EXPECT_THROW(copy.optimize({0, 0, 0.5}), Thrown);
+    EXPECT_EQ(t.objective_calls, 4);
+    EXPECT_LE(copy.get_numevals(), 5);
 }
 
 // -------------------------------------------------------------- negative results
@@ -540,6 +567,25 @@ TEST(CppResults, EachNegativeCodeHasItsException) {
             FAIL();
         } catch (const std::invalid_argument &e) {
             EXPECT_STREQ(e.what(), "lower bounds: 3 values for dimension 2");
+        }
+        EXPECT_THROW(opt.set_x_weights(std::vector<double>{1}), std::invalid_argument);
+        EXPECT_THROW(opt.set_initial_step(std::vector<double>{1}), std::invalid_argument);
+        optimizer cobyla(algorithm::LN_COBYLA, 2);
+        try {
+            cobyla.add_inequality_mconstraint(
+                2, [](span<double>, span<const double>, span<double>) {},
+                std::vector<double>{1e-8});
+            FAIL();
+        } catch (const std::invalid_argument &e) {
+            EXPECT_STREQ(e.what(), "constraint tolerances: 1 values for 2 components");
+        }
+        try {
+            cobyla.add_inequality_mconstraint(
+                1, [](span<double>, span<const double>, span<double>) {},
+                std::vector<double>{-1});
+            FAIL();
+        } catch (const std::invalid_argument &e) {
+            EXPECT_STREQ(e.what(), "negative constraint tolerance");
         }
         EXPECT_THROW(optimizer(static_cast<algorithm>(44), 1), std::invalid_argument);
         try {
