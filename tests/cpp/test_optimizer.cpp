@@ -427,10 +427,12 @@ struct ThrowCase {
 // their calls and throw at call k of the objective (or of the constraint).
 struct Thrower {
     int objective_calls = 0, constraint_calls = 0;
+    int second_calls = 0, second_calls_at_throw = -1;  // a second constraint, never throwing
     int throw_at = 0;
     bool in_constraint = false;
     void arm(int k, bool constraint) {
-        objective_calls = constraint_calls = 0;
+        objective_calls = constraint_calls = second_calls = 0;
+        second_calls_at_throw = -1;
         throw_at = k;
         in_constraint = constraint;
     }
@@ -451,9 +453,19 @@ optimizer make_thrower(const ThrowCase &c, Thrower &t) {
     if (c.in_constraint) {
         opt.add_inequality_constraint([&t](span<const double> x, span<double> g) {
             ++t.constraint_calls;
-            if (t.constraint_calls == t.throw_at) throw Thrown{t.constraint_calls};
+            if (t.constraint_calls == t.throw_at) {
+                t.second_calls_at_throw = t.second_calls;
+                throw Thrown{t.constraint_calls};
+            }
             if (!g.empty()) g[0] = 1, g[1] = 0, g[2] = 0;
             return x[0] - 0.9;
+        });
+        // Evaluated at the same points after the first: it must not be called
+        // once the first has thrown.
+        opt.add_inequality_constraint([&t](span<const double> x, span<double> g) {
+            ++t.second_calls;
+            if (!g.empty()) g[0] = 0, g[1] = 1, g[2] = 0;
+            return x[1] - 0.9;
         });
     }
     opt.set_lower_bounds(std::vector<double>{-1, -1, c.fixed_coordinate ? 0.5 : -1});
@@ -475,6 +487,11 @@ TEST(CppExceptions, ThrownAtEvaluationKLeavesOptimizeAndTheOptimizerIsReusable) 
         {"SLSQP", algorithm::LD_SLSQP, false, false},
         {"COBYLA constraint", algorithm::LN_COBYLA, false, true},
         {"MMA constraint", algorithm::LD_MMA, false, true},
+        {"SLSQP constraint", algorithm::LD_SLSQP, false, true},
+        {"CCSA constraint", algorithm::LD_CCSAQ, false, true},
+        {"ISRES constraint", algorithm::GN_ISRES, false, true},
+        {"AGS constraint", algorithm::GN_AGS, false, true},
+        {"augmented Lagrangian constraint", algorithm::LD_AUGLAG, false, true},
         {"DIRECT on the reduced copy", algorithm::GN_DIRECT_L, true, false},
         {"MLSL inside the local run", algorithm::G_MLSL, false, false},
         {"augmented Lagrangian inside the subsidiary run", algorithm::LN_AUGLAG, false, false},
@@ -500,6 +517,9 @@ TEST(CppExceptions, ThrownAtEvaluationKLeavesOptimizeAndTheOptimizerIsReusable) 
         }
         // No callable was called after the throw.
         EXPECT_EQ(c.in_constraint ? t.constraint_calls : t.objective_calls, k);
+        if (c.in_constraint) {
+            EXPECT_EQ(t.second_calls, t.second_calls_at_throw);
+        }
         // The run stopped at once: at most a few evaluations after the throw.
         EXPECT_LE(opt.get_numevals(), (c.in_constraint ? t.objective_calls : k) + 1);
 
