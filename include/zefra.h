@@ -59,6 +59,11 @@
 #  define ZEFRA_PRINTF_LIKE(fmt, first)
 #endif
 
+/* The version of this header; zefra_version reports the library's. */
+#define ZEFRA_VERSION_MAJOR 2
+#define ZEFRA_VERSION_MINOR 7
+#define ZEFRA_VERSION_BUGFIX 1
+
 #ifdef __cplusplus
 extern "C" {
 #endif
