@@ -635,6 +635,31 @@ TEST(CppResults, EachNegativeCodeHasItsException) {
         EXPECT_EQ(opt.optimize(x, f), result::MAXEVAL_REACHED);  // reusable
         EXPECT_EQ(calls, 50);
     }
+    // OUT_OF_MEMORY with a message: the reduced copy for a fixed coordinate
+    // cannot be built; the callables survive (the copy never releases them).
+    {
+        optimizer opt(algorithm::LN_NELDERMEAD, 2);
+        int calls = 0;
+        opt.set_min_objective([&calls](span<const double> x, span<double>) {
+            ++calls;
+            return (x[0] - 0.25) * (x[0] - 0.25);
+        });
+        opt.set_lower_bounds(std::vector<double>{-1, 0});
+        opt.set_upper_bounds(std::vector<double>{1, 0});
+        opt.set_xtol_rel(1e-10);
+        std::vector<double> x{0.5, 0};
+        double f = 0;
+        zefra_test::fail_allocation(1);
+        EXPECT_THROW(opt.optimize(x, f), std::bad_alloc);
+        EXPECT_TRUE(zefra_test::allocation_failed());
+        zefra_test::fail_allocation(0);
+        EXPECT_EQ(opt.get_errmsg(), "failure allocating elim_opt");
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(opt.optimize(x, f), result::XTOL_REACHED);
+        EXPECT_NEAR(x[0], 0.25, 1e-6);
+        EXPECT_EQ(x[1], 0);
+        EXPECT_GT(calls, 0);
+    }
     // ROUNDOFF_LIMITED: min x on [1, 2] with SLSQP and no tolerance.
     {
         optimizer opt(algorithm::LD_SLSQP, 1);
