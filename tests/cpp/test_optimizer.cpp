@@ -802,7 +802,7 @@ TEST(CppSettings, EveryValueGoesThroughToTheCOptimizer) {
     EXPECT_EQ(opt.get_initial_step(std::vector<double>{3, 0}), (std::vector<double>{0.7, 0.7}));
     opt.set_default_initial_step(std::vector<double>{3, 0});
     EXPECT_EQ(opt.get_initial_step(std::vector<double>{0, 0}), (std::vector<double>{3, 1}));
-    opt.set_lower_bounds(std::vector<double>{-1, -2});
+    opt.set_lower_bounds({-1, -2});  // a braced list takes the vector overload
     opt.set_upper_bound(1, 5);
     EXPECT_EQ(opt.get_lower_bounds(), (std::vector<double>{-1, -2}));
     EXPECT_EQ(opt.get_upper_bounds(), (std::vector<double>{HUGE_VAL, 5}));
