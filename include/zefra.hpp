@@ -428,7 +428,7 @@ private:
 
 inline callback *as_callback(void *data) noexcept { return static_cast<callback *>(data); }
 
-constexpr double kFailedValue = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kFailedValue = std::numeric_limits<double>::quiet_NaN();
 
 // Objective or scalar constraint: double(span<const double> x, span<double> grad).
 template <class F>
@@ -1126,8 +1126,7 @@ public:
      */
     result optimize(std::vector<double> &x, double &opt_f) {
         check_size(x.size(), "x");
-        const result r = run_in_place(x.data(), opt_f, nullptr);
-        return r;
+        return run_in_place(x.data(), opt_f, nullptr);
     }
 
     /**
