@@ -2,8 +2,8 @@
  * @file zefra.hpp
  * @brief The C++ interface of Zefra: a header-only layer over the C interface of zefra.h.
  *
- * Everything here is written over the public C operations only and needs C++17. An
- * optimizer::optimizer owns one C optimizer and the callables given to it; objectives and
+ * Everything here is written over the public C operations only and needs C++17. A
+ * zefra::optimizer owns one C optimizer and the callables given to it; objectives and
  * constraints may be any callable object, lambdas with captures included, and copies of an
  * optimizer own copies of those callables. Failures become exceptions:
  *
