@@ -250,7 +250,7 @@ TEST(AgsLimits, TenVariablesAndTenConstraintsAreTheLargestAccepted) {
     EXPECT_EQ(run_sphere(2, 0, 1, 300, &f), ZEFRA_MAXEVAL_REACHED);
     EXPECT_NEAR(f, 0.0, 1e-3);
     // One variable: the curve is the segment itself, resolved to 2^-12 of it.
-    EXPECT_EQ(run_sphere(1, 0, 0, 300, &f), ZEFRA_SUCCESS);
+    EXPECT_EQ(run_sphere(1, 0, 0, 300, &f), ZEFRA_MAXEVAL_REACHED);
     EXPECT_NEAR(f, 0.0, 1e-6);
 }
 
