@@ -16,6 +16,10 @@ std::vector<Problem> pinned_problems() {
     return {
         global_problem("Branin"),
         global_problem("Hartmann3"),
+        // Branin scaled down a thousandfold: the first slopes are below 1, where
+        // the first meaningful Hoelder estimate replaces the initial 1.0.
+        {"ScaledBranin", [](const double *x) { return 1e-3 * branin(x); }, {-5, 0}, {10, 15},
+         0.397887e-3, {}},
         // A linear objective on the unit disc.
         {"LinearOnDisc", [](const double *x) { return x[0] + x[1]; }, {-2, -2}, {2, 2},
          -std::sqrt(2.0), {[](const double *x) { return x[0] * x[0] + x[1] * x[1] - 1; }}},
@@ -71,6 +75,7 @@ TEST_P(AgsPinned, EvaluatesTheSamePoints) {
 
 INSTANTIATE_TEST_SUITE_P(Fixed, AgsPinned,
                          ::testing::Values(PinnedCase{"Branin", 2000, 941191249574500397ull, 2000, 296, 0.39994282586674856},
+                                           PinnedCase{"ScaledBranin", 2000, 2905488298776401669ull, 2000, 6, 0.00039994282586674855},
                                            PinnedCase{"Hartmann3", 2000, 2368991484099913458ull, 2000, 73, -3.8622344844440111},
                                            PinnedCase{"LinearOnDisc", 2000, 3027991969728950993ull, 299, 37, -1.4140625},
                                            PinnedCase{"TwoActive", 2000, 10219641501760577747ull, 134, 56, 1.0034223794937134},

@@ -20,7 +20,15 @@ namespace {
 using global_test::Problem;
 using global_test::TestFunction;
 
+// Terraces: equal values everywhere on each of 16 squares, so many samples
+// tie and their order in the walk decides which ones are searched from.
+double terraces(const double *x, double *grad) {
+    if (grad) grad[0] = grad[1] = 0;
+    return std::floor(4 * x[0]) + std::floor(4 * x[1]);
+}
+
 TestFunction find(const char *name) {
+    if (std::string(name) == "Terraces") return {"Terraces", 2, terraces, 0, 1, {}, {}, 0.0};
     for (const TestFunction &t : global_test::standard_functions())
         if (std::string(t.name) == name) return t;
     return {};
@@ -61,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         PinnedCase{ZEFRA_GN_MLSL, ZEFRA_LN_NELDERMEAD, "SixHumpCamel", 1500, 2051838186308730812ull, 57, -1.0316284534898774},
         PinnedCase{ZEFRA_GN_MLSL_LDS, ZEFRA_LN_NELDERMEAD, "Branin", 1500, 9323149585364018698ull, 58, 0.39788735772973816},
         PinnedCase{ZEFRA_GN_MLSL, ZEFRA_LN_BOBYQA, "Shekel5", 3000, 18068019103961946895ull, 71, -10.153199679058229},
-        PinnedCase{ZEFRA_GD_MLSL, ZEFRA_LD_LBFGS, "Hartmann3", 1500, 10652125646805653364ull, 19, -3.8627821478207558}),
+        PinnedCase{ZEFRA_GD_MLSL, ZEFRA_LD_LBFGS, "Hartmann3", 1500, 10652125646805653364ull, 19, -3.8627821478207558},
+        PinnedCase{ZEFRA_GN_MLSL, ZEFRA_LN_NELDERMEAD, "Terraces", 1500, 8605421472525884309ull, 10, 0}),
     [](const auto &info) { return std::string(info.param.function); });
 
 // A sample within dbound R of a bound of the box starts no local search: the
