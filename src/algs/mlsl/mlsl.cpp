@@ -12,6 +12,8 @@
 #include <zefra/rbtree.h>
 #include <zefra/support.h>
 
+#include "support/ordering.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -43,34 +45,15 @@ constexpr int kIndex = 4;       // the sample's place in the order of sampling
 constexpr int kSampleX = 5;     // first coordinate of a sample
 constexpr int kMinimumX = 1;    // first coordinate of a local minimum
 
-// a comes before b in value order; NaN values sort after every number.
-bool precedes(double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
+using zefra::support::OwnedTree;
+using zefra::support::SobolPtr;
+
+using zefra::support::precedes_nan_last;  // value order, NaN after every number
 
 // Both trees order by value only.
 int compare_values(zefra_rb_key k1, zefra_rb_key k2) {
-    if (precedes(k1[0], k2[0])) return -1;
-    if (precedes(k2[0], k1[0])) return 1;
-    return 0;
+    return zefra::support::compare_nan_last(k1[0], k2[0]);
 }
-
-// The nodes of a tree, released with it (the records are owned elsewhere).
-class ValueTree {
-public:
-    ValueTree() { zefra_rb_tree_init(&tree_, compare_values); }
-    ~ValueTree() { zefra_rb_tree_destroy(&tree_); }
-    ValueTree(const ValueTree &) = delete;
-    ValueTree &operator=(const ValueTree &) = delete;
-    zefra_rb_tree *get() { return &tree_; }
-    int size() const { return tree_.N; }
-
-private:
-    zefra_rb_tree tree_;
-};
-
-struct SobolDeleter {
-    void operator()(zefra_sobol_s *s) const { zefra_sobol_destroy(s); }
-};
-using SobolPtr = std::unique_ptr<zefra_sobol_s, SobolDeleter>;
 
 using Record = std::unique_ptr<double[]>;
 
@@ -286,8 +269,8 @@ private:
 // and among equal values the later sample first (the tree files a new key
 // before the keys equal to it).
 bool walks_before(const double *a, const double *b) {
-    if (precedes(a[0], b[0])) return true;
-    if (precedes(b[0], a[0])) return false;
+    if (precedes_nan_last(a[0], b[0])) return true;
+    if (precedes_nan_last(b[0], a[0])) return false;
     return a[kIndex] > b[kIndex];
 }
 
@@ -334,8 +317,8 @@ private:
     SobolPtr sobol_;                   // null: pseudo-random samples
     std::vector<Record> samples_;      // owns the sample records
     std::vector<Record> minima_;       // owns the local-minimum records
-    ValueTree pts_;                    // the samples by value
-    ValueTree lms_;                    // the local minima by value
+    OwnedTree pts_{compare_values};    // the samples by value
+    OwnedTree lms_{compare_values};    // the local minima by value
     double R_prefactor_;
     // The samples and the local minima by place: only pairs within the reach
     // of the critical distance can change whether a sample is promising, now
@@ -352,8 +335,8 @@ private:
         double f, index;  // copies of the record's, for the order
         double *record;
         bool operator<(const Candidate &b) const {
-            if (precedes(f, b.f)) return true;
-            if (precedes(b.f, f)) return false;
+            if (precedes_nan_last(f, b.f)) return true;
+            if (precedes_nan_last(b.f, f)) return false;
             return index > b.index;
         }
     };
@@ -428,9 +411,9 @@ void Mlsl::update_distances(double *sample) {
     const double r2 = r * r;
     double d = HUGE_VAL;
     sample_grid_.for_each_near(xs, r, [&](double *q, double *record) {
-        if (precedes(q[0], sample[0])) {
+        if (precedes_nan_last(q[0], sample[0])) {
             d = std::min(d, squared_distance(n_, q + kX, xs));
-        } else if (precedes(sample[0], q[0])) {
+        } else if (precedes_nan_last(sample[0], q[0])) {
             // q[kField] is the worse sample's closest_pt_d.
             const double dq = squared_distance(n_, q + kX, xs);
             if (dq <= r2 && dq < q[kField]) q[kField] = record[kClosestPt] = dq;
@@ -440,7 +423,7 @@ void Mlsl::update_distances(double *sample) {
 
     d = HUGE_VAL;
     minimum_grid_.for_each_near(xs, r, [&](const double *lm, double *) {
-        if (precedes(lm[0], sample[0])) d = std::min(d, squared_distance(n_, lm + kX, xs));
+        if (precedes_nan_last(lm[0], sample[0])) d = std::min(d, squared_distance(n_, lm + kX, xs));
     });
     sample[kClosestLm] = d;
     sample_grid_.insert(sample, r);
@@ -454,7 +437,7 @@ void Mlsl::update_worse_samples(double *lm) {
     const double r = reach();
     const double r2 = r * r;
     sample_grid_.for_each_near(xm, r, [&](const double *q, double *worse) {
-        if (!precedes(lm[0], q[0])) return;
+        if (!precedes_nan_last(lm[0], q[0])) return;
         const double dq = squared_distance(n_, q + NeighbourGrid::kEntryX, xm);
         if (dq <= r2) worse[kClosestLm] = std::min(worse[kClosestLm], dq);
     });
@@ -575,7 +558,7 @@ zefra_result Mlsl::local_phase(double R) {
 void Mlsl::take_best(double *x, double *minf) {
     const double *best = zefra_rb_tree_min(pts_.get())->k;
     const double *best_x = best + kSampleX;
-    if (zefra_rb_node *lm = zefra_rb_tree_min(lms_.get()); lm && precedes(lm->k[0], best[0])) {
+    if (zefra_rb_node *lm = zefra_rb_tree_min(lms_.get()); lm && precedes_nan_last(lm->k[0], best[0])) {
         best = lm->k;
         best_x = best + kMinimumX;
     }
