@@ -11,7 +11,7 @@
 #include <zefra/rbtree.h>
 #include <zefra/support.h>
 
-#include "support/ordering.h"
+#include "support/population.h"
 
 #include <algorithm>
 #include <cmath>
@@ -104,10 +104,8 @@ zefra_result Crs2::initial_population(double *x, int lds) {
         double *r = row(i);
         if (i == 0)
             std::copy(x, x + n_, r + 1);
-        else if (sobol)
-            zefra_sobol_next(sobol.get(), r + 1, lb_, ub_);
         else
-            for (int j = 0; j < n_; ++j) r[1 + j] = zefra_urand(lb_[j], ub_[j]);
+            zefra::support::draw_point(sobol.get(), n_, lb_, ub_, r + 1);
         evaluate(r);
         if (!zefra_rb_tree_insert(tree_.get(), r)) throw std::bad_alloc();
         result = initial_result(r[0]);

@@ -5,7 +5,7 @@
 // offspring together as the next parents.
 
 #include "algs/esch/esch.h"
-#include "support/ordering.h"
+#include "support/population.h"
 
 #include <zefra/algorithms.h>
 #include <zefra/random.h>

@@ -7,7 +7,7 @@
 // survivors by a differential step towards member 0.
 
 #include "algs/isres/isres.h"
-#include "support/ordering.h"
+#include "support/population.h"
 
 #include <zefra/algorithms.h>
 #include <zefra/random.h>

@@ -12,7 +12,7 @@
 #include <zefra/rbtree.h>
 #include <zefra/support.h>
 
-#include "support/ordering.h"
+#include "support/population.h"
 
 #include <algorithm>
 #include <cmath>
@@ -589,10 +589,7 @@ zefra_result Mlsl::run(double *x, double *minf, int lds) {
         for (int i = 0; i < N_ && result == ZEFRA_SUCCESS; ++i) {
             double *s = new_sample();
             double *xs = s + kSampleX;
-            if (sobol_)
-                zefra_sobol_next(sobol_.get(), xs, lb_, ub_);
-            else
-                for (int j = 0; j < n_; ++j) xs[j] = zefra_urand(lb_[j], ub_[j]);
+            zefra::support::draw_point(sobol_.get(), n_, lb_, ub_, xs);
             result = add_sample(s);
             if (result == ZEFRA_SUCCESS) {
                 update_distances(s);

@@ -1,9 +1,9 @@
-// Orderings and owners shared by the population and multistart methods:
-// values ranked with NaN after every number, a red-black tree released with
-// its owner, and a Sobol generator released with its owner. Private to the
-// library.
-#ifndef ZEFRA_SUPPORT_ORDERING_H
-#define ZEFRA_SUPPORT_ORDERING_H
+// What the population and multistart methods share: values ranked with NaN
+// after every number, a red-black tree released with its owner, a Sobol
+// generator released with its owner, and the drawing of a point of the box.
+// Private to the library.
+#ifndef ZEFRA_SUPPORT_POPULATION_H
+#define ZEFRA_SUPPORT_POPULATION_H
 
 #include <zefra/random.h>
 #include <zefra/rbtree.h>
@@ -47,6 +47,16 @@ struct SobolDeleter {
 // A Sobol generator released with its owner (null: none).
 using SobolPtr = std::unique_ptr<zefra_sobol_s, SobolDeleter>;
 
+// x = the next point of the Sobol sequence in the box, or, without one,
+// x_j = zefra_urand(lb_j, ub_j) for j = 0 .. n-1 in order.
+inline void draw_point(zefra_sobol sobol, int n, const double *lb, const double *ub, double *x) {
+    if (sobol) {
+        zefra_sobol_next(sobol, x, lb, ub);
+        return;
+    }
+    for (int j = 0; j < n; ++j) x[j] = zefra_urand(lb[j], ub[j]);
+}
+
 }  // namespace zefra::support
 
-#endif  // ZEFRA_SUPPORT_ORDERING_H
+#endif  // ZEFRA_SUPPORT_POPULATION_H
