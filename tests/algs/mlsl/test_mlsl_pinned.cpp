@@ -58,7 +58,9 @@ TEST_P(MlslPinned, EvaluatesTheSamePoints) {
     zefra_srand(7);
     EXPECT_EQ(s.run(), ZEFRA_MAXEVAL_REACHED);
     EXPECT_EQ(zefra_get_numevals(s.opt), c.maxeval);
-    EXPECT_EQ(global_test::points_hash(s.rec.history), c.hash);
+    EXPECT_EQ(global_test::points_hash(s.rec.history), c.hash)
+        << "the local searches run on " << zefra_algorithm_name(c.local)
+        << "; a change there moves these figures too";
     EXPECT_EQ(global_test::first_call_within(s.rec.history, t.n, t.fmin, 1e-6), c.first_hit);
     EXPECT_EQ(s.f, c.f);
 }
