@@ -405,3 +405,31 @@ TEST(AgsVerbose, SilentByDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// The resolution stop of the solver used directly: on by default, it ends a
+// one-variable search once an interval is shorter than 2^-12; off, the search
+// goes on to its iteration limit.
+TEST(AgsSolver, ResolutionStopCanBeTurnedOff) {
+    for (bool on : {true, false}) {
+        ags::NLPSolver solver;
+        ags::SolverParameters params;
+        params.eps = 0;
+        params.iterations_limit = 300;
+        solver.SetParameters(params);
+        solver.SetResolutionStop(on);
+        solver.SetProblem({[](const double *y) { return (y[0] - 0.25) * (y[0] - 0.25); }}, {0}, {1});
+        const ags::Trial best = solver.Solve();
+        EXPECT_NEAR(best.point[0], 0.25, 1e-3) << on;
+        EXPECT_EQ(solver.ResolutionReached(), on);
+        EXPECT_EQ(solver.IterationsLimitReached(), !on);
+        if (on) {
+            EXPECT_LT(solver.GetIterationsCount(), 300u);
+        } else {
+            EXPECT_EQ(solver.GetIterationsCount(), 300u);
+        }
+    }
+}
+
+}  // namespace
