@@ -211,7 +211,9 @@ def fmt(v, d=1):
 
 
 def ratio_text(v):
-    return "—" if v is None else ("%.2f×" % v if v < 10 else "%.0f×" % v)
+    if v is None:
+        return "—"
+    return "%.2g×" % v if v < 0.1 else "%.2f×" % v if v < 10 else "%.0f×" % v
 
 
 def subsets(M, solvers_all):
@@ -462,6 +464,28 @@ def head_to_head(z, pr, probs, idx):
     both = [p for p in probs if idx.get((z, p), {}).get("us_per_eval") and idx.get((pr, p), {}).get("us_per_eval")]
     tm = statistics.median([idx[(z, p)]["us_per_eval"] / idx[(pr, p)]["us_per_eval"] for p in both]) if both else None
     return ev, len(common), tm
+
+
+def storage_advice(unc, idx, plain):
+    """When to set a smaller vector storage for L-BFGS, with this run's figures."""
+    z, z10 = "zefra:LD_LBFGS", LBFGS10
+    both = [p for p in unc if idx.get((z, p), {}).get("us_per_eval") and idx.get((z10, p), {}).get("us_per_eval")]
+    if not both:
+        return ""
+    tm = statistics.median([idx[(z, p)]["us_per_eval"] / idx[(z10, p)]["us_per_eval"] for p in both])
+    key = "evals_0.001"
+    common = [p for p in unc if idx.get((z, p), {}).get(key) and idx.get((z10, p), {}).get(key)]
+    ev = gmean([idx[(z, p)][key] / idx[(z10, p)][key] for p in common])
+    at = ["%s at n = %d" % (ratio_text(plain[(z, n)] / plain[(z10, n)]), n)
+          for n in sorted({n for (s, n) in plain if s == z}) if (z10, n) in plain and plain[(z10, n)] > 0]
+    return ("**L-BFGS storage.** `LD_LBFGS` keeps max(⌊1310720 / n⌋, 10) pairs by default, so a run of up to that "
+            "many iterations keeps every pair and its iteration k costs O(k·n). On the Moré–Garbow–Hillstrom set the "
+            "default takes %s the library time per evaluation of `vector_storage` = 10 (median over %d problems), "
+            "for %s its evaluations to τ = 1e-3 (geometric mean over %d problems both solve; %d against %d solved); "
+            "on extended Rosenbrock %s. Set `vector_storage` = 10 (the common choice elsewhere) when the objective "
+            "is cheap; keep the default when evaluations are expensive and the extra pairs save some.\n" % (
+                ratio_text(tm), len(both), ratio_text(ev), len(common), solved(z, unc, idx, 1e-3),
+                solved(z10, unc, idx, 1e-3), ", ".join(at)))
 
 
 def main():
@@ -757,21 +781,10 @@ def main():
                "seed counts as a problem.\n")
     doc.extend(W)
     doc.append("")
-    for label, z, pr, ev, tm, probs in advice:
-        words = []
-        if ev is not None:
-            words.append("%s the evaluations" % ("%.2f×" % ev))
-        if tm is not None:
-            words.append("%s the library time per evaluation" % ("%.2f×" % tm))
-        doc.append("- **%s**: %s (%d/%d solved to τ = 1e-3) against %s (%d/%d)%s." % (
-            label, short(z), solved(z, probs, idx, 1e-3), len(probs), short(pr), solved(pr, probs, idx, 1e-3),
-            len(probs), ": " + " and ".join(words) + " of the peer" if words else ""))
-    doc.append("")
     doc.append("The evaluations an algorithm needs usually matter more than its own time: an objective that takes "
                "more than a few microseconds costs more than any of these libraries spends per evaluation. For cheap "
-               "objectives at large n see the time per evaluation below; with the L-BFGS, variable-metric and "
-               "truncated-Newton methods set a small `vector_storage` (10 is the common choice elsewhere) unless "
-               "each evaluation is expensive: the default keeps every pair of a short run.\n")
+               "objectives at large n see the time per evaluation below.\n")
+    doc.append(storage_advice(gmap["gb-unc"][3], idx, plain))
     doc.append("## Targets, measured beside the peer\n")
     doc.extend(T)
     doc.append("The causes of the remaining gaps and what would close them: "
