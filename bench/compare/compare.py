@@ -172,6 +172,7 @@ def main():
                 kept = [json.loads(l) for l in f if l.strip()]
             kept = [r for r in kept if r.get("mode") != "meta" and r["solver"] not in only]
 
+    load_start = os.getloadavg()[0]
     t0 = time.time()
     out, failures = [], []
     print("%d problem runs, %d scaling runs, %d jobs" % (len(tasks), len(scale_tasks), a.jobs), flush=True)
@@ -205,7 +206,8 @@ def main():
         print("run failed:", *f)
     meta = {"mode": "meta", "quick": a.quick, "budget_factor": factor, "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
             "grad_eval": grad_eval, "df_eval": df_eval, "maxtime": maxtime, "slsqp_maxtime": slsqp_time,
-            "global_budget_factor": gfactor, "seeds": seeds}
+            "global_budget_factor": gfactor, "seeds": seeds, "jobs": a.jobs,
+            "load": [round(load_start, 1), round(os.getloadavg()[0], 1)]}
     kept = [r for r in kept if r.get("mode") != "meta"]
     with open(results_path, "w") as f:
         for r in [meta] + kept + out:
