@@ -529,7 +529,7 @@ def main():
         cols = [("Dixon–Szegő set × %d seeds" % len(meta.get("seeds", [1])), gprobs, tau) for tau in TAUS]
         profiles_png([r for r in rows if r[1]], cols, idx, gfactor, os.path.join(outdir, "global.png"),
                      "Global methods against SciPy's global methods")
-        pngs.insert(0, ("Global methods", "performance/global.png"))
+        pngs.append(("Global methods against SciPy's global methods", "performance/global.png"))
     t, it, sbest = scaling(scal)
     if t:
         scaling_png(t, os.path.join(outdir, "time-per-evaluation.png"))
