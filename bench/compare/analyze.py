@@ -670,8 +670,10 @@ def main():
     if lb_ns:
         T.append("### L-BFGS at `vector_storage` = 10 against dlib's and ALGLIB's L-BFGS (10 pairs)\n")
         T.append("Target: at most 0.7× dlib's and ALGLIB's library time per evaluation at every n. Extended "
-                 "Rosenbrock, %s evaluations or %s s per run, the best of the repeats; the default storage "
-                 "(`vector_storage` = 0) for comparison.\n" % (meta.get("grad_eval", "?"), meta.get("maxtime", "?")))
+                 "Rosenbrock, %s evaluations or %s s per run, the three solvers run one at a time after the other "
+                 "scaling runs, the best of three; the default storage "
+                 "(`vector_storage` = 0, from the other scaling runs) for comparison.\n" % (
+                     meta.get("grad_eval", "?"), meta.get("maxtime", "?")))
         T.append("| n | Zefra LD_LBFGS, storage 10 (µs/eval) | default storage | dlib | ALGLIB | Zefra / dlib | "
                  "Zefra / ALGLIB | target met |")
         T.append("|---|---|---|---|---|---|---|---|")

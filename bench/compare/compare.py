@@ -44,7 +44,8 @@ SCIPY_GLOBAL = ["differential_evolution", "dual_annealing", "shgo"]
 SLSQP_N = [100, 300, 1000]
 SLSQP_TIME = {100: (8, 30), 300: (15, 60), 1000: (45, 150)}
 BOX_DF = ["zefra:LN_NEWUOA_BOUND", "zefra:LN_BOBYQA", "dlib:bobyqa"]
-# The L-BFGS target compares these three at every n: repeated at every n, the
+# The L-BFGS target compares these three at every n: they run after the other
+# scaling runs, one at a time, the three solvers in turn, three times; the
 # fastest repeat counts.
 LBFGS_TARGET = ["zefra:LD_LBFGS@vector_storage=10", "dlib:lbfgs", "alglib:lbfgs"]
 DERIVATIVE_FREE = {"zefra:" + a for a in ZEFRA if a.startswith("LN_")} | {
@@ -132,12 +133,14 @@ def main():
         "scipy:" + m for m in SCIPY]
     scale_tasks = []
 
-    def scale_task(s, n, ev, mt, box, r):
+    serial_tasks = []
+
+    def scale_task(s, n, ev, mt, box, r, into=scale_tasks):
         if s.startswith("scipy:"):
             cmd = [PY, os.path.join(HERE, "drive_scipy.py"), lib, "scale", s, str(n), str(ev), str(mt)]
         else:
             cmd = [native, "scale", s, str(n), str(ev), str(mt)]
-        scale_tasks.append(("scaling", s, cmd + (["box"] if box else []), mt * 3 + 30))
+        into.append(("scaling", s, cmd + (["box"] if box else []), mt * 3 + 30))
 
     slsqp_time = {n: t[0] if a.quick else t[1] for n, t in SLSQP_TIME.items()}
     for s in scale_solvers:
@@ -149,10 +152,15 @@ def main():
         for n in ns:
             if n > DENSE_MAX_N.get(s, 10**9):
                 continue
+            if s in LBFGS_TARGET:
+                continue
             mt = slsqp_time[n] if slsqp and n in SLSQP_N else maxtime
-            k = max(reps, 3) if s in LBFGS_TARGET else reps if n <= 1000 else 1
-            for r in range(k):
+            for r in range(reps if n <= 1000 else 1):
                 scale_task(s, n, df_eval if df else grad_eval, mt, False, r)
+    for n in grad_n:
+        for r in range(3):
+            for s in LBFGS_TARGET:
+                scale_task(s, n, grad_eval, maxtime, False, r, into=serial_tasks)
     # in the box: SLSQP (its bound rows) and bounded NEWUOA against BOBYQA
     for s in ["zefra:LD_SLSQP", "scipy:SLSQP"]:
         for n in SLSQP_N:
@@ -167,6 +175,7 @@ def main():
     if only:
         tasks = [t for t in tasks if t[1] in only]
         scale_tasks = [t for t in scale_tasks if t[1] in only]
+        serial_tasks = [t for t in serial_tasks if t[1] in only]
         if os.path.exists(results_path):
             with open(results_path) as f:
                 kept = [json.loads(l) for l in f if l.strip()]
@@ -175,7 +184,8 @@ def main():
     load_start = os.getloadavg()[0]
     t0 = time.time()
     out, failures = [], []
-    print("%d problem runs, %d scaling runs, %d jobs" % (len(tasks), len(scale_tasks), a.jobs), flush=True)
+    print("%d problem runs, %d scaling runs, %d jobs" % (len(tasks), len(scale_tasks) + len(serial_tasks), a.jobs),
+          flush=True)
     with cf.ThreadPoolExecutor(a.jobs) as ex:
         futs = {ex.submit(sh, t[2], t[3]): t for t in tasks}
         for i, fu in enumerate(cf.as_completed(futs)):
@@ -201,6 +211,11 @@ def main():
                 t = futs[fu]
                 failures.append((t[1], " ".join(t[2][2:6]), err))
             out.extend(recs)
+    for t in serial_tasks:
+        recs, err = sh(t[2], t[3])
+        if err:
+            failures.append((t[1], " ".join(t[2][2:6]), err))
+        out.extend(recs)
     print("scaling runs: %.0f s" % (time.time() - t1), flush=True)
     for f in failures[:30]:
         print("run failed:", *f)

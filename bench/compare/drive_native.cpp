@@ -22,8 +22,8 @@
 
 #include <dlib/optimization.h>
 #include <gsl/gsl_errno.h>
-#include <libalglib/optimization.h>
 #include <gsl/gsl_multimin.h>
+#include <libalglib/optimization.h>
 
 #include <cmath>
 #include <cstdio>
