@@ -59,6 +59,13 @@ double linear_full_rank(unsigned n, const double *x) {
     return f;
 }
 
+// A bowl far from the start: the origin of the model moves several times, so
+// the best point must be returned as evaluated, not rebuilt from the origin.
+double far_bowl(unsigned, const double *x) {
+    const double a = x[0] - 31.7, b = x[1] + 23.3, c = x[2] - 17.1;
+    return a * a + 2 * b * b + c * c + 0.5 * a * b;
+}
+
 struct Pin {
     const char *name;
     double (*f)(unsigned, const double *);
@@ -81,6 +88,8 @@ TEST(BobyqaPinnedRuns, CountsResultsFinalValuesAndPoints) {
          ZEFRA_XTOL_REACHED, 894, 0x1.1ea10627f435ep-56},
         {"LinearFullRank10", linear_full_rank, std::vector<double>(10, 1.0),
          std::vector<double>(10, -kInf), std::vector<double>(10, kInf), {}, 1e-10, ZEFRA_SUCCESS, 106, 0x1.3fffffffffffdp+3},
+        {"FarBowl", far_bowl, {0, 0, 0}, {-kInf, -kInf, -kInf}, {kInf, kInf, kInf},
+         {0.5, 0.3, 0.7}, 1e-13, ZEFRA_XTOL_REACHED, 73, 0},
         {"Rosenbrock6Boxed", rosenbrock, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1},
          {-1, -1, -1, -1, -1, -1}, {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
          {0.1, 0.2, 0.15, 0.1, 0.05, 0.2}, 1e-10, ZEFRA_SUCCESS, 193, 0x1.d14f4c3447c2cp+1},
