@@ -13,21 +13,10 @@ namespace zefra::bobyqa_impl {
 
 namespace {
 
-// hv = H v with H = Hx + sum_k mu_k Y_k Y_k^T (never formed).
+// hv = H v.
 void hessian_times(const State &st, const double *v, double *hv) {
-    const int n = st.n;
-    for (int i = 0; i < n; ++i) hv[i] = 0;
-    int ih = 0;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i <= j; ++i, ++ih) {
-            if (i < j) hv[j] += st.Hx[ih] * v[i];
-            hv[i] += st.Hx[ih] * v[j];
-        }
-    for (int k = 0; k < st.npt; ++k) {
-        if (st.mu[k] == 0) continue;
-        const double t = st.mu[k] * point_dot(st, k, v);
-        for (int i = 0; i < n; ++i) hv[i] += t * st.y(k, i);
-    }
+    std::fill(hv, hv + st.n, 0.0);
+    add_hessian_times(st, v, hv);
 }
 
 // Bound flags of the trust step.
