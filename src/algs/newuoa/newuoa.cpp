@@ -731,7 +731,7 @@ ZEFRA_EXPORT zefra_result newuoa(int n, int npt, double *x, const double *lb, co
         if (st.bounded()) {
             sub.emplace(n, stop);
             if (!sub->ready()) {
-                zefra_stop_msg(stop, "failed to create the dual optimizer of the bounded subproblems");
+                zefra_stop_msg(stop, "failed to create the optimizer of the bounded subproblems");
                 return ZEFRA_OUT_OF_MEMORY;
             }
             st.sub = &*sub;

@@ -8,10 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
-
-#include <zefra/algorithms.h>
 
 namespace zefra::newuoa_impl {
 
@@ -22,10 +19,6 @@ constexpr int kSubMaxeval = 1000;          // evaluation budget of one subproble
 constexpr double kTrustXtol = 1e-7;        // absolute x tolerance, relative to the radius
 constexpr double kModelXtol = 1e-5;        // the same for the model step
 constexpr double kInsideBall = 0.99999;    // pulls the model step's start inside the ball
-
-// MMA's dual optimizer, as the driver configures it without dual_ parameters.
-constexpr double kDualFtolRel = 1e-14;
-constexpr int kDualMaxeval = 100000;
 
 // A time budget so small that a subproblem stops after its first evaluation.
 constexpr double kNoTimeLeft = 1e-300;
@@ -72,42 +65,38 @@ zefra_result bounded_trust_step(const State &st, double delta, double *s, double
 }  // namespace
 
 Subsolver::Subsolver(int n, const zefra_stopping *stop)
-    : n_(n), stop_(stop), dual_(zefra_create(zefra_local_search_alg_deriv, 1)) {
-    ball_ = {1, newuoa_ball_constraint, nullptr, nullptr, &radius_, &ball_tol_};
-    zefra_opt d = dual_.get();
-    ready_ = d && zefra_set_ftol_rel(d, kDualFtolRel) >= 0 && zefra_set_ftol_abs(d, 0) >= 0 &&
-             zefra_set_xtol_rel(d, 0) >= 0 && zefra_set_xtol_abs1(d, 0) >= 0 &&
-             zefra_set_maxeval(d, kDualMaxeval) >= 0;
+    : opt_(zefra_create(ZEFRA_LD_MMA, static_cast<unsigned>(n))), stop_(stop) {
+    if (!opt_) return;
+    zefra_opt o = opt_.get();
+    if (zefra_add_inequality_constraint(o, newuoa_ball_constraint, &radius_, 0) < 0 ||
+        zefra_set_maxeval(o, kSubMaxeval) < 0)
+        opt_.reset();
+}
+
+zefra_result Subsolver::failed(zefra_result r) {
+    const char *why = zefra_get_errmsg(opt_.get());
+    zefra_stop_msg(stop_, "bounded subproblem failed (%s)%s%s", zefra_result_to_string(r),
+                   why ? ": " : "", why ? why : "");
+    return r;
 }
 
 zefra_result Subsolver::solve(zefra_func objective, void *data, double radius, const double *lo,
                               const double *hi, const double *tol, double *x) {
+    zefra_opt o = opt_.get();
     radius_ = radius;
-    int nevals = 0, force_stop = 0;
-    char *message = nullptr;
-    zefra_stopping sub{};
-    sub.n = static_cast<unsigned>(n_);
-    sub.stopval = -HUGE_VAL;
-    sub.xtol_abs = tol;
-    sub.nevals = &nevals;
-    sub.maxeval = kSubMaxeval;
-    sub.start_time = zefra_seconds();
-    sub.force_stop = &force_stop;
-    sub.stop_msg = &message;
+    if (zefra_set_min_objective(o, objective, data) < 0 || zefra_set_lower_bounds(o, lo) < 0 ||
+        zefra_set_upper_bounds(o, hi) < 0 || zefra_set_xtol_abs(o, tol) < 0)
+        return failed(ZEFRA_OUT_OF_MEMORY);
     // The subproblem gets what is left of the run's time budget, so that the
     // caller's budget holds (a limit <= 0 would mean none at all).
     if (stop_ && stop_->maxtime > 0) {
-        const double left = stop_->maxtime - (sub.start_time - stop_->start_time);
-        sub.maxtime = left > 0 ? left : kNoTimeLeft;
+        const double left = stop_->maxtime - (zefra_seconds() - stop_->start_time);
+        if (zefra_set_maxtime(o, left > 0 ? left : kNoTimeLeft) < 0)
+            return failed(ZEFRA_OUT_OF_MEMORY);
     }
-    double value = HUGE_VAL;
-    const zefra_result r = mma_minimize(static_cast<unsigned>(n_), objective, data, 1, &ball_, lo,
-                                        hi, x, &value, &sub, dual_.get(), 0, 0);
-    if (r < 0)
-        zefra_stop_msg(stop_, "bounded subproblem failed (%s)%s%s",
-                       zefra_result_to_string(r), message ? ": " : "", message ? message : "");
-    std::free(message);
-    return r;
+    double value;
+    const zefra_result r = zefra_optimize(o, x, &value);
+    return r < 0 ? failed(r) : r;
 }
 
 double newuoa_quad_model(unsigned un, const double *s, double *grad, void *data) {
