@@ -24,210 +24,211 @@ constexpr double kFree = 0, kAtLower = -1, kAtUpper = 1;
 
 }  // namespace
 
-// Truncated conjugate gradients with active bounds, then a search along the
-// trust-region boundary that rotates the step in the free subspace.
-TrustStep bobyqa_trust_step(const State &st, double delta) {
-    const int n = st.n;
-    const double *xb = st.xb, *lo = st.lo, *hi = st.hi;
-    double *d = st.d;
-    double *gn = st.w;            // model gradient at xb + d
-    double *fix = st.w + n;       // bound flags of the variables
-    double *s = st.w + 2 * n;     // search direction
-    double *hs = st.w + 3 * n;    // H s
-    double *hred = st.w + 4 * n;  // H d on the free variables
+namespace {
 
-    int iterc = 0;  // iterations
-    int nact = 0;   // variables fixed at a bound
-    for (int i = 0; i < n; ++i) {
-        fix[i] = kFree;
-        if (xb[i] <= lo[i] && st.g[i] >= 0)
-            fix[i] = kAtLower;
-        else if (xb[i] >= hi[i] && st.g[i] <= 0)
-            fix[i] = kAtUpper;
-        if (fix[i] != kFree) ++nact;
-        d[i] = 0;
-        gn[i] = st.g[i];
+// The state of one trust step: the step d, the model gradient at xb + d, the
+// bound flags, and the reduction of the model so far.
+class TrustStepSolver {
+public:
+    TrustStepSolver(const State &st, double delta)
+        : st_(st), n_(st.n), xb_(st.xb), lo_(st.lo), hi_(st.hi), d_(st.d), gn_(st.w),
+          fix_(st.w + st.n), s_(st.w + 2 * st.n), hs_(st.w + 3 * st.n), hred_(st.w + 4 * st.n),
+          delsq_(delta * delta) {}
+
+    TrustStep solve() {
+        fix_initial_bounds();
+        if (conjugate_gradients()) {
+            curv_min_ = 0;
+            rotate_on_boundary();
+        }
+        return trial_point();
     }
-    double delsq = delta * delta;  // squared radius left to the free variables
-    double qred = 0;               // reduction of the model so far
-    double curv_min = -1;
-    double gredsq = 0;             // squared free gradient
-    int itermax = 0;
 
-    // Conjugate gradients; each restart follows a new active bound.
-    bool boundary = false;  // the step reached the trust-region boundary
-    bool finished = false;
-    while (!finished && !boundary) {
-        double beta = 0;  // conjugacy coefficient
-        bool restart = false;
-        while (!finished && !boundary && !restart) {
-            double stepsq = 0;
-            for (int i = 0; i < n; ++i) {
-                if (fix[i] != kFree)
-                    s[i] = 0;
-                else if (beta == 0)
-                    s[i] = -gn[i];
-                else
-                    s[i] = beta * s[i] - gn[i];
-                stepsq += s[i] * s[i];
-            }
-            if (stepsq == 0) {
-                finished = true;
-                break;
-            }
-            if (beta == 0) {
-                gredsq = stepsq;
-                itermax = iterc + n - nact;
-            }
-            if (gredsq * delsq <= 1e-4 * qred * qred) {
-                finished = true;
-                break;
-            }
-            hessian_times(st, s, hs);
-
-            double resid = delsq, ds = 0, shs = 0;
-            for (int i = 0; i < n; ++i) {
-                if (fix[i] != kFree) continue;
-                resid -= d[i] * d[i];
-                ds += s[i] * d[i];
-                shs += s[i] * hs[i];
-            }
-            if (resid <= 0) {
-                boundary = true;
-                break;
-            }
-            const double t = std::sqrt(stepsq * resid + ds * ds);
-            const double blen = ds < 0 ? (t - ds) / stepsq : resid / (t + ds);  // to the boundary
-            double stplen = shs > 0 ? std::min(blen, gredsq / shs) : blen;
-
-            int iact = -1;  // variable whose bound limits the step
-            for (int i = 0; i < n; ++i) {
-                if (s[i] == 0) continue;
-                const double xsum = xb[i] + d[i];
-                const double tb = s[i] > 0 ? (hi[i] - xsum) / s[i] : (lo[i] - xsum) / s[i];
-                if (tb < stplen) {
-                    stplen = tb;
-                    iact = i;
-                }
-            }
-
-            double sdec = 0;  // reduction of this iteration
-            double ggsav = 0;
-            if (stplen > 0) {
-                ++iterc;
-                const double curv = shs / stepsq;
-                if (iact < 0 && curv > 0) curv_min = curv_min == -1 ? curv : std::min(curv_min, curv);
-                ggsav = gredsq;
-                gredsq = 0;
-                for (int i = 0; i < n; ++i) {
-                    gn[i] += stplen * hs[i];
-                    if (fix[i] == kFree) gredsq += gn[i] * gn[i];
-                    d[i] += stplen * s[i];
-                }
-                sdec = std::max(stplen * (ggsav - 0.5 * stplen * shs), 0.0);
-                qred += sdec;
-            }
-            if (iact >= 0) {
-                ++nact;
-                fix[iact] = s[iact] < 0 ? kAtLower : kAtUpper;
-                delsq -= d[iact] * d[iact];
-                if (delsq <= 0)
-                    boundary = true;
-                else
-                    restart = true;
-                break;
-            }
-            if (stplen < blen) {
-                if (iterc == itermax || sdec <= 0.01 * qred) {
-                    finished = true;
-                    break;
-                }
-                beta = gredsq / ggsav;
-                continue;
-            }
-            boundary = true;
+private:
+    // Variables at a bound with the gradient pointing out are fixed there.
+    void fix_initial_bounds() {
+        for (int i = 0; i < n_; ++i) {
+            fix_[i] = kFree;
+            if (xb_[i] <= lo_[i] && st_.g[i] >= 0)
+                fix_[i] = kAtLower;
+            else if (xb_[i] >= hi_[i] && st_.g[i] <= 0)
+                fix_[i] = kAtUpper;
+            if (fix_[i] != kFree) ++nact_;
+            d_[i] = 0;
+            gn_[i] = st_.g[i];
         }
     }
 
-    if (boundary) {
-        curv_min = 0;
-        // Rotate d in the plane of d and the free gradient, keeping |d|.
+    // Truncated conjugate gradients on the free variables; each restart
+    // follows a new active bound. True when the step reached the boundary of
+    // the trust region.
+    bool conjugate_gradients() {
+        for (;;) {
+            double beta = 0;  // conjugacy coefficient
+            for (;;) {
+                double stepsq = 0;
+                for (int i = 0; i < n_; ++i) {
+                    if (fix_[i] != kFree)
+                        s_[i] = 0;
+                    else if (beta == 0)
+                        s_[i] = -gn_[i];
+                    else
+                        s_[i] = beta * s_[i] - gn_[i];
+                    stepsq += s_[i] * s_[i];
+                }
+                if (stepsq == 0) return false;
+                if (beta == 0) {
+                    gredsq_ = stepsq;
+                    itermax_ = iterc_ + n_ - nact_;
+                }
+                if (gredsq_ * delsq_ <= 1e-4 * qred_ * qred_) return false;
+                hessian_times(st_, s_, hs_);
+
+                double resid = delsq_, ds = 0, shs = 0;
+                for (int i = 0; i < n_; ++i) {
+                    if (fix_[i] != kFree) continue;
+                    resid -= d_[i] * d_[i];
+                    ds += s_[i] * d_[i];
+                    shs += s_[i] * hs_[i];
+                }
+                if (resid <= 0) return true;
+                const double t = std::sqrt(stepsq * resid + ds * ds);
+                const double blen = ds < 0 ? (t - ds) / stepsq : resid / (t + ds);  // to the boundary
+                double stplen = shs > 0 ? std::min(blen, gredsq_ / shs) : blen;
+
+                int iact = -1;  // variable whose bound limits the step
+                for (int i = 0; i < n_; ++i) {
+                    if (s_[i] == 0) continue;
+                    const double xsum = xb_[i] + d_[i];
+                    const double tb = s_[i] > 0 ? (hi_[i] - xsum) / s_[i] : (lo_[i] - xsum) / s_[i];
+                    if (tb < stplen) {
+                        stplen = tb;
+                        iact = i;
+                    }
+                }
+
+                double sdec = 0;  // reduction of this iteration
+                double ggsav = 0;
+                if (stplen > 0) {
+                    ++iterc_;
+                    const double curv = shs / stepsq;
+                    if (iact < 0 && curv > 0)
+                        curv_min_ = curv_min_ == -1 ? curv : std::min(curv_min_, curv);
+                    ggsav = gredsq_;
+                    gredsq_ = 0;
+                    for (int i = 0; i < n_; ++i) {
+                        gn_[i] += stplen * hs_[i];
+                        if (fix_[i] == kFree) gredsq_ += gn_[i] * gn_[i];
+                        d_[i] += stplen * s_[i];
+                    }
+                    sdec = std::max(stplen * (ggsav - 0.5 * stplen * shs), 0.0);
+                    qred_ += sdec;
+                }
+                if (iact >= 0) {
+                    ++nact_;
+                    fix_[iact] = s_[iact] < 0 ? kAtLower : kAtUpper;
+                    delsq_ -= d_[iact] * d_[iact];
+                    if (delsq_ <= 0) return true;
+                    break;  // restart
+                }
+                if (stplen < blen) {
+                    if (iterc_ == itermax_ || sdec <= 0.01 * qred_) return false;
+                    beta = gredsq_ / ggsav;
+                    continue;
+                }
+                return true;
+            }
+        }
+    }
+
+    // The tangent of half the largest rotation angle the bounds allow, with
+    // the variable that limits it and the bound it meets; false (and that
+    // variable fixed) when a free variable already lies on a bound.
+    bool rotation_bound(double &angbd, int &iact, double &xsav) {
+        angbd = 1;
+        iact = -1;
+        xsav = kFree;
+        for (int i = 0; i < n_; ++i) {
+            if (fix_[i] != kFree) continue;
+            const double ta = xb_[i] + d_[i] - lo_[i];
+            const double tb = hi_[i] - xb_[i] - d_[i];
+            if (ta <= 0) {
+                ++nact_;
+                fix_[i] = kAtLower;
+                return false;
+            }
+            if (tb <= 0) {
+                ++nact_;
+                fix_[i] = kAtUpper;
+                return false;
+            }
+            const double ssq = d_[i] * d_[i] + s_[i] * s_[i];
+            double u = ssq - (xb_[i] - lo_[i]) * (xb_[i] - lo_[i]);
+            if (u > 0) {
+                u = std::sqrt(u) - s_[i];
+                if (angbd * u > ta) {
+                    angbd = ta / u;
+                    iact = i;
+                    xsav = kAtLower;
+                }
+            }
+            u = ssq - (hi_[i] - xb_[i]) * (hi_[i] - xb_[i]);
+            if (u > 0) {
+                u = std::sqrt(u) + s_[i];
+                if (angbd * u > tb) {
+                    angbd = tb / u;
+                    iact = i;
+                    xsav = kAtUpper;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Rotates d in the plane of d and the free gradient, keeping |d|, while
+    // the model keeps falling; restarts whenever a bound becomes active.
+    void rotate_on_boundary() {
         bool refix = true;  // a bound became active: restart the rotations
         while (refix) {
             refix = false;
-            if (nact >= n - 1) break;
+            if (nact_ >= n_ - 1) return;
             double dredsq = 0, dredg = 0;
-            gredsq = 0;
-            for (int i = 0; i < n; ++i) {
-                if (fix[i] == kFree) {
-                    dredsq += d[i] * d[i];
-                    dredg += d[i] * gn[i];
-                    gredsq += gn[i] * gn[i];
-                    s[i] = d[i];
+            gredsq_ = 0;
+            for (int i = 0; i < n_; ++i) {
+                if (fix_[i] == kFree) {
+                    dredsq += d_[i] * d_[i];
+                    dredg += d_[i] * gn_[i];
+                    gredsq_ += gn_[i] * gn_[i];
+                    s_[i] = d_[i];
                 } else {
-                    s[i] = 0;
+                    s_[i] = 0;
                 }
             }
-            hessian_times(st, s, hred);
+            hessian_times(st_, s_, hred_);
 
             for (;;) {
-                ++iterc;
-                double t = gredsq * dredsq - dredg * dredg;
-                if (t <= 1e-4 * qred * qred) break;
+                ++iterc_;
+                double t = gredsq_ * dredsq - dredg * dredg;
+                if (t <= 1e-4 * qred_ * qred_) break;
                 t = std::sqrt(t);
-                for (int i = 0; i < n; ++i)
-                    s[i] = fix[i] == kFree ? (dredg * d[i] - dredsq * gn[i]) / t : 0;
+                for (int i = 0; i < n_; ++i)
+                    s_[i] = fix_[i] == kFree ? (dredg * d_[i] - dredsq * gn_[i]) / t : 0;
                 const double sredg = -t;
 
-                // The tangent of half the largest rotation angle the bounds allow.
-                double angbd = 1;
-                int iact = -1;
-                double xsav = kFree;
-                for (int i = 0; i < n && !refix; ++i) {
-                    if (fix[i] != kFree) continue;
-                    const double ta = xb[i] + d[i] - lo[i];
-                    const double tb = hi[i] - xb[i] - d[i];
-                    if (ta <= 0) {
-                        ++nact;
-                        fix[i] = kAtLower;
-                        refix = true;
-                        break;
-                    }
-                    if (tb <= 0) {
-                        ++nact;
-                        fix[i] = kAtUpper;
-                        refix = true;
-                        break;
-                    }
-                    const double ssq = d[i] * d[i] + s[i] * s[i];
-                    double u = ssq - (xb[i] - lo[i]) * (xb[i] - lo[i]);
-                    if (u > 0) {
-                        u = std::sqrt(u) - s[i];
-                        if (angbd * u > ta) {
-                            angbd = ta / u;
-                            iact = i;
-                            xsav = kAtLower;
-                        }
-                    }
-                    u = ssq - (hi[i] - xb[i]) * (hi[i] - xb[i]);
-                    if (u > 0) {
-                        u = std::sqrt(u) + s[i];
-                        if (angbd * u > tb) {
-                            angbd = tb / u;
-                            iact = i;
-                            xsav = kAtUpper;
-                        }
-                    }
+                double angbd, xsav;
+                int iact;
+                if (!rotation_bound(angbd, iact, xsav)) {
+                    refix = true;
+                    break;
                 }
-                if (refix) break;
 
-                hessian_times(st, s, hs);
+                hessian_times(st_, s_, hs_);
                 double shs = 0, dhs = 0, dhd = 0;
-                for (int i = 0; i < n; ++i) {
-                    if (fix[i] != kFree) continue;
-                    shs += s[i] * hs[i];
-                    dhs += d[i] * hs[i];
-                    dhd += d[i] * hred[i];
+                for (int i = 0; i < n_; ++i) {
+                    if (fix_[i] != kFree) continue;
+                    shs += s_[i] * hs_[i];
+                    dhs += d_[i] * hs_[i];
+                    dhd += d_[i] * hred_[i];
                 }
 
                 // Search iu equally spaced angles for the largest reduction.
@@ -260,39 +261,66 @@ TrustStep bobyqa_trust_step(const State &st, double delta) {
                 const double sdec = sth * (angt * dredg - sredg - 0.5 * sth * tq);
                 if (!(sdec > 0)) break;
                 dredg = 0;
-                gredsq = 0;
-                for (int i = 0; i < n; ++i) {
-                    gn[i] += (cth - 1) * hred[i] + sth * hs[i];
-                    if (fix[i] == kFree) {
-                        d[i] = cth * d[i] + sth * s[i];
-                        dredg += d[i] * gn[i];
-                        gredsq += gn[i] * gn[i];
+                gredsq_ = 0;
+                for (int i = 0; i < n_; ++i) {
+                    gn_[i] += (cth - 1) * hred_[i] + sth * hs_[i];
+                    if (fix_[i] == kFree) {
+                        d_[i] = cth * d_[i] + sth * s_[i];
+                        dredg += d_[i] * gn_[i];
+                        gredsq_ += gn_[i] * gn_[i];
                     }
-                    hred[i] = cth * hred[i] + sth * hs[i];
+                    hred_[i] = cth * hred_[i] + sth * hs_[i];
                 }
-                qred += sdec;
+                qred_ += sdec;
                 if (iact >= 0 && isav == iu) {
-                    ++nact;
-                    fix[iact] = xsav;
+                    ++nact_;
+                    fix_[iact] = xsav;
                     refix = true;
                     break;
                 }
-                if (!(sdec > 0.01 * qred)) break;
+                if (!(sdec > 0.01 * qred_)) break;
             }
         }
     }
 
     // The trial point, exactly on the bounds that were fixed.
-    double dsq = 0;
-    for (int i = 0; i < n; ++i) {
-        double v = std::max(std::min(xb[i] + d[i], hi[i]), lo[i]);
-        if (fix[i] == kAtLower) v = lo[i];
-        if (fix[i] == kAtUpper) v = hi[i];
-        st.xn[i] = v;
-        d[i] = v - xb[i];
-        dsq += d[i] * d[i];
+    TrustStep trial_point() {
+        double dsq = 0;
+        for (int i = 0; i < n_; ++i) {
+            double v = std::max(std::min(xb_[i] + d_[i], hi_[i]), lo_[i]);
+            if (fix_[i] == kAtLower) v = lo_[i];
+            if (fix_[i] == kAtUpper) v = hi_[i];
+            st_.xn[i] = v;
+            d_[i] = v - xb_[i];
+            dsq += d_[i] * d_[i];
+        }
+        return TrustStep{dsq, curv_min_};
     }
-    return TrustStep{dsq, curv_min};
+
+    const State &st_;
+    const int n_;
+    const double *xb_, *lo_, *hi_;
+    double *d_;     // the step from xb
+    double *gn_;    // model gradient at xb + d
+    double *fix_;   // bound flags of the variables
+    double *s_;     // search direction
+    double *hs_;    // H s
+    double *hred_;  // H d on the free variables
+    double delsq_;              // squared radius left to the free variables
+    int iterc_ = 0;             // iterations
+    int nact_ = 0;              // variables fixed at a bound
+    int itermax_ = 0;           // iterations allowed since the last restart
+    double qred_ = 0;           // reduction of the model so far
+    double curv_min_ = -1;      // least curvature met (0: the boundary was reached)
+    double gredsq_ = 0;         // squared free gradient
+};
+
+}  // namespace
+
+// Truncated conjugate gradients with active bounds, then a search along the
+// trust-region boundary that rotates the step in the free subspace.
+TrustStep bobyqa_trust_step(const State &st, double delta) {
+    return TrustStepSolver(st, delta).solve();
 }
 
 // Chooses a new position for point k_out within distance delta_alt of xb that
