@@ -550,254 +550,257 @@ Provisional decode(double pid, int np) {
 
 }  // namespace
 
-zefra_result bobyqa_rescue(State &st, double delta) {
-    const int n = st.n, npt = st.npt, mz = st.mz, nd = st.nd;
-    const int np = n + 1;
-    const double sfrac = 0.5 / np;
-    double *w = st.w;              // scratch of nd + npt entries
-    double *dist = st.w + nd;      // squared distances of the old points (negative: rejected)
-    double *pid = st.w + nd + npt; // identifiers of the provisional points (0: an old point)
-    double *paux0 = st.xn;         // first step length per coordinate
-    double *paux1 = st.xa;         // second step length per coordinate
-    double *lam = st.lam;
-    const double *xb = st.xb;
-    auto paux = [&](int which, int coord) -> double & {  // one-based coordinate
-        return which == 1 ? paux0[coord - 1] : paux1[coord - 1];
-    };
-    auto hx = [&](int i, int j) -> double & {  // one-based element of Hx
-        return st.Hx[packed_index(i - 1, j - 1)];
-    };
+namespace {
 
-    // Move the points so that xb is the origin.
-    double winc = 0, sumpq = 0;
-    for (int k = 0; k < npt; ++k) {
-        double distsq = 0;
-        for (int j = 0; j < n; ++j) {
-            st.y(k, j) -= xb[j];
-            distsq += st.y(k, j) * st.y(k, j);
-        }
-        sumpq += st.mu[k];
-        dist[k] = distsq;
-        winc = std::max(winc, distsq);
+// The rescue: rebuilds B, Z and the model around xb from a
+// provisional set of points along the coordinates, exchanges provisional
+// points for old ones while the denominators allow, and evaluates the
+// provisional points that remain.
+class Rescue {
+public:
+    Rescue(State &st, double delta)
+        : st_(st), n_(st.n), npt_(st.npt), mz_(st.mz), nd_(st.nd), np_(st.n + 1),
+          sfrac_(0.5 / (st.n + 1)), delta_(delta), w_(st.w), dist_(st.w + st.nd),
+          pid_(st.w + st.nd + st.npt), paux0_(st.xn), paux1_(st.xa), lam_(st.lam) {}
+
+    zefra_result run() {
+        move_origin_to_xb();
+        provisional_factors();
+        if (exchange_old_points()) return ZEFRA_SUCCESS;
+        return evaluate_provisional_points();
     }
-    std::fill(st.Z, st.Z + static_cast<std::ptrdiff_t>(npt) * mz, 0.0);
 
-    {
+private:
+    double &paux(int which, int coord) const {  // one-based coordinate
+        return which == 1 ? paux0_[coord - 1] : paux1_[coord - 1];
+    }
+    double &hx(int i, int j) const {  // one-based element of Hx
+        return st_.Hx[packed_index(i - 1, j - 1)];
+    }
+
+    // Moves the points, the bounds and the origin so that xb is the origin,
+    // with the second derivatives carried into Hx; chooses the provisional
+    // step lengths paux along each coordinate.
+    void move_origin_to_xb() {
+        State &st = st_;
+        const double *xb = st.xb;
+        const int n = n_, npt = npt_;
+        double *w = w_;
+        double sumpq = 0;
+        for (int k = 0; k < npt; ++k) {
+            double distsq = 0;
+            for (int j = 0; j < n; ++j) {
+                st.y(k, j) -= xb[j];
+                distsq += st.y(k, j) * st.y(k, j);
+            }
+            sumpq += st.mu[k];
+            dist_[k] = distsq;
+            winc_ = std::max(winc_, distsq);
+        }
+        std::fill(st.Z, st.Z + static_cast<std::ptrdiff_t>(npt) * mz_, 0.0);
+
         int ih = 0;
         for (int j = 0; j < n; ++j) {
             w[j] = 0.5 * sumpq * xb[j];
             for (int k = 0; k < npt; ++k) w[j] += st.mu[k] * st.y(k, j);
             for (int i = 0; i <= j; ++i, ++ih) st.Hx[ih] += w[i] * xb[j] + w[j] * xb[i];
         }
-    }
 
-    for (int j = 0; j < n; ++j) {
-        st.o[j] += xb[j];
-        st.lo[j] -= xb[j];
-        st.hi[j] -= xb[j];
-        st.xb[j] = 0;
-        paux0[j] = std::min(delta, st.hi[j]);
-        paux1[j] = std::max(-delta, st.lo[j]);
-        if (paux0[j] + paux1[j] < 0) std::swap(paux0[j], paux1[j]);
-        if (std::fabs(paux1[j]) < 0.5 * std::fabs(paux0[j])) paux1[j] = 0.5 * paux0[j];
-        for (int i = 0; i < nd; ++i) st.b(i, j) = 0;
+        for (int j = 0; j < n; ++j) {
+            st.o[j] += xb[j];
+            st.lo[j] -= xb[j];
+            st.hi[j] -= xb[j];
+            st.xb[j] = 0;
+            paux0_[j] = std::min(delta_, st.hi[j]);
+            paux1_[j] = std::max(-delta_, st.lo[j]);
+            if (paux0_[j] + paux1_[j] < 0) std::swap(paux0_[j], paux1_[j]);
+            if (std::fabs(paux1_[j]) < 0.5 * std::fabs(paux0_[j])) paux1_[j] = 0.5 * paux0_[j];
+            for (int i = 0; i < nd_; ++i) st.b(i, j) = 0;
+        }
+        fbase_ = st.F[st.kb];
     }
-    const double fbase = st.F[st.kb];
 
     // Factors of the provisional set: xb, xb + paux0 e_j, xb + paux1 e_j, pairs.
-    pid[0] = sfrac;
-    for (int j = 1; j <= n; ++j) {
-        const int jp = j + 1, jpn = jp + n;  // one-based point numbers
-        const int c = j - 1;
-        pid[jp - 1] = j + sfrac;
-        if (jpn <= npt) {
-            pid[jpn - 1] = static_cast<double>(j) / np + sfrac;
-            const double t = 1.0 / (paux(1, j) - paux(2, j));
-            st.b(jp - 1, c) = -t + 1.0 / paux(1, j);
-            st.b(jpn - 1, c) = t + 1.0 / paux(2, j);
-            st.b(0, c) = -st.b(jp - 1, c) - st.b(jpn - 1, c);
-            st.z(0, c) = std::sqrt(2.0) / std::fabs(paux(1, j) * paux(2, j));
-            st.z(jp - 1, c) = st.z(0, c) * paux(2, j) * t;
-            st.z(jpn - 1, c) = -st.z(0, c) * paux(1, j) * t;
-        } else {
-            st.b(0, c) = -1.0 / paux(1, j);
-            st.b(jp - 1, c) = 1.0 / paux(1, j);
-            st.b(j + npt - 1, c) = -0.5 * paux(1, j) * paux(1, j);
+    void provisional_factors() {
+        State &st = st_;
+        const int n = n_, npt = npt_, np = np_;
+        pid_[0] = sfrac_;
+        for (int j = 1; j <= n; ++j) {
+            const int jp = j + 1, jpn = jp + n;  // one-based point numbers
+            const int c = j - 1;
+            pid_[jp - 1] = j + sfrac_;
+            if (jpn <= npt) {
+                pid_[jpn - 1] = static_cast<double>(j) / np + sfrac_;
+                const double t = 1.0 / (paux(1, j) - paux(2, j));
+                st.b(jp - 1, c) = -t + 1.0 / paux(1, j);
+                st.b(jpn - 1, c) = t + 1.0 / paux(2, j);
+                st.b(0, c) = -st.b(jp - 1, c) - st.b(jpn - 1, c);
+                st.z(0, c) = std::sqrt(2.0) / std::fabs(paux(1, j) * paux(2, j));
+                st.z(jp - 1, c) = st.z(0, c) * paux(2, j) * t;
+                st.z(jpn - 1, c) = -st.z(0, c) * paux(1, j) * t;
+            } else {
+                st.b(0, c) = -1.0 / paux(1, j);
+                st.b(jp - 1, c) = 1.0 / paux(1, j);
+                st.b(j + npt - 1, c) = -0.5 * paux(1, j) * paux(1, j);
+            }
+        }
+        for (int k = 2 * np; k <= npt; ++k) {
+            const int iw = static_cast<int>((static_cast<double>(k - np) - 0.5) / n);
+            const int ip = k - np - iw * n;
+            int iq = ip + iw;
+            if (iq > n) iq -= n;
+            pid_[k - 1] = ip + static_cast<double>(iq) / np + sfrac_;
+            const double t = 1.0 / (paux(1, ip) * paux(1, iq));
+            const int c = k - np - 1;
+            st.z(0, c) = t;
+            st.z(ip, c) = -t;
+            st.z(iq, c) = -t;
+            st.z(k - 1, c) = t;
         }
     }
-    for (int k = 2 * np; k <= npt; ++k) {
-        const int iw = static_cast<int>((static_cast<double>(k - np) - 0.5) / n);
-        const int ip = k - np - iw * n;
-        int iq = ip + iw;
-        if (iq > n) iq -= n;
-        pid[k - 1] = ip + static_cast<double>(iq) / np + sfrac;
-        const double t = 1.0 / (paux(1, ip) * paux(1, iq));
-        const int c = k - np - 1;
-        st.z(0, c) = t;
-        st.z(ip, c) = -t;
-        st.z(iq, c) = -t;
-        st.z(k - 1, c) = t;
-    }
 
-    // Exchange provisional points for old ones while the denominators allow it.
-    int nrem = npt;  // provisional points left
-    int kold = 0, knew = st.kb;
-    double beta = 0, den = 0;
-    for (;;) {
-        for (int j = 0; j < n; ++j) std::swap(st.b(kold, j), st.b(knew, j));
-        for (int j = 0; j < mz; ++j) std::swap(st.z(kold, j), st.z(knew, j));
-        pid[kold] = pid[knew];
-        pid[knew] = 0;
-        dist[knew] = 0;
-        --nrem;
-        if (knew != st.kb) {
-            std::swap(lam[kold], lam[knew]);
-            bobyqa_update(st, beta, den, knew);
-            if (nrem == 0) return ZEFRA_SUCCESS;
-            for (int k = 0; k < npt; ++k) dist[k] = std::fabs(dist[k]);
+    // Lagrange values lam and beta of the old point knew against the current
+    // set; the provisional point kold it would best replace, with the
+    // denominator den; false when that denominator is too small.
+    bool denominator_for(int knew, int &kold, double &beta, double &den) {
+        State &st = st_;
+        const int n = n_, npt = npt_, mz = mz_;
+        double *w = w_, *lam = lam_;
+        double *wy = w + npt;  // the old point knew
+        for (int j = 0; j < n; ++j) wy[j] = st.y(knew, j);
+        for (int k = 0; k < npt; ++k) {
+            double sum = 0;
+            if (k == st.kb) {
+                sum = 0;
+            } else if (pid_[k] == 0) {
+                for (int j = 0; j < n; ++j) sum += wy[j] * st.y(k, j);
+            } else {
+                const Provisional p = decode(pid_[k], np_);
+                if (p.ip > 0) sum = wy[p.ip - 1] * paux(1, p.ip);
+                if (p.iq > 0) sum += wy[p.iq - 1] * paux(p.ip == 0 ? 2 : 1, p.iq);
+            }
+            w[k] = 0.5 * sum * sum;
         }
 
-        bool exchanged = false;
+        for (int k = 0; k < npt; ++k) {
+            double sum = 0;
+            for (int j = 0; j < n; ++j) sum += st.b(k, j) * wy[j];
+            lam[k] = sum;
+        }
+        beta = 0;
+        for (int j = 0; j < mz; ++j) {
+            double sum = 0;
+            for (int k = 0; k < npt; ++k) sum += st.z(k, j) * w[k];
+            beta -= sum * sum;
+            for (int k = 0; k < npt; ++k) lam[k] += sum * st.z(k, j);
+        }
+        double bsum = 0, distsq = 0;
+        for (int j = 0; j < n; ++j) distsq += wy[j] * wy[j];
+        for (int j = 0; j < n; ++j) {
+            double sum = 0;
+            for (int k = 0; k < npt; ++k) sum += st.b(k, j) * w[k];
+            bsum += sum * wy[j];
+            for (int i = 0; i < n; ++i) sum += st.b(npt + i, j) * wy[i];
+            bsum += sum * wy[j];
+            lam[npt + j] = sum;
+        }
+        beta = 0.5 * distsq * distsq + beta - bsum;
+        lam[st.kb] += 1;
+
+        den = 0;
+        double vlmxsq = 0;  // largest squared Lagrange value
+        for (int k = 0; k < npt; ++k) {
+            if (pid_[k] != 0) {
+                double hdiag = 0;
+                for (int j = 0; j < mz; ++j) hdiag += st.z(k, j) * st.z(k, j);
+                const double denk = beta * hdiag + lam[k] * lam[k];
+                if (denk > den) {
+                    kold = k;
+                    den = denk;
+                }
+            }
+            vlmxsq = std::max(vlmxsq, lam[k] * lam[k]);
+        }
+        return den > 0.01 * vlmxsq;
+    }
+
+    // Exchanges provisional points for old ones while the denominators allow
+    // it, nearest old points first. True when every old point is back (nothing
+    // is left to evaluate).
+    bool exchange_old_points() {
+        State &st = st_;
+        const int n = n_, npt = npt_, mz = mz_;
+        int nrem = npt;  // provisional points left
+        int kold = 0, knew = st.kb;
+        double beta = 0, den = 0;
         for (;;) {
-            // The nearest old point not yet placed or rejected.
-            knew = -1;
-            double dsqmin = 0;
-            for (int k = 0; k < npt; ++k) {
-                if (dist[k] > 0 && (dsqmin == 0 || dist[k] < dsqmin)) {
-                    knew = k;
-                    dsqmin = dist[k];
-                }
-            }
-            if (knew < 0) break;
-
-            double *wy = w + npt;  // the old point knew
-            for (int j = 0; j < n; ++j) wy[j] = st.y(knew, j);
-            for (int k = 0; k < npt; ++k) {
-                double sum = 0;
-                if (k == st.kb) {
-                    sum = 0;
-                } else if (pid[k] == 0) {
-                    for (int j = 0; j < n; ++j) sum += wy[j] * st.y(k, j);
-                } else {
-                    const Provisional p = decode(pid[k], np);
-                    if (p.ip > 0) sum = wy[p.ip - 1] * paux(1, p.ip);
-                    if (p.iq > 0) sum += wy[p.iq - 1] * paux(p.ip == 0 ? 2 : 1, p.iq);
-                }
-                w[k] = 0.5 * sum * sum;
+            for (int j = 0; j < n; ++j) std::swap(st.b(kold, j), st.b(knew, j));
+            for (int j = 0; j < mz; ++j) std::swap(st.z(kold, j), st.z(knew, j));
+            pid_[kold] = pid_[knew];
+            pid_[knew] = 0;
+            dist_[knew] = 0;
+            --nrem;
+            if (knew != st.kb) {
+                std::swap(lam_[kold], lam_[knew]);
+                bobyqa_update(st, beta, den, knew);
+                if (nrem == 0) return true;
+                for (int k = 0; k < npt; ++k) dist_[k] = std::fabs(dist_[k]);
             }
 
-            for (int k = 0; k < npt; ++k) {
-                double sum = 0;
-                for (int j = 0; j < n; ++j) sum += st.b(k, j) * wy[j];
-                lam[k] = sum;
-            }
-            beta = 0;
-            for (int j = 0; j < mz; ++j) {
-                double sum = 0;
-                for (int k = 0; k < npt; ++k) sum += st.z(k, j) * w[k];
-                beta -= sum * sum;
-                for (int k = 0; k < npt; ++k) lam[k] += sum * st.z(k, j);
-            }
-            double bsum = 0, distsq = 0;
-            for (int j = 0; j < n; ++j) distsq += wy[j] * wy[j];
-            for (int j = 0; j < n; ++j) {
-                double sum = 0;
-                for (int k = 0; k < npt; ++k) sum += st.b(k, j) * w[k];
-                bsum += sum * wy[j];
-                for (int i = 0; i < n; ++i) sum += st.b(npt + i, j) * wy[i];
-                bsum += sum * wy[j];
-                lam[npt + j] = sum;
-            }
-            beta = 0.5 * distsq * distsq + beta - bsum;
-            lam[st.kb] += 1;
-
-            den = 0;
-            double vlmxsq = 0;  // largest squared Lagrange value
-            for (int k = 0; k < npt; ++k) {
-                if (pid[k] != 0) {
-                    double hdiag = 0;
-                    for (int j = 0; j < mz; ++j) hdiag += st.z(k, j) * st.z(k, j);
-                    const double denk = beta * hdiag + lam[k] * lam[k];
-                    if (denk > den) {
-                        kold = k;
-                        den = denk;
+            bool exchanged = false;
+            for (;;) {
+                // The nearest old point not yet placed or rejected.
+                knew = -1;
+                double dsqmin = 0;
+                for (int k = 0; k < npt; ++k) {
+                    if (dist_[k] > 0 && (dsqmin == 0 || dist_[k] < dsqmin)) {
+                        knew = k;
+                        dsqmin = dist_[k];
                     }
                 }
-                vlmxsq = std::max(vlmxsq, lam[k] * lam[k]);
+                if (knew < 0) break;
+                if (!denominator_for(knew, kold, beta, den)) {
+                    dist_[knew] = -dist_[knew] - winc_;  // try the other points first
+                    continue;
+                }
+                exchanged = true;
+                break;
             }
-            if (!(den > 0.01 * vlmxsq)) {
-                dist[knew] = -dist[knew] - winc;  // try the other points first
-                continue;
-            }
-            exchanged = true;
-            break;
+            if (!exchanged) return false;
         }
-        if (!exchanged) break;
     }
 
-    // Evaluate the provisional points that remain and fold them into the model.
-    const zefra_stopping *stop = st.stop;
-    double *point = st.obj->work;  // scaled point, unscaled in place by evaluate
-    for (int kpt = 0; kpt < npt; ++kpt) {
-        if (pid[kpt] == 0) continue;
-        if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
-        if (zefra_stop_evals(stop)) return ZEFRA_MAXEVAL_REACHED;
-        if (zefra_stop_time(stop)) return ZEFRA_MAXTIME_REACHED;
-
-        {
-            int ih = 0;
-            for (int j = 0; j < n; ++j)
-                for (int i = 0; i <= j; ++i, ++ih)
-                    st.Hx[ih] += st.mu[kpt] * st.y(kpt, i) * st.y(kpt, j);
-        }
-        for (int j = 0; j < n; ++j) st.y(kpt, j) = 0;
-        st.mu[kpt] = 0;
-        const Provisional p = decode(pid[kpt], np);
-        double xp = 0, xq = 0;  // the coordinates set
-        if (p.ip > 0) {
-            xp = paux(1, p.ip);
-            st.y(kpt, p.ip - 1) = xp;
-        }
-        if (p.iq > 0) {
-            xq = p.ip == 0 ? paux(2, p.iq) : paux(1, p.iq);
-            st.y(kpt, p.iq - 1) = xq;
-        }
-
-        double vquad = fbase;  // the model's value there
+    // The model's value at provisional point kpt (its coordinates xp, xq set).
+    double model_value(const Provisional &p, double xp, double xq) const {
+        const State &st = st_;
+        double vquad = fbase_;
         if (p.ip > 0) vquad += xp * (st.g[p.ip - 1] + 0.5 * xp * hx(p.ip, p.ip));
         if (p.iq > 0) {
             vquad += xq * (st.g[p.iq - 1] + 0.5 * xq * hx(p.iq, p.iq));
             if (p.ip > 0) vquad += xp * xq * hx(p.ip, p.iq);
         }
-        for (int k = 0; k < npt; ++k) {
+        for (int k = 0; k < npt_; ++k) {
             double t = 0;
             if (p.ip > 0) t += xp * st.y(k, p.ip - 1);
             if (p.iq > 0) t += xq * st.y(k, p.iq - 1);
             vquad += 0.5 * st.mu[k] * t * t;
         }
+        return vquad;
+    }
 
-        for (int j = 0; j < n; ++j) st.d[j] = st.y(kpt, j);
-        const double f = evaluate(st, st.d, point);
-        st.F[kpt] = f;
-        if (f < st.F[st.kb]) st.kb = kpt;
-        if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
-        if (f < stop->stopval) return ZEFRA_STOPVAL_REACHED;
-        if (zefra_stop_evals(stop)) return ZEFRA_MAXEVAL_REACHED;
-        if (zefra_stop_time(stop)) return ZEFRA_MAXTIME_REACHED;
-        // A value that is not a number (or infinite) would poison the model.
-        if (!std::isfinite(f)) return ZEFRA_ROUNDOFF_LIMITED;
-
-        const double diff = f - vquad;
-        for (int i = 0; i < n; ++i) st.g[i] += diff * st.b(kpt, i);
-        for (int k = 0; k < npt; ++k) {
+    // Folds the model's error diff at provisional point kpt into g, mu and Hx.
+    void update_model(int kpt, double diff) {
+        State &st = st_;
+        for (int i = 0; i < n_; ++i) st.g[i] += diff * st.b(kpt, i);
+        for (int k = 0; k < npt_; ++k) {
             double sum = 0;
-            for (int j = 0; j < mz; ++j) sum += st.z(k, j) * st.z(kpt, j);
+            for (int j = 0; j < mz_; ++j) sum += st.z(k, j) * st.z(kpt, j);
             const double t = diff * sum;
-            if (pid[k] == 0) {
+            if (pid_[k] == 0) {
                 st.mu[k] += t;
                 continue;
             }
-            const Provisional q = decode(pid[k], np);
+            const Provisional q = decode(pid_[k], np_);
             if (q.ip == 0) {
                 if (q.iq > 0) hx(q.iq, q.iq) += t * paux(2, q.iq) * paux(2, q.iq);
             } else {
@@ -808,9 +811,72 @@ zefra_result bobyqa_rescue(State &st, double delta) {
                 }
             }
         }
-        pid[kpt] = 0;
     }
-    return ZEFRA_SUCCESS;
-}
+
+    // Evaluates the provisional points that remain and folds them into the model.
+    zefra_result evaluate_provisional_points() {
+        State &st = st_;
+        const int n = n_, npt = npt_;
+        const zefra_stopping *stop = st.stop;
+        double *point = st.obj->work;  // scaled point, unscaled in place by evaluate
+        for (int kpt = 0; kpt < npt; ++kpt) {
+            if (pid_[kpt] == 0) continue;
+            if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+            if (zefra_stop_evals(stop)) return ZEFRA_MAXEVAL_REACHED;
+            if (zefra_stop_time(stop)) return ZEFRA_MAXTIME_REACHED;
+
+            int ih = 0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i <= j; ++i, ++ih)
+                    st.Hx[ih] += st.mu[kpt] * st.y(kpt, i) * st.y(kpt, j);
+            for (int j = 0; j < n; ++j) st.y(kpt, j) = 0;
+            st.mu[kpt] = 0;
+            const Provisional p = decode(pid_[kpt], np_);
+            double xp = 0, xq = 0;  // the coordinates set
+            if (p.ip > 0) {
+                xp = paux(1, p.ip);
+                st.y(kpt, p.ip - 1) = xp;
+            }
+            if (p.iq > 0) {
+                xq = p.ip == 0 ? paux(2, p.iq) : paux(1, p.iq);
+                st.y(kpt, p.iq - 1) = xq;
+            }
+            const double vquad = model_value(p, xp, xq);
+
+            for (int j = 0; j < n; ++j) st.d[j] = st.y(kpt, j);
+            const double f = evaluate(st, st.d, point);
+            st.F[kpt] = f;
+            if (f < st.F[st.kb]) st.kb = kpt;
+            if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+            if (f < stop->stopval) return ZEFRA_STOPVAL_REACHED;
+            if (zefra_stop_evals(stop)) return ZEFRA_MAXEVAL_REACHED;
+            if (zefra_stop_time(stop)) return ZEFRA_MAXTIME_REACHED;
+            // A value that is not a number (or infinite) would poison the model.
+            if (!std::isfinite(f)) return ZEFRA_ROUNDOFF_LIMITED;
+
+            update_model(kpt, f - vquad);
+            pid_[kpt] = 0;
+        }
+        return ZEFRA_SUCCESS;
+    }
+
+    State &st_;
+    const int n_, npt_, mz_, nd_;
+    const int np_;          // n + 1
+    const double sfrac_;    // the fraction that makes an identifier nonzero
+    const double delta_;    // the current radius
+    double *w_;             // scratch of nd + npt entries
+    double *dist_;          // squared distances of the old points (negative: rejected)
+    double *pid_;           // identifiers of the provisional points (0: an old point)
+    double *paux0_;         // first step length per coordinate
+    double *paux1_;         // second step length per coordinate
+    double *lam_;
+    double winc_ = 0;       // largest squared distance of an old point
+    double fbase_ = 0;      // the value at xb
+};
+
+}  // namespace
+
+zefra_result bobyqa_rescue(State &st, double delta) { return Rescue(st, delta).run(); }
 
 }  // namespace zefra::bobyqa_impl
