@@ -124,6 +124,9 @@ void run_direct(direct_objective f, double *x, int *n, double *eps, double *epsa
     boxes.next_box = next_box.get();
     boxes.level_heads = level_heads.get();
 
+    zefra_direct::RepairMemory repair;  // the repair's search results, pass to pass
+    repair.lists_ordered = true;        // the loop keeps every level list sorted
+
     const auto final_step = [&] {
         for (int i = 1; i <= dim; ++i)
             x[i - 1] = std::fma(boxes.center(best_box, i), scale[i - 1],
@@ -220,9 +223,10 @@ void run_direct(direct_objective f, double *x, int *n, double *eps, double *epsa
             direct_dirsamplepoints_(centers.get(), side_levels.get(), &delta, &b, &start,
                                     &free_head, next_box.get(), &maxfunc, n, &maxi,
                                     long_sides.get(), &error, logfile);
-            if (error) {
+            if (error) {  // out of box slots: the best point so far is still returned
                 log_line(logfile, "WARNING: Error occurred in routine DIRsamplepoints.\n");
                 *status = DIRECT_ERR_SAMPLEPOINTS;
+                final_step();
                 return;
             }
             direct_dirsamplef_(centers.get(), values.get(), next_box.get(), n, &maxfunc, &start,
@@ -244,6 +248,7 @@ void run_direct(direct_objective f, double *x, int *n, double *eps, double *epsa
                 *status = DIRECT_ERR_SAMPLEF;
                 return;
             }
+            repair.forget(b);
             direct_dirdivide_(&start, &d, next_box.get(), side_order_links.get(), &b,
                               long_sides.get(), &maxi, side_levels.get(), values.get(),
                               side_best.get(), n, &maxfunc, &error);
@@ -292,10 +297,10 @@ void run_direct(direct_objective f, double *x, int *n, double *eps, double *epsa
             final_step();
             return;
         }
-        if (infeasible_seen >= 1)
-            direct_dirreplaceinf_(&free_head, centers.get(), side_levels.get(), values.get(),
-                                  next_box.get(), level_heads.get(), thirds.get(), n, &maxfunc,
-                                  &maxdeep, &rule, logfile);
+        if (infeasible_seen >= 1) {
+            zefra_direct::repair_infeasible_boxes(boxes, free_head - 1, thirds.get(), rule,
+                                                  repair, logfile);
+        }
         if (eps_from_korrin_formula == 1)
             *eps = std::max(kKorrinFactor * std::fabs(*minf), eps_floor);
         if (budget_increased == 1) {

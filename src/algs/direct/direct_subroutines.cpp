@@ -7,9 +7,11 @@
 
 #include <zefra/support.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -113,22 +115,30 @@ void insert_pair(const BoxStore &s, int p1, int p2, int rule) {
     }
 }
 
-// Moves box i, whose value changed, to its place in its level list.
+// Moves box i, whose value changed, to its place in its level list. A head
+// that became worse than its successor moves too: the head of a level must
+// stay its best box, or the level's feasible boxes drop out of the selection.
 void resort_box(const BoxStore &s, int i, int rule, FILE *logfile) {
     const int L = size_level(s, i, rule);
-    const int h = s.head(L);
-    if (h == i) return;
-    bool found = false;
-    for (int q = h, step = 0; q != 0 && step < s.maxfunc; q = s.next(q), ++step) {
-        if (s.next(q) == i) {
-            s.next(q) = s.next(i);
-            found = true;
-            break;
+    int h = s.head(L);
+    if (h == i) {
+        const int after = s.next(i);
+        if (after == 0 || s.value(i) <= s.value(after)) return;
+        s.head(L) = after;
+        h = after;
+    } else {
+        bool found = false;
+        for (int q = h, step = 0; q != 0 && step < s.maxfunc; q = s.next(q), ++step) {
+            if (s.next(q) == i) {
+                s.next(q) = s.next(i);
+                found = true;
+                break;
+            }
         }
+        if (!found)
+            log_line(logfile, "Error in DIRREsortlist: We went through the whole list\n"
+                              "and could not find the point to replace!!\n");
     }
-    if (!found)
-        log_line(logfile, "Error in DIRREsortlist: We went through the whole list\n"
-                          "and could not find the point to replace!!\n");
     if (h == 0 || s.value(h) > s.value(i)) {
         s.next(i) = h;
         s.head(L) = i;
@@ -158,6 +168,157 @@ void report_broken_chain(FILE *logfile, int line) {
 }
 
 }  // namespace
+
+namespace zefra_direct {
+
+void FeasibleIndex::add_new_boxes(const BoxStore &s, int used) {
+    latest_.clear();
+    for (; indexed_ < used; ++indexed_) {
+        const int k = indexed_ + 1;
+        if (s.status(k) != 0) continue;
+        latest_.push_back(k);
+        if (std::isnan(s.value(k))) saw_nan_ = true;
+        // A binary counter of trees: the new box and every full tree below
+        // the first empty slot merge into that slot.
+        std::vector<int> carry(1, k);
+        std::size_t j = 0;
+        for (; j < trees_.size() && !trees_[j].empty(); ++j) {
+            carry.insert(carry.end(), trees_[j].begin(), trees_[j].end());
+            trees_[j].clear();
+        }
+        if (j == trees_.size()) trees_.emplace_back();
+        build(s, carry, 0, carry.size(), 0);
+        trees_[j].swap(carry);
+    }
+    build(s, latest_, 0, latest_.size(), 0);
+}
+
+double FeasibleIndex::lowest_in(const BoxStore &s, const double *a, const double *b,
+                                bool &found) const {
+    double lowest = HUGE_VAL;
+    found = false;
+    for (const std::vector<int> &tree : trees_)
+        visit(s, tree, 0, tree.size(), 0, a, b, lowest, found);
+    return lowest;
+}
+
+double FeasibleIndex::lowest_of_latest_in(const BoxStore &s, const double *a, const double *b,
+                                          bool &found) const {
+    double lowest = HUGE_VAL;
+    found = false;
+    visit(s, latest_, 0, latest_.size(), 0, a, b, lowest, found);
+    return lowest;
+}
+
+// Node of a range [first, last) is its middle entry, which splits coordinate
+// depth mod n: the entries before it are not above it there, those after it
+// not below.
+void FeasibleIndex::build(const BoxStore &s, std::vector<int> &tree, std::size_t first,
+                          std::size_t last, int depth) {
+    while (last - first >= 2) {
+        const std::size_t mid = first + (last - first) / 2;
+        const int j = depth % s.n + 1;
+        std::nth_element(tree.begin() + static_cast<std::ptrdiff_t>(first),
+                         tree.begin() + static_cast<std::ptrdiff_t>(mid),
+                         tree.begin() + static_cast<std::ptrdiff_t>(last),
+                         [&s, j](int p, int q) { return s.center(p, j) < s.center(q, j); });
+        build(s, tree, mid + 1, last, depth + 1);
+        last = mid;
+        ++depth;
+    }
+}
+
+void FeasibleIndex::visit(const BoxStore &s, const std::vector<int> &tree, std::size_t first,
+                          std::size_t last, int depth, const double *a, const double *b,
+                          double &lowest, bool &found) {
+    while (first < last) {
+        const std::size_t mid = first + (last - first) / 2;
+        const int k = tree[mid];
+        bool inside = true;
+        for (int j = 1; j <= s.n && inside; ++j) {
+            const double c = s.center(k, j);
+            inside = a[j - 1] <= c && c <= b[j - 1];
+        }
+        if (inside) {
+            if (s.value(k) < lowest) lowest = s.value(k);
+            found = true;
+        }
+        const int j = depth % s.n + 1;
+        const double split = s.center(k, j);
+        const bool below = a[j - 1] <= split, above = split <= b[j - 1];
+        if (below && above) visit(s, tree, mid + 1, last, depth + 1, a, b, lowest, found);
+        if (below) {
+            last = mid;
+        } else if (above) {
+            first = mid + 1;
+        } else {
+            return;
+        }
+        ++depth;
+    }
+}
+
+// Whether moving box i to its place would leave it where it is: in an
+// ordered list, a box with an unchanged value stays unless an equal value
+// follows it (a head stays also then).
+bool stays_in_place(const BoxStore &s, int i, int rule) {
+    const int after = s.next(i);
+    if (after == 0 || s.value(after) > s.value(i)) return true;
+    return s.head(size_level(s, i, rule)) == i && s.value(i) <= s.value(after);
+}
+
+void repair_infeasible_boxes(const BoxStore &s, int used, const double *thirds, int rule,
+                             RepairMemory &memory, FILE *logfile) {
+    FeasibleIndex &feasible = memory.feasible;
+    feasible.add_new_boxes(s, used);
+    const std::size_t slots = static_cast<std::size_t>(used) + 1;
+    if (memory.searched.size() < slots) {
+        memory.lowest.resize(slots, HUGE_VAL);
+        memory.found.resize(slots, 0);
+        memory.searched.resize(slots, 0);
+    }
+    const bool ordered = memory.lists_ordered && !feasible.saw_nan();
+    std::vector<double> lower(static_cast<std::size_t>(s.n)), upper(lower.size());
+    for (int i = 1; i <= used; ++i) {
+        if (!(s.status(i) > 0)) continue;
+        const auto slot = static_cast<std::size_t>(i);
+        const double old_value = s.value(i);
+        // Neighbours: feasible centres within twice the box's own extent.
+        for (int j = 1; j <= s.n; ++j) {
+            const double reach = thirds[s.level(i, j)];
+            lower[j - 1] = s.center(i, j) - reach;
+            upper[j - 1] = s.center(i, j) + reach;
+        }
+        bool found = false;
+        if (!memory.searched[slot]) {
+            memory.lowest[slot] = feasible.lowest_in(s, lower.data(), upper.data(), found);
+            memory.found[slot] = found;
+            memory.searched[slot] = 1;
+        } else {
+            const double latest =
+                feasible.lowest_of_latest_in(s, lower.data(), upper.data(), found);
+            if (found) {
+                if (latest < memory.lowest[slot]) memory.lowest[slot] = latest;
+                memory.found[slot] = 1;
+            }
+        }
+        if (memory.found[slot]) {
+            const double lowest = memory.lowest[slot];
+            s.value(i) = lowest + kBorrowedValueRaise * std::fabs(lowest);
+            s.status(i) = 1;
+            // Every borrowed value is put in its place again, also an unchanged one.
+            if (!(ordered && s.value(i) == old_value && stays_in_place(s, i, rule)))
+                resort_box(s, i, rule, logfile);
+        } else {
+            s.value(i) = HUGE_VAL;
+            s.status(i) = 2;
+            if (old_value != HUGE_VAL)
+                resort_box(s, i, rule, logfile);  // +inf now: behind every finite value
+        }
+    }
+}
+
+}  // namespace zefra_direct
 
 extern "C" {
 
@@ -535,29 +696,8 @@ ZEFRA_EXPORT void direct_dirreplaceinf_(int *free_head, double *centers, int *si
     s.values = values;
     s.next_box = next_box;
     s.level_heads = level_heads;
-    const int used = *free_head - 1;  // slots 1 ... used hold boxes
-    for (int i = 1; i <= used; ++i) {
-        if (!(s.status(i) > 0)) continue;
-        s.value(i) = HUGE_VAL;
-        s.status(i) = 2;
-        // Neighbours: feasible centres within twice the box's own extent.
-        for (int k = 1; k <= used; ++k) {
-            if (s.status(k) != 0) continue;
-            bool inside = true;
-            for (int j = 1; j <= s.n && inside; ++j) {
-                const double reach = thirds[s.level(i, j)];
-                const double c = s.center(k, j);
-                inside = s.center(i, j) - reach <= c && c <= s.center(i, j) + reach;
-            }
-            if (!inside) continue;
-            if (s.value(k) < s.value(i)) s.value(i) = s.value(k);
-            s.status(i) = 1;
-        }
-        if (s.status(i) == 1) {
-            s.value(i) += kBorrowedValueRaise * std::fabs(s.value(i));
-            resort_box(s, i, *rule, logfile);
-        }
-    }
+    zefra_direct::RepairMemory memory;  // a first pass: every box is searched
+    zefra_direct::repair_infeasible_boxes(s, *free_head - 1, thirds, *rule, memory, logfile);
 }
 
 ZEFRA_EXPORT void direct_dirinit_(double *centers, int *side_levels, double *values,

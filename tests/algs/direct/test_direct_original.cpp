@@ -639,3 +639,126 @@ TEST(DirectOriginalCalls, ManyEqualValuesFillTheSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- faults that once gave wrong answers ----
+
+// x0 <= 0 on Branin's box: the centre of the box is infeasible, the
+// minimizer (-pi, 12.275) stays feasible.
+double x0_nonpositive(unsigned, const double *x, double *, void *) { return x[0]; }
+double nan_constraint(unsigned, const double *, double *, void *) { return std::nan(""); }
+
+TEST(DirectOriginalFaults, InfeasibleFirstCentreStillConverges) {
+    // A box whose borrowed value became +inf once stayed at the head of its
+    // level, and the feasible boxes behind it were never divided again: both
+    // ids ended at f = 0.5670964, x = (-3.00355, 11.6667) whatever the budget.
+    struct Case {
+        zefra_algorithm alg;
+        int maxeval, numevals;
+    };
+    const Case cases[] = {
+        {ZEFRA_GN_ORIG_DIRECT, 1000, 1011},
+        {ZEFRA_GN_ORIG_DIRECT_L, 1000, 1015},
+        {ZEFRA_GN_ORIG_DIRECT_L, 4000, 4005},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(zefra_algorithm_to_string(k.alg)) + " " +
+                     std::to_string(k.maxeval));
+        Counted c{branin, {-5, 0}, {10, 15}};
+        Settings s;
+        s.alg = k.alg;
+        s.maxeval = k.maxeval;
+        s.constraints = {x0_nonpositive};
+        const Outcome r = optimize_with(c, s);
+        EXPECT_EQ(r.result, ZEFRA_MAXEVAL_REACHED);
+        EXPECT_EQ(r.numevals, k.numevals);
+        EXPECT_NEAR(r.f, 0.3978873577, 1e-8);
+        EXPECT_NEAR(r.x[0], -M_PI, 1e-3);
+        EXPECT_NEAR(r.x[1], 12.275, 1e-3);
+        EXPECT_DOUBLE_EQ(branin(r.x.data()), r.f);
+    }
+}
+
+TEST(DirectOriginalFaults, RepairMovesAHeadThatLostItsNeighbours) {
+    Square s(5, 3, 4, 2, 6);
+    s.divide_and_insert(1);  // level 0: boxes 4 (value 2), 5 (value 6)
+    const double c[5][2] = {{0.5, 0.5}, {0.9, 0.5}, {0.3, 0.5}, {0.5, 0.9}, {0.5, 0.1}};
+    for (int b = 0; b < 5; ++b)
+        for (int i = 0; i < 2; ++i) s.centers[2 * b + i] = c[b][i];
+    s.values[2 * 3 + 1] = 2;  // box 4 infeasible; no feasible centre within its reach
+    std::vector<double> thirds(9, 1);
+    for (int k = 1; k < 9; ++k) thirds[k] = thirds[k - 1] / 3;
+    int rule = 1;
+    direct_dirreplaceinf_(&s.free_head, s.centers.data(), s.levels.data(), s.values.data(),
+                          s.next.data(), s.heads.data(), thirds.data(), &s.n, &s.maxfunc,
+                          &s.maxdeep, &rule, nullptr);
+    EXPECT_EQ(s.values[2 * 3], HUGE_VAL);
+    EXPECT_EQ(s.values[2 * 3 + 1], 2);
+    // The feasible box 5 heads the level now, the +inf box goes behind it.
+    EXPECT_EQ(s.list(0), (std::vector<int>{5, 4}));
+    EXPECT_EQ(s.list(1), (std::vector<int>{2, 3, 1}));
+}
+
+TEST(DirectOriginalFaults, NanConstraintCountsAsViolated) {
+    for (zefra_algorithm alg : kBoth) {
+        SCOPED_TRACE(zefra_algorithm_to_string(alg));
+        Counted c{quad2, {-5, 0}, {10, 15}};
+        Settings s;
+        s.alg = alg;
+        s.maxeval = 100;
+        s.constraints = {nan_constraint};
+        const Outcome r = optimize_with(c, s);
+        // No point is feasible: the budget keeps growing until the iteration limit.
+        EXPECT_EQ(r.result, ZEFRA_MAXEVAL_REACHED);
+        EXPECT_EQ(r.f, HUGE_VAL);
+        EXPECT_GT(c.calls, 460);
+    }
+}
+
+TEST(DirectOriginalFaults, InternalLimitsAreNoSuccess) {
+    // A constant objective: the original rule divides every box of a level
+    // until the selection array is full.
+    {
+        Counted c{[](const double *) { return 7.0; }, {-1, 2}, {1, 3}};
+        Settings s;
+        s.maxeval = 100000;
+        const Outcome r = optimize_with(c, s);
+        EXPECT_EQ(r.result, ZEFRA_FAILURE);
+        EXPECT_EQ(r.errmsg,
+                  "DIRECT could not go on: too many boxes to divide at once or too many size "
+                  "levels; x holds the best point found");
+        EXPECT_EQ(r.f, 7.0);
+        EXPECT_EQ(r.x, (Vec{0, 2.5}));
+        EXPECT_EQ(r.numevals, c.calls);
+    }
+    // Branin with x0 <= 0 and a budget of 20,000: many boxes borrow the same
+    // value, and the selection array fills up at 9,107 evaluations.
+    {
+        Counted c{branin, {-5, 0}, {10, 15}};
+        Settings s;
+        s.maxeval = 20000;
+        s.constraints = {x0_nonpositive};
+        const Outcome r = optimize_with(c, s);
+        EXPECT_EQ(r.result, ZEFRA_FAILURE);
+        EXPECT_EQ(r.numevals, 9107);
+        EXPECT_NEAR(r.f, 0.3978873577, 1e-9);
+        EXPECT_DOUBLE_EQ(branin(r.x.data()), r.f);
+    }
+    // Out of box slots (one and a half times the budget and 1000): still the best point.
+    {
+        Counted c{[](const double *x) { return x[1] + 0.3 * x[0] * x[0]; }, {0, 0}, {1, 1}};
+        Settings s;
+        s.maxeval = 10000;
+        s.constraints = {[](unsigned, const double *x, double *, void *) { return 0.9 - x[0]; }};
+        const Outcome r = optimize_with(c, s);
+        EXPECT_EQ(r.result, ZEFRA_FAILURE);
+        EXPECT_EQ(r.errmsg, "sample-points failed for DIRECT");
+        EXPECT_EQ(r.numevals, 15999);
+        EXPECT_NEAR(r.f, 0.243, 1e-8);
+        EXPECT_DOUBLE_EQ(r.x[1] + 0.3 * r.x[0] * r.x[0], r.f);
+        EXPECT_GE(r.x[0], 0.9);
+    }
+}
+
+}  // namespace
