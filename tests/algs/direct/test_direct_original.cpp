@@ -3,6 +3,7 @@
 // evaluation counts, the log, and its subroutines on small stores.
 #include <gtest/gtest.h>
 #include "common/test_functions.h"
+#include "dixon_szego.h"
 #include <zefra.h>
 #include <zefra/algorithms.h>
 #include <zefra/direct_original.h>
@@ -758,6 +759,64 @@ TEST(DirectOriginalFaults, InternalLimitsAreNoSuccess) {
         EXPECT_NEAR(r.f, 0.243, 1e-8);
         EXPECT_DOUBLE_EQ(r.x[1] + 0.3 * r.x[0] * r.x[0], r.f);
         EXPECT_GE(r.x[0], 0.9);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the method's counts on the Dixon-Szego set ----
+
+double dixon_szego_objective(unsigned, const double *x, double *, void *data) {
+    return static_cast<const dixon_szego::Problem *>(data)->f(x);
+}
+
+// Jones, Perttunen and Stuckman (1993) stop DIRECT once the best value is
+// within 1e-4 relative of the known minimum, with eps = 1e-4; the stop
+// value f* and fglobal_reltol 1e-4 are that test. The original DIRECT takes
+// exactly the published counts; DIRECT-L's counts pin its own run.
+TEST(DirectOriginalPinned, DixonSzegoCountsOfJonesPerttunenStuckman) {
+    struct Pin {
+        int direct_l;  // evaluations of id 7
+        double value;  // best value, the same for both ids
+    };
+    const Pin pins[] = {
+        {147, -10.152349837276981},
+        {141, -10.401967621751991},
+        {139, -10.53539007751173},
+        {111, -3.8624521452155891},
+        {295, -3.3220737998803371},
+        {159, 0.39789121042060849},
+        {115, 3.0000903783491255},
+        {191, -1.0316235740398132},
+        {2043, -186.72153725047514},
+    };
+    const std::vector<dixon_szego::Problem> set = dixon_szego::problems();
+    ASSERT_EQ(set.size(), sizeof pins / sizeof pins[0]);
+    for (std::size_t k = 0; k < set.size(); ++k) {
+        const dixon_szego::Problem &p = set[k];
+        for (zefra_algorithm alg : kBoth) {
+            SCOPED_TRACE(std::string(p.name) + " with " + zefra_algorithm_to_string(alg));
+            const unsigned n = static_cast<unsigned>(p.lb.size());
+            zefra_opt opt = zefra_create(alg, n);
+            zefra_set_min_objective(opt, dixon_szego_objective,
+                                    const_cast<dixon_szego::Problem *>(&p));
+            zefra_set_lower_bounds(opt, p.lb.data());
+            zefra_set_upper_bounds(opt, p.ub.data());
+            zefra_set_stopval(opt, p.fmin);
+            zefra_set_param(opt, "fglobal_reltol", 1e-4);
+            zefra_set_param(opt, "magic_eps", 1e-4);
+            Vec x(n, 0);
+            double f = 0;
+            EXPECT_EQ(zefra_optimize(opt, x.data(), &f), ZEFRA_STOPVAL_REACHED);
+            const bool original = alg == ZEFRA_GN_ORIG_DIRECT;
+            EXPECT_EQ(zefra_get_numevals(opt), original ? p.published : pins[k].direct_l);
+            EXPECT_NEAR(f, pins[k].value, 1e-13 * std::fabs(pins[k].value));
+            EXPECT_LE(f - p.fmin, 1e-4 * std::fabs(p.fmin));
+            EXPECT_EQ(p.f(x.data()), f);
+            zefra_destroy(opt);
+        }
     }
 }
 
