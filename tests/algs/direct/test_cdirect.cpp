@@ -624,3 +624,25 @@ TEST(CdirectPinned, OrderOfTheStopChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A side within 5% of the longest counts as longest: on [0, 1] x [0, 1.04]
+// (unscaled) the first division trisects both sides, 4 evaluations around
+// the centre, the first pair along x0.
+TEST(CdirectDivision, SidesWithinFivePercentAreLongest) {
+    Recorder rec;
+    rec.n = 2;
+    rec.lb = {0, 0};
+    rec.ub = {1, 1.04};
+    rec.value = [](const double *x, int) { return (x[0] - 0.2) * (x[0] - 0.2) + x[1]; };
+    const Outcome out = run(ZEFRA_GN_DIRECT_NOSCAL, rec, midpoint(rec),
+                            [](zefra_opt opt) { zefra_set_maxeval(opt, 5); });
+    EXPECT_EQ(out.result, ZEFRA_MAXEVAL_REACHED);
+    ASSERT_EQ(rec.calls(), 5);
+    for (int k = 1; k <= 2; ++k) EXPECT_EQ(rec.points[static_cast<std::size_t>(k)][1], 0.52);
+    for (int k = 3; k <= 4; ++k) EXPECT_EQ(rec.points[static_cast<std::size_t>(k)][0], 0.5);
+    EXPECT_NEAR(rec.points[3][1], 0.52 - 1.04 / 3, 1e-15);
+}
+
+}  // namespace

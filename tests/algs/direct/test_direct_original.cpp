@@ -648,29 +648,37 @@ namespace {
 // x0 <= 0 on Branin's box: the centre of the box is infeasible, the
 // minimizer (-pi, 12.275) stays feasible.
 double x0_nonpositive(unsigned, const double *x, double *, void *) { return x[0]; }
+double x0_at_most_3(unsigned, const double *x, double *, void *) { return x[0] - 3; }
 double nan_constraint(unsigned, const double *, double *, void *) { return std::nan(""); }
 
 TEST(DirectOriginalFaults, InfeasibleFirstCentreStillConverges) {
     // A box whose borrowed value became +inf once stayed at the head of its
-    // level, and the feasible boxes behind it were never divided again: both
-    // ids ended at f = 0.5670964, x = (-3.00355, 11.6667) whatever the budget.
+    // level, and the feasible boxes behind it were never divided again: with
+    // x0 <= 0 both ids ended at f = 0.5670964, x = (-3.00355, 11.6667)
+    // whatever the budget. With x0 <= 3 the first centre is feasible and the
+    // first infeasible boxes enter the first selection with the largest
+    // feasible value, before any repair.
     struct Case {
         zefra_algorithm alg;
+        zefra_func constraint;
         int maxeval, numevals;
     };
     const Case cases[] = {
-        {ZEFRA_GN_ORIG_DIRECT, 1000, 1011},
-        {ZEFRA_GN_ORIG_DIRECT_L, 1000, 1015},
-        {ZEFRA_GN_ORIG_DIRECT_L, 4000, 4005},
+        {ZEFRA_GN_ORIG_DIRECT, x0_nonpositive, 1000, 1011},
+        {ZEFRA_GN_ORIG_DIRECT_L, x0_nonpositive, 1000, 1015},
+        {ZEFRA_GN_ORIG_DIRECT_L, x0_nonpositive, 4000, 4005},
+        {ZEFRA_GN_ORIG_DIRECT, x0_at_most_3, 1000, 1051},
+        {ZEFRA_GN_ORIG_DIRECT_L, x0_at_most_3, 1000, 1007},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(zefra_algorithm_to_string(k.alg)) + " " +
-                     std::to_string(k.maxeval));
+                     std::to_string(k.maxeval) +
+                     (k.constraint == x0_nonpositive ? " x0 <= 0" : " x0 <= 3"));
         Counted c{branin, {-5, 0}, {10, 15}};
         Settings s;
         s.alg = k.alg;
         s.maxeval = k.maxeval;
-        s.constraints = {x0_nonpositive};
+        s.constraints = {k.constraint};
         const Outcome r = optimize_with(c, s);
         EXPECT_EQ(r.result, ZEFRA_MAXEVAL_REACHED);
         EXPECT_EQ(r.numevals, k.numevals);

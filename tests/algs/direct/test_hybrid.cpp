@@ -401,3 +401,29 @@ TEST(HybridPinned, StopvalWithoutAnImprovementGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the random side choice a side is longest only when strictly within 5%
+// of the longest: on [0, 20] x [0, 19] (unscaled) 20 - 19 is exactly 5% of
+// 20, so the first division always takes x0, whatever the seed. The first
+// new rectangle is searched from a start within x0's new middle third.
+TEST(HybridDivision, RandomSideNeedsStrictlyFivePercent) {
+    for (unsigned long seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        Recorder rec;
+        rec.n = 2;
+        rec.lb = {0, 0};
+        rec.ub = {20, 19};
+        rec.value = [](const double *x, int) { return (x[0] - 10) * (x[0] - 10) + x[1]; };
+        Stop st(2, 3);
+        zefra_srand(seed);
+        hybrid(false, rec, st, ZEFRA_LN_NELDERMEAD, 1, 1);
+        ASSERT_EQ(rec.calls(), 3);
+        EXPECT_LT(std::fabs(rec.points[1][0] - 10), 20.0 / 3 + 20.0 / 18 + 1e-12);
+        EXPECT_GT(std::fabs(rec.points[1][0] - 10), 20.0 / 3 - 20.0 / 18 - 1e-12);
+        EXPECT_LE(std::fabs(rec.points[1][1] - 9.5), 19.0 / 6 + 1e-12);
+    }
+}
+
+}  // namespace
