@@ -689,6 +689,32 @@ TEST(DirectOriginalFaults, InfeasibleFirstCentreStillConverges) {
     }
 }
 
+// |x0| <= 0.5 on [-1, 1]^3 with f = 1 + x1^2 + x2^2: the first division's
+// pair along x0 is infeasible and takes the largest feasible value, 1, the
+// centre's. Before any repair such boxes must not count in the selection:
+// counted, the larger infeasible box at value 1 would drop the centre box
+// (the best, at the same value) from the second iteration.
+double abs_x0_at_most_half(unsigned, const double *x, double *, void *) {
+    return std::fabs(x[0]) - 0.5;
+}
+
+TEST(DirectOriginalPinned, InfeasibleBoxesStayOutOfTheSelection) {
+    for (zefra_algorithm alg : kBoth) {
+        SCOPED_TRACE(zefra_algorithm_to_string(alg));
+        Counted c{[](const double *x) { return 1 + x[1] * x[1] + x[2] * x[2]; },
+                  {-1, -1, -1},
+                  {1, 1, 1}};
+        Settings s;
+        s.alg = alg;
+        s.maxeval = 10;
+        s.constraints = {abs_x0_at_most_half};
+        const Outcome r = optimize_with(c, s);
+        EXPECT_EQ(r.result, ZEFRA_MAXEVAL_REACHED);
+        EXPECT_EQ(r.numevals, alg == ZEFRA_GN_ORIG_DIRECT ? 17 : 13);
+        EXPECT_EQ(r.f, 1);
+    }
+}
+
 TEST(DirectOriginalFaults, RepairMovesAHeadThatLostItsNeighbours) {
     Square s(5, 3, 4, 2, 6);
     s.divide_and_insert(1);  // level 0: boxes 4 (value 2), 5 (value 6)
