@@ -646,3 +646,38 @@ TEST(CdirectDivision, SidesWithinFivePercentAreLongest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Collinear hull points stay on the hull. On [0, 1] the value at a centre is
+// twice the size DIRECT gives an interval of that centre's triadic level, so
+// every undivided interval lies on the line v = 2 d (divided ones above it)
+// and all of them are potentially optimal; popping the collinear ones
+// divides only the ends of the line, and DIRECT-L's run goes elsewhere.
+TEST(CdirectDivision, CollinearHullPointsAreKept) {
+    const auto size_line = [](const double *x, int) {
+        for (int k = 0; k < 25; ++k) {
+            const double t = x[0] * 2 * std::pow(3.0, k), r = std::round(t);
+            if (std::fabs(t - r) < 1e-6 && std::fmod(r, 2.0) == 1.0) {
+                double w = 1;
+                for (int j = 0; j < k; ++j) w *= 1.0 / 3.0;
+                return 2 * static_cast<double>(static_cast<float>(0.5 * w));
+            }
+        }
+        return 10.0;
+    };
+    for (const zefra_algorithm id : {ZEFRA_GN_DIRECT_L, ZEFRA_GN_DIRECT_L_NOSCAL}) {
+        SCOPED_TRACE(zefra_algorithm_name(id));
+        Recorder rec;
+        rec.n = 1;
+        rec.lb = {0};
+        rec.ub = {1};
+        rec.value = size_line;
+        const Outcome out = run(id, rec, {0.5}, [](zefra_opt opt) { zefra_set_maxeval(opt, 80); });
+        EXPECT_EQ(out.result, ZEFRA_MAXEVAL_REACHED);
+        EXPECT_EQ(out.minf, 1.6935087842284702e-05);
+        EXPECT_EQ(out.x[0], 8.4675439042435879e-06);
+    }
+}
+
+}  // namespace
