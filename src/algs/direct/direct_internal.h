@@ -51,6 +51,17 @@ struct BoxStore {
     int &head(int L) const { return level_heads[L + 1]; }
 };
 
+// The level lists: each holds the boxes of one size level, sorted by value.
+
+// Sorted insertion of box x behind q: x goes behind every box of equal
+// value. q is left where the walk stopped, so a second insertion continues.
+void insert_after(const BoxStore &s, int &q, int x);
+// Box x into the list of level L at its place: the head when the head's
+// value is greater, else by sorted insertion from the head.
+void insert_sorted(const BoxStore &s, int L, int x);
+// Takes box b out of the list of level L; false when it is not there.
+bool unlink_box(const BoxStore &s, int L, int b);
+
 // The feasible boxes of a run, for the repair of infeasible boxes: their
 // centres in k-d trees of 1, 2, 4, ... boxes, so that adding the boxes of an
 // iteration costs O(log^2) each and a search for the best feasible box in a

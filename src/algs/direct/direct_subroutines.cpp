@@ -16,7 +16,10 @@
 namespace {
 
 using zefra_direct::BoxStore;
+using zefra_direct::insert_after;
+using zefra_direct::insert_sorted;
 using zefra_direct::log_line;
+using zefra_direct::unlink_box;
 
 // Two values closer than this count as equal in the original selection.
 constexpr double kEqualValueTolerance = 1e-13;
@@ -50,25 +53,6 @@ int collect_long_sides(const BoxStore &s, int b, int *long_sides) {
     for (int i = 1; i <= s.n; ++i)
         if (s.level(b, i) == m) long_sides[maxi++] = i;
     return maxi;
-}
-
-// Sorted insertion of box x behind q: x goes behind every box of equal
-// value. q is left where the walk stopped, so a second insertion continues.
-void insert_after(const BoxStore &s, int &q, int x) {
-    for (int step = 0; step < s.maxfunc; ++step) {
-        const int after = s.next(q);
-        if (after == 0) {
-            s.next(q) = x;
-            s.next(x) = 0;
-            return;
-        }
-        if (s.value(x) < s.value(after)) {
-            s.next(x) = after;
-            s.next(q) = x;
-            return;
-        }
-        q = after;
-    }
 }
 
 // Inserts one pair of new boxes (p1 the +delta box, p2 the -delta box).
@@ -120,45 +104,14 @@ void insert_pair(const BoxStore &s, int p1, int p2, int rule) {
 // stay its best box, or the level's feasible boxes drop out of the selection.
 void resort_box(const BoxStore &s, int i, int rule, FILE *logfile) {
     const int L = size_level(s, i, rule);
-    int h = s.head(L);
-    if (h == i) {
+    if (s.head(L) == i) {
         const int after = s.next(i);
         if (after == 0 || s.value(i) <= s.value(after)) return;
-        s.head(L) = after;
-        h = after;
-    } else {
-        bool found = false;
-        for (int q = h, step = 0; q != 0 && step < s.maxfunc; q = s.next(q), ++step) {
-            if (s.next(q) == i) {
-                s.next(q) = s.next(i);
-                found = true;
-                break;
-            }
-        }
-        if (!found)
-            log_line(logfile, "Error in DIRREsortlist: We went through the whole list\n"
-                              "and could not find the point to replace!!\n");
     }
-    if (h == 0 || s.value(h) > s.value(i)) {
-        s.next(i) = h;
-        s.head(L) = i;
-        return;
-    }
-    int q = h;
-    for (int step = 0; step < s.maxfunc; ++step) {
-        const int after = s.next(q);
-        if (after == 0) {
-            s.next(q) = i;
-            s.next(i) = 0;
-            return;
-        }
-        if (s.value(after) > s.value(i)) {
-            s.next(i) = after;
-            s.next(q) = i;
-            return;
-        }
-        q = after;
-    }
+    if (!unlink_box(s, L, i))
+        log_line(logfile, "Error in DIRREsortlist: We went through the whole list\n"
+                          "and could not find the point to replace!!\n");
+    insert_sorted(s, L, i);
 }
 
 // Reports a broken chain of new boxes (never seen with consistent lists).
@@ -170,6 +123,47 @@ void report_broken_chain(FILE *logfile, int line) {
 }  // namespace
 
 namespace zefra_direct {
+
+void insert_after(const BoxStore &s, int &q, int x) {
+    for (int step = 0; step < s.maxfunc; ++step) {
+        const int after = s.next(q);
+        if (after == 0) {
+            s.next(q) = x;
+            s.next(x) = 0;
+            return;
+        }
+        if (s.value(x) < s.value(after)) {
+            s.next(x) = after;
+            s.next(q) = x;
+            return;
+        }
+        q = after;
+    }
+}
+
+void insert_sorted(const BoxStore &s, int L, int x) {
+    int h = s.head(L);
+    if (h == 0 || s.value(x) < s.value(h)) {
+        s.next(x) = h;
+        s.head(L) = x;
+    } else {
+        insert_after(s, h, x);
+    }
+}
+
+bool unlink_box(const BoxStore &s, int L, int b) {
+    if (s.head(L) == b) {
+        s.head(L) = s.next(b);
+        return true;
+    }
+    for (int q = s.head(L), step = 0; q != 0 && step < s.maxfunc; q = s.next(q), ++step) {
+        if (s.next(q) == b) {
+            s.next(q) = s.next(b);
+            return true;
+        }
+    }
+    return false;
+}
 
 void FeasibleIndex::add_new_boxes(const BoxStore &s, int used) {
     latest_.clear();
@@ -572,15 +566,8 @@ ZEFRA_EXPORT void direct_dirinsertlist_(int *start, int *sample, int *level_head
         pos = s.next(p2);
         insert_pair(s, p1, p2, *rule);
     }
-    const int b = *sample;
-    const int L = size_level(s, b, *rule);
-    int h = s.head(L);
-    if (h == 0 || s.value(b) < s.value(h)) {
-        s.next(b) = h;
-        s.head(L) = b;
-    } else {
-        insert_after(s, h, b);
-    }
+    // The divided box: its level's list holds at least the last pair.
+    zefra_direct::insert_sorted(s, size_level(s, *sample, *rule), *sample);
 }
 
 ZEFRA_EXPORT void direct_dirchoose_(int *level_heads, int *S, int *maxdiv, int *maxpos,
