@@ -107,7 +107,8 @@ struct RepairMemory {
 
     // Box b was divided: its search box shrank.
     void forget(int b) {
-        if (static_cast<std::size_t>(b) < searched.size()) searched[static_cast<std::size_t>(b)] = 0;
+        const auto slot = static_cast<std::size_t>(b);
+        if (slot < searched.size()) searched[slot] = 0;
     }
 };
 

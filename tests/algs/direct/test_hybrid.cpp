@@ -59,28 +59,13 @@ Outcome hybrid(bool scaled, Recorder &rec, Stop &st, zefra_algorithm local, int 
     return out;
 }
 
-// Central-difference gradient of a problem, for the gradient-based local
-// optimizers (computed inside the callback, not counted as evaluations).
-void numeric_gradient(double (*f)(const double *), unsigned n, const double *x, double *g) {
-    std::vector<double> y(x, x + n);
-    for (unsigned i = 0; i < n; ++i) {
-        const double h = 1e-7 * (1 + std::fabs(x[i]));
-        y[i] = x[i] + h;
-        const double fp = f(y.data());
-        y[i] = x[i] - h;
-        const double fm = f(y.data());
-        y[i] = x[i];
-        g[i] = (fp - fm) / (2 * h);
-    }
-}
-
 Recorder recorder_for(const GlobalProblem &p) {
     Recorder rec;
     rec.n = p.n;
     rec.lb = p.lb;
     rec.ub = p.ub;
     rec.value = [f = p.f](const double *x, int) { return f(x); };
-    rec.gradient = [f = p.f, n = p.n](double *g, const double *x) { numeric_gradient(f, n, x, g); };
+    rec.gradient = [f = p.f_and_gradient](double *g, const double *x) { f(x, g); };
     return rec;
 }
 
@@ -99,12 +84,8 @@ TEST(HybridOptima, LocalSearchesReachTheKnownOptimum) {
         {ZEFRA_LD_MMA, true, 0},        {ZEFRA_LD_LBFGS, false, 1},
     };
     const int budget = 3000;
-    zefra_srand(7);
     for (const Case &c : cases) {
         for (const GlobalProblem &p : cdirect_test::global_problems()) {
-            // L-BFGS with central differences fails its line search on the
-            // steep Goldstein-Price, and a failing local run ends the hybrid.
-            if (c.local == ZEFRA_LD_LBFGS && p.name == "GoldsteinPrice") continue;
             // Nelder-Mead's first simplex, a quarter of each box, steps over
             // Shekel's narrow wells: 6000 evaluations end in the (1,1,1,1) one.
             if (c.local == ZEFRA_LN_NELDERMEAD && p.name == "Shekel5") continue;
@@ -113,6 +94,7 @@ TEST(HybridOptima, LocalSearchesReachTheKnownOptimum) {
             Recorder rec = recorder_for(p);
             Stop st(p.n, budget);
             st.stop.xtol_rel = 1e-6;
+            zefra_srand(7);  // each case from the same seed, whatever the cases before it drew
             const Outcome out = hybrid(c.scaled, rec, st, c.local, 100, c.randomized);
             EXPECT_TRUE(out.result == ZEFRA_MAXEVAL_REACHED || out.result == ZEFRA_XTOL_REACHED)
                 << out.result;
@@ -122,9 +104,18 @@ TEST(HybridOptima, LocalSearchesReachTheKnownOptimum) {
             EXPECT_EQ(rec.outside, 0);
             EXPECT_NEAR(out.minf, p.fmin, 1e-4 * (1 + std::fabs(p.fmin)));
             EXPECT_EQ(out.minf, rec.best());
-            const std::vector<double> best = rec.best_point();
-            for (unsigned i = 0; i < p.n; ++i)
-                EXPECT_NEAR(out.x[i], best[i], 1e-12 * (1 + std::fabs(best[i])));
+            // x is an evaluated point of that value (near a minimum several
+            // points can share the value to the last bit).
+            bool evaluated = false;
+            for (int k = 0; k < rec.calls() && !evaluated; ++k) {
+                if (rec.values[static_cast<std::size_t>(k)] != out.minf) continue;
+                const std::vector<double> &q = rec.points[static_cast<std::size_t>(k)];
+                evaluated = true;
+                for (unsigned i = 0; i < p.n; ++i)
+                    evaluated = evaluated &&
+                                std::fabs(out.x[i] - q[i]) <= 1e-12 * (1 + std::fabs(q[i]));
+            }
+            EXPECT_TRUE(evaluated);
         }
     }
 }
