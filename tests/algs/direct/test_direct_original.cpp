@@ -715,6 +715,29 @@ TEST(DirectOriginalPinned, InfeasibleBoxesStayOutOfTheSelection) {
     }
 }
 
+// Inside the disc of radius 5 around the centre of Branin's box: the boxes
+// outside it borrow the values of their feasible neighbours, many of them
+// the same value. A repaired box is walked to its place again on every pass
+// even when its value did not change, which puts it behind the boxes of
+// equal value that follow it; that order decides which of them heads its
+// level and is divided.
+double inside_disc_5(unsigned, const double *x, double *, void *) {
+    return (x[0] - 2.5) * (x[0] - 2.5) + (x[1] - 7.5) * (x[1] - 7.5) - 25;
+}
+
+TEST(DirectOriginalPinned, EqualBorrowedValuesTakeTurns) {
+    Counted c{branin, {-5, 0}, {10, 15}};
+    Settings s;
+    s.alg = ZEFRA_GN_ORIG_DIRECT_L;
+    s.maxeval = 500;
+    s.constraints = {inside_disc_5};
+    const Outcome r = optimize_with(c, s);
+    EXPECT_EQ(r.result, ZEFRA_MAXEVAL_REACHED);
+    EXPECT_EQ(r.numevals, 503);
+    EXPECT_NEAR(r.f, 0.45851814959968173, 1e-13);
+    EXPECT_LE(inside_disc_5(2, r.x.data(), nullptr, nullptr), 0);
+}
+
 TEST(DirectOriginalFaults, RepairMovesAHeadThatLostItsNeighbours) {
     Square s(5, 3, 4, 2, 6);
     s.divide_and_insert(1);  // level 0: boxes 4 (value 2), 5 (value 6)
