@@ -397,14 +397,14 @@ TEST(DirectOriginalCalls, LogLines) {
     const std::string text = read_all(log);
     std::fclose(log);
     const char *expected[] = {
-        "------------------- Log file ------------------\nDIRECT Version 2.0.4\n"
-        " Problem dimension n: 2\n Eps value: 0.000000e+00\n"
-        " Maximum number of f-evaluations (maxf): 50\n",
-        "Epsilon is constant.\nKorrin original DIRECT algorithm is used.\n"
-        "Bounds on variable x1: -5 <= xi <= 10\nBounds on variable x2: 0 <= xi <= 15\n"
-        "----------------------------------\nIteration # of f-eval. minf\n1, 5, ",
-        "DIRECT stopped: numfunc >= maxf.\n"
-        "-----------------------Summary------------------\nFinal function value: ",
+        ("------------------- Log file ------------------\nDIRECT Version 2.0.4\n"
+         " Problem dimension n: 2\n Eps value: 0.000000e+00\n"
+         " Maximum number of f-evaluations (maxf): 50\n"),
+        ("Epsilon is constant.\nKorrin original DIRECT algorithm is used.\n"
+         "Bounds on variable x1: -5 <= xi <= 10\nBounds on variable x2: 0 <= xi <= 15\n"
+         "----------------------------------\nIteration # of f-eval. minf\n1, 5, "),
+        ("DIRECT stopped: numfunc >= maxf.\n"
+         "-----------------------Summary------------------\nFinal function value: "),
         "Index, final solution, x(i)-l(i), u(i)-x(i)\n1, ",
     };
     for (const char *e : expected) EXPECT_NE(text.find(e), std::string::npos) << e;
@@ -422,8 +422,8 @@ TEST(DirectOriginalCalls, LogLines) {
     std::fclose(log);
     const char *expected2[] = {
         " Eps value: 1.000000e-03\n",
-        "Epsilon is changed using the Korrin formula.\n"
-        "Our modification of the DIRECT algorithm is used.\n",
+        ("Epsilon is changed using the Korrin formula.\n"
+         "Our modification of the DIRECT algorithm is used.\n"),
         "No feasible point found in 1 iterations and 5 function evaluations.\n",
         "Final function value is within ",
     };
