@@ -78,7 +78,8 @@ public:
     double lowest_in(const BoxStore &s, const double *a, const double *b, bool &found) const;
     double lowest_of_latest_in(const BoxStore &s, const double *a, const double *b,
                                bool &found) const;
-    // Whether some feasible value was NaN (the level lists are then not ordered).
+    // Whether some box had a NaN value when it was added (the level lists are
+    // then not ordered).
     bool saw_nan() const { return saw_nan_; }
 
 private:

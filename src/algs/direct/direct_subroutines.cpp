@@ -169,9 +169,9 @@ void FeasibleIndex::add_new_boxes(const BoxStore &s, int used) {
     latest_.clear();
     for (; indexed_ < used; ++indexed_) {
         const int k = indexed_ + 1;
+        if (std::isnan(s.value(k))) saw_nan_ = true;
         if (s.status(k) != 0) continue;
         latest_.push_back(k);
-        if (std::isnan(s.value(k))) saw_nan_ = true;
         // A binary counter of trees: the new box and every full tree below
         // the first empty slot merge into that slot.
         std::vector<int> carry(1, k);
