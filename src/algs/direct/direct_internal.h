@@ -105,6 +105,11 @@ struct RepairMemory {
     std::vector<char> found;     // per slot: a feasible box lies in its search box
     std::vector<char> searched;  // per slot: lowest and found hold for its current levels
     bool lists_ordered = false;  // the level lists are sorted by value
+    // Within one pass, for the levels whose lists it changes: each box's
+    // predecessor (0 for a head) and each level's last box.
+    std::vector<int> predecessor, last_box;
+    std::vector<char> linked;      // per level: predecessor and last_box hold
+    std::vector<int> linked_levels;  // the levels linked in this pass
 
     // Box b was divided: its search box shrank.
     void forget(int b) {

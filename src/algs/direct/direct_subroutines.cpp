@@ -252,6 +252,94 @@ void FeasibleIndex::visit(const BoxStore &s, const std::vector<int> &tree, std::
     }
 }
 
+// Moves box i of level L, whose value was old_value, to its place in an
+// ordered list: the same place resort_box gives it, found from where it was
+// instead of from the head. The boxes before it are not above old_value and
+// those after it not below, so a value that grew is placed by a walk forward
+// (+inf straight behind the last box), one that shrank by a walk back.
+class OrderedLevels {
+public:
+    OrderedLevels(const BoxStore &s, RepairMemory &m, bool used) : s_(s), m_(m) {
+        if (!used) return;
+        const std::size_t slots = static_cast<std::size_t>(s.maxfunc) + 1;
+        const std::size_t levels = static_cast<std::size_t>(s.maxdeep) + 2;
+        if (m.predecessor.size() < slots) m.predecessor.resize(slots, 0);
+        if (m.last_box.size() < levels) {
+            m.last_box.resize(levels, 0);
+            m.linked.resize(levels, 0);
+        }
+    }
+    ~OrderedLevels() {
+        for (int L : m_.linked_levels) m_.linked[static_cast<std::size_t>(L + 1)] = 0;
+        m_.linked_levels.clear();
+    }
+    OrderedLevels(const OrderedLevels &) = delete;
+    OrderedLevels &operator=(const OrderedLevels &) = delete;
+
+    void move(int i, int L, double old_value) {
+        link(L);
+        if (s_.head(L) == i) {
+            const int after = s_.next(i);
+            if (after == 0 || s_.value(i) <= s_.value(after)) return;
+        }
+        const int before = pred(i);
+        unlink(i, L);
+        const double v = s_.value(i);
+        int q = before;  // i goes behind q (0: at the head)
+        if (v < old_value) {
+            while (q != 0 && s_.value(q) > v) q = pred(q);
+        } else if (v == HUGE_VAL) {
+            q = last(L);
+        } else {
+            if (q == 0) q = s_.head(L) != 0 && !(s_.value(s_.head(L)) > v) ? s_.head(L) : 0;
+            if (q != 0)
+                while (s_.next(q) != 0 && !(s_.value(s_.next(q)) > v)) q = s_.next(q);
+        }
+        insert_behind(i, L, q);
+    }
+
+private:
+    int &pred(int b) { return m_.predecessor[static_cast<std::size_t>(b)]; }
+    int &last(int L) { return m_.last_box[static_cast<std::size_t>(L + 1)]; }
+
+    void link(int L) {
+        char &done = m_.linked[static_cast<std::size_t>(L + 1)];
+        if (done) return;
+        done = 1;
+        m_.linked_levels.push_back(L);
+        int q = 0;
+        for (int b = s_.head(L); b != 0; q = b, b = s_.next(b)) pred(b) = q;
+        last(L) = q;
+    }
+    void unlink(int i, int L) {
+        const int before = pred(i), after = s_.next(i);
+        if (before == 0)
+            s_.head(L) = after;
+        else
+            s_.next(before) = after;
+        if (after == 0)
+            last(L) = before;
+        else
+            pred(after) = before;
+    }
+    void insert_behind(int i, int L, int q) {
+        const int after = q == 0 ? s_.head(L) : s_.next(q);
+        s_.next(i) = after;
+        if (q == 0)
+            s_.head(L) = i;
+        else
+            s_.next(q) = i;
+        pred(i) = q;
+        if (after == 0)
+            last(L) = i;
+        else
+            pred(after) = i;
+    }
+
+    const BoxStore &s_;
+    RepairMemory &m_;
+};
+
 // Whether moving box i to its place would leave it where it is: in an
 // ordered list, a box with an unchanged value stays unless an equal value
 // follows it (a head stays also then).
@@ -272,6 +360,15 @@ void repair_infeasible_boxes(const BoxStore &s, int used, const double *thirds, 
         memory.searched.resize(slots, 0);
     }
     const bool ordered = memory.lists_ordered && !feasible.saw_nan();
+    OrderedLevels levels(s, memory, ordered);
+    // Box i to its place in its list, walked from the head when the lists
+    // may be out of order.
+    const auto to_place = [&](int i, double old_value) {
+        if (ordered)
+            levels.move(i, size_level(s, i, rule), old_value);
+        else
+            resort_box(s, i, rule, logfile);
+    };
     std::vector<double> lower(static_cast<std::size_t>(s.n)), upper(lower.size());
     for (int i = 1; i <= used; ++i) {
         if (!(s.status(i) > 0)) continue;
@@ -302,12 +399,11 @@ void repair_infeasible_boxes(const BoxStore &s, int used, const double *thirds, 
             s.status(i) = 1;
             // Every borrowed value is put in its place again, also an unchanged one.
             if (!(ordered && s.value(i) == old_value && stays_in_place(s, i, rule)))
-                resort_box(s, i, rule, logfile);
+                to_place(i, old_value);
         } else {
             s.value(i) = HUGE_VAL;
             s.status(i) = 2;
-            if (old_value != HUGE_VAL)
-                resort_box(s, i, rule, logfile);  // +inf now: behind every finite value
+            if (old_value != HUGE_VAL) to_place(i, old_value);  // behind every finite value
         }
     }
 }
