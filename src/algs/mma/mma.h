@@ -259,14 +259,20 @@ inline zefra_result configure_dual(zefra_opt dual_opt, zefra_func dual_function,
     return r;
 }
 
+// Multipliers above this value are taken to sit at the cap: no problem
+// scaled to be solved in double precision has a real multiplier within ten
+// orders of magnitude of 1e40.
+constexpr double kNearDualBound = 1e-10 * kInfeasibleDualBound;
+
 // The multipliers become unbounded once a feasible point is accepted.  Those
-// of the infeasible phase may sit near the 1e40 cap (an infeasible
-// approximate problem has an unbounded dual), from where a dual optimizer
-// with unbounded variables cannot come back, so they restart from 0.
+// that the infeasible phase drove to the 1e40 cap (an infeasible approximate
+// problem has an unbounded dual) restart from 0, since a dual optimizer with
+// unbounded variables cannot come back from there; the others keep their
+// value as the warm start of the next dual solve.
 inline void leave_infeasible_phase(unsigned M, double *dual_ub, double *y) {
     for (unsigned i = 0; i < M; ++i) {
         dual_ub[i] = HUGE_VAL;
-        y[i] = 0;
+        if (y[i] > kNearDualBound) y[i] = 0;
     }
 }
 
