@@ -304,7 +304,6 @@ TEST(TarvosPinned, EvaluationCountsAndFinalValues) {
         EXPECT_EQ(result, pin.result);
         EXPECT_EQ(evals, pin.evals);
         EXPECT_NEAR(f, pin.f, 1e-12 * (1 + std::fabs(pin.f)));
-        if (std::getenv("PINPRINT")) printf("PIN    {%s, \"%s\", %u, %s, %d, %.17g},\n", zefra_algorithm_to_string(pin.id), pin.problem, pin.storage, zefra_result_to_string(result), evals, f);
     }
 }
 
