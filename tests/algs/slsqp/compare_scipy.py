@@ -73,6 +73,22 @@ def rosenbrock_circle():
     return "RosenbrockDisc", f, g, cons, [-math.inf] * 2, [math.inf] * 2, [-1.2, 1.0]
 
 
+def hs006():
+    # A nonlinear equality from a start where it is violated: the merit
+    # function's penalty weights decide the line searches.
+    f = lambda x: (1 - x[0]) ** 2
+    g = lambda x: [-2 * (1 - x[0]), 0.0]
+    cons = [("eq", lambda x: 10 * (x[1] - x[0] ** 2), lambda x: [-20 * x[0], 10.0])]
+    return "HS006", f, g, cons, [-math.inf] * 2, [math.inf] * 2, [-1.2, 1.0]
+
+
+def octic():
+    # The first step is about 1e14 long: line searches up to their trial limit.
+    f = lambda x: sum(v ** 8 for v in x) / 8
+    g = lambda x: [v ** 7 for v in x]
+    return "Octic", f, g, [], [-math.inf] * 2, [math.inf] * 2, [100.0, -60.0]
+
+
 def zefra_points(name, f, g, cons, lb, ub, x0):
     n = len(x0)
     points = []
@@ -168,5 +184,5 @@ def compare(problem):
 
 
 if __name__ == "__main__":
-    results = [compare(p()) for p in (hs071, hs035, rosenbrock_circle)]
+    results = [compare(p()) for p in (hs071, hs035, rosenbrock_circle, hs006, octic)]
     sys.exit(0 if all(results) else 1)

@@ -10,8 +10,7 @@
 #include <zefra/algorithms.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <cstdio>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
