@@ -6,6 +6,7 @@
 #include <zefra/algorithms.h>
 
 #include <new>
+#include <vector>
 
 #include "tarvos.h"
 
@@ -22,12 +23,18 @@ class ShiftedVariableMetric {
 public:
     ShiftedVariableMetric(int n, int mf, int rank, double *block, Iteration &it)
         : n_(n), mf_(mf), rank_(rank), it_(it), xl_(block), xu_(xl_ + n), g_(xu_ + n),
-          s_(g_ + n), xo_(s_ + n), go_(xo_ + n), so_(go_ + n), xm_(so_ + n),
-          xr_(xm_ + matrix_size(n, mf)), gr_(xr_ + max_size(n, mf)) {}
+          s_(g_ + n), xo_(s_ + n), go_(xo_ + n), so_(go_ + n) {
+        const std::size_t len = static_cast<std::size_t>(n);
+        xm_.resize(len);  // room for one column, as with no storage
+        xr_.resize(len);
+        gr_.resize(len);
+    }
 
-    // Doubles needed for n variables and at most mf columns.
-    static std::size_t block_size(int n, int mf) {
-        return 7 * static_cast<std::size_t>(n) + matrix_size(n, mf) + 2 * max_size(n, mf);
+    // Doubles of the vectors of length n.
+    static std::size_t block_size(int n) { return 7 * static_cast<std::size_t>(n); }
+    // Doubles of a block that would hold XM with mf columns as well.
+    static std::size_t full_size(int n, int mf) {
+        return block_size(n) + matrix_size(n, mf) + 2 * max_size(n, mf);
     }
 
     double *lower() { return xl_; }
@@ -79,8 +86,8 @@ private:
             if (it_.time_up()) return false;
             const double gnorm = std::sqrt(it_.dot(g_, g_));
             tarvos_mxuneg__(&n_, g_, s_, it_.ix, &kBoundHandling);
-            tarvos_mxdrmm__(&n_, &m_, xm_, s_, gr_);
-            tarvos_mxdcmd__(&n_, &m_, xm_, gr_, &zeta_, s_, s_);
+            tarvos_mxdrmm__(&n_, &m_, xm_.data(), s_, gr_.data());
+            tarvos_mxdcmd__(&n_, &m_, xm_.data(), gr_.data(), &zeta_, s_, s_);
             tarvos_mxuzer__(&n_, s_, it_.ix, &kBoundHandling);
             const double snorm = std::sqrt(it_.dot(s_, s_));
             it_.p = it_.dot(g_, s_);
@@ -95,13 +102,32 @@ private:
         tarvos_mxuneg__(&n_, go_, s_, it_.ix, &kBoundHandling);  // go still holds the old gradient
         it_.take_step(x, xo_, g_, go_);
         int iterh = 0;
+        if (m_ < mf_ && !room_for_column()) mf_ = m_;  // the storage ends here
         if (m_ < mf_) {
-            tarvos_pulsp3__(&n_, &m_, &mf_, xm_, gr_, xo_, go_, &it_.r, &it_.po, &zeta_, &iterh,
-                            &kShiftFormula);
+            tarvos_pulsp3__(&n_, &m_, &mf_, xm_.data(), gr_.data(), xo_, go_, &it_.r, &it_.po,
+                            &zeta_, &iterh, &kShiftFormula);
         } else {
-            tarvos_pulvp3__(&n_, &m_, xm_, xr_, gr_, s_, so_, xo_, go_, &it_.r, &it_.po, &zeta_,
-                            &iterh, &kCorrection, &kShiftFormula, &rank_);
+            tarvos_pulvp3__(&n_, &m_, xm_.data(), xr_.data(), gr_.data(), s_, so_, xo_, go_,
+                            &it_.r, &it_.po, &zeta_, &iterh, &kCorrection, &kShiftFormula, &rank_);
         }
+    }
+
+    // XM grows as columns arrive (doubling its room up to mf columns), and
+    // xr and gr with it; false when the room for column m+1 cannot be had.
+    bool room_for_column() {
+        const std::size_t len = static_cast<std::size_t>(n_);
+        const std::size_t cols = static_cast<std::size_t>(m_) + 1;
+        if (xm_.size() >= cols * len) return true;
+        try {
+            const std::size_t room =
+                std::min(static_cast<std::size_t>(mf_), std::max(2 * (xm_.size() / len), cols));
+            xm_.resize(room * len);
+            xr_.resize(std::max(len, room));
+            gr_.resize(std::max(len, room));
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
     }
 
     int n_;            // number of variables
@@ -116,15 +142,16 @@ private:
     double *xo_;       // saved point, then the step
     double *go_;       // saved gradient, then the gradient difference
     double *so_;       // work of the full update
-    double *xm_;       // XM, column by column
-    double *xr_, *gr_; // XM' times a vector
+    std::vector<double> xm_;       // XM, column by column
+    std::vector<double> xr_, gr_;  // XM' times a vector
 };
 
 zefra_result plip(int n, zefra_func fun, void *data, const double *lb, const double *ub,
                   double *x, double *minf, zefra_stopping *stop, int mf, int method) {
     mf = storage_pairs(n, mf, stop);
     Workspace w;
-    if (!w.allocate(n, mf, [n](int m) { return ShiftedVariableMetric::block_size(n, m); }))
+    if (!w.allocate(n, mf, ShiftedVariableMetric::block_size(n),
+                    [n](int m) { return ShiftedVariableMetric::full_size(n, m); }))
         return ZEFRA_OUT_OF_MEMORY;
     default_tolerances(stop);
     Iteration it(n, fun, data, stop, w.ix.get(), nullptr, nullptr, kCurvatureTol,

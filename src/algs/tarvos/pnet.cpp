@@ -26,15 +26,17 @@ public:
     TruncatedNewton(int n, int mf, bool gradient_restart, bool preconditioned, double *block,
                     Iteration &it)
         : n_(n), mf_(mf), gradient_restart_(gradient_restart), preconditioned_(preconditioned),
-          it_(it), xl_(block), xu_(xl_ + n), g_(xu_ + n), gn_(g_ + n), s_(gn_ + n),
-          xo_(s_ + n), go_(xo_ + n), xs_(go_ + n), gs_(xs_ + n), xm_(gs_ + n),
-          gm_(xm_ + pair_size(n, mf)), u1_(gm_ + pair_size(n, mf)), u2_(u1_ + max_size(n, mf)) {}
+          it_(it), pairs_(n, mf), xl_(block), xu_(xl_ + n), g_(xu_ + n), gn_(g_ + n),
+          s_(gn_ + n), xo_(s_ + n), go_(xo_ + n), xs_(go_ + n), gs_(xs_ + n) {}
 
-    // Doubles needed for n variables and mf stored pairs.
-    static std::size_t block_size(int n, int mf) {
-        return 9 * static_cast<std::size_t>(n) + 2 * pair_size(n, mf) + 2 * max_size(n, mf);
+    // Doubles of the vectors of length n.
+    static std::size_t block_size(int n) { return 9 * static_cast<std::size_t>(n); }
+    // Doubles of a block that would hold mf stored pairs as well.
+    static std::size_t full_size(int n, int mf) {
+        return block_size(n) + 2 * pair_size(n, mf) + 2 * max_size(n, mf);
     }
 
+    bool ok() const { return pairs_.ok(); }
     double *lower() { return xl_; }
     double *upper() { return xu_; }
 
@@ -78,10 +80,11 @@ private:
 
     // The accepted step and gradient difference become the newest pair.
     void store_pair() {
-        mx_ = std::min(mx_ + 1, mf_);
-        tarvos_mxdrsu__(&n_, &mx_, xm_, gm_, u1_);
-        tarvos_mxvcop__(&n_, xo_, xm_);
-        tarvos_mxvcop__(&n_, go_, gm_);
+        // The storage size, or the columns there are when no more could be had.
+        mx_ = std::min(mx_ + 1, std::min(mf_, pairs_.capacity()));
+        pairs_.shift(mx_);
+        tarvos_mxvcop__(&n_, xo_, pairs_.a(0));
+        tarvos_mxvcop__(&n_, go_, pairs_.b(0));
     }
 
     // A descent direction in s from the current point xo (gradient gn);
@@ -115,21 +118,21 @@ private:
     void prepare_preconditioner() {
         b_ = 0;
         if (!preconditioned_ || mx_ <= 0) return;
-        const double b = it_.dot(xm_, gm_);
+        const double b = it_.dot(pairs_.a(0), pairs_.b(0));
         if (!(b > 0)) return;
         b_ = b;
-        u1_[0] = 1 / b;
-        a_ = it_.dot(gm_, gm_);
+        pairs_.u(0) = 1 / b;
+        a_ = it_.dot(pairs_.b(0), pairs_.b(0));
     }
 
     // v = (limited-memory BFGS inverse) v.
     void precondition(double *v) {
-        tarvos_mxdrcb__(&n_, &mx_, xm_, gm_, u1_, u2_, v, it_.ix, &kBoundHandling);
+        pairs_.backward(mx_, v, it_.ix, &kBoundHandling);
         if (a_ > 0) {
             const double scale = b_ / a_;
             tarvos_mxvscl__(&n_, &scale, v, v);
         }
-        tarvos_mxdrcf__(&n_, &mx_, xm_, gm_, u1_, u2_, v, it_.ix, &kBoundHandling);
+        pairs_.forward(mx_, v, it_.ix, &kBoundHandling);
     }
 
     // Inexact Newton direction s by (preconditioned) conjugate gradients
@@ -199,6 +202,9 @@ private:
     Iteration &it_;          // scalar state
     int mx_ = 0;             // stored pairs in use
     double b_ = 0, a_ = 0;   // curvature and scale of the newest pair (preconditioner)
+    // Stored steps (a) and gradient differences (b), newest first, with
+    // their reciprocal curvatures.
+    PairRing pairs_;
     double *xl_, *xu_;       // bounds
     double *g_;              // gradient at the trial point
     double *gn_;             // gradient at the current point
@@ -207,20 +213,20 @@ private:
     double *go_;             // gradient differences, later that of the step
     double *xs_;             // CG search vector
     double *gs_;             // CG residual
-    double *xm_, *gm_;       // stored steps and gradient differences, newest first
-    double *u1_, *u2_;       // reciprocal curvatures and recursion work
 };
 
 zefra_result pnet(int n, zefra_func fun, void *data, const double *lb, const double *ub,
                   double *x, double *minf, zefra_stopping *stop, int mf, int mos1, int mos2) {
     mf = storage_pairs(n, mf, stop);
     Workspace w;
-    if (!w.allocate(n, mf, [n](int m) { return TruncatedNewton::block_size(n, m); }))
+    if (!w.allocate(n, mf, TruncatedNewton::block_size(n),
+                    [n](int m) { return TruncatedNewton::full_size(n, m); }))
         return ZEFRA_OUT_OF_MEMORY;
     default_tolerances(stop);
     // The budget is enforced by the evaluation test alone.
     Iteration it(n, fun, data, stop, w.ix.get(), nullptr, nullptr, kCurvatureTol, INT_MAX);
     TruncatedNewton tn(n, mf, mos1 > 1, mos2 > 1, w.block.get(), it);
+    if (!tn.ok()) return ZEFRA_OUT_OF_MEMORY;
     it.xl = tn.lower();
     it.xu = tn.upper();
     setup_bounds(n, lb, ub, x, it.ix, tn.lower(), tn.upper());

@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <vector>
 
 namespace zefra_tarvos {
 
@@ -68,23 +71,129 @@ template <typename T>
 using CBuffer = std::unique_ptr<T[], FreeDeleter>;
 
 // The working memory of a run: the bound types and one zeroed block of
-// doubles whose size count(mf) gives. When the block for mf cannot be had
-// it is requested again with mf = 0; false when even that fails.
+// doubles for the vectors of length n. The stored pairs (or columns) are
+// allocated as they arrive; the run only checks at the start that the full
+// storage for mf of them, full_count(mf) doubles in all, could be had, and
+// goes on with mf = 0 when not, as a run that allocated it at once would.
+// False when even the block without pairs cannot be had.
 struct Workspace {
     CBuffer<int> ix;
     CBuffer<double> block;
 
-    template <typename Count>
-    bool allocate(int n, int &mf, Count count) {
+    template <typename FullCount>
+    bool allocate(int n, int &mf, std::size_t base_count, FullCount full_count) {
         ix.reset(static_cast<int *>(std::calloc(static_cast<std::size_t>(n), sizeof(int))));
         if (!ix) return false;
-        block.reset(static_cast<double *>(std::calloc(count(mf), sizeof(double))));
-        if (!block) {
-            mf = 0;
-            block.reset(static_cast<double *>(std::calloc(count(0), sizeof(double))));
-        }
+        const std::size_t full = full_count(mf);
+        void *probe = full <= SIZE_MAX / sizeof(double) ? std::malloc(full * sizeof(double))
+                                                         : nullptr;
+        if (!probe) mf = 0;
+        std::free(probe);
+        block.reset(static_cast<double *>(std::calloc(base_count, sizeof(double))));
         return block != nullptr;
     }
+};
+
+// Allocates count zeroed doubles, or returns null.
+inline CBuffer<double> zeroed_doubles(std::size_t count) {
+    return CBuffer<double>(static_cast<double *>(std::calloc(count, sizeof(double))));
+}
+
+// The stored pairs (a_i, b_i) of n doubles each, with a scalar u_i per pair,
+// newest first (column 0), for the L-BFGS recursion and the truncated Newton
+// preconditioner. Columns are allocated as pairs arrive, in chunks that
+// double in size, up to the storage size; from then on the columns form a
+// ring, and a shift turns the oldest column into the newest without moving
+// any stored pair. Column 0 always exists and starts zeroed.
+class PairRing {
+public:
+    PairRing(int n, int capacity) : n_(n), capacity_(std::max(capacity, 1)) { grow(1); }
+
+    bool ok() const { return count_ > 0; }
+    int count() const { return count_; }
+    int capacity() const { return capacity_; }
+
+    double *a(int i) const { return a_[slot(i)]; }
+    double *b(int i) const { return b_[slot(i)]; }
+    double &u(int i) { return u_[slot(i)]; }
+
+    // Makes column 0 free for a new pair, the m - 1 newest pairs becoming
+    // columns 1 .. m-1 (m at most the storage size); with m <= 1 nothing
+    // moves and column 0 is overwritten. While there is room, a new column
+    // is taken; when none can be had, the storage ends at the columns there
+    // are, and the oldest of them is reused.
+    // The new column 0 keeps the scalar u of the old one until it is set.
+    void shift(int m) {
+        if (m <= 1) return;
+        const double u0 = u(0);
+        if (count_ < capacity_ && grow(count_ + 1)) {
+            newest_ = count_ - 1;
+        } else {
+            capacity_ = count_;
+            newest_ = newest_ + 1 == count_ ? 0 : newest_ + 1;
+        }
+        u(0) = u0;
+    }
+
+    // L-BFGS backward recursion over the m newest pairs: for i = 0 .. m-1,
+    // v_i = u_i a_i'x and x = x - v_i b_i (masked operations).
+    void backward(int m, double *x, const int *ix, const int *job) {
+        for (int k = 0; k < m; ++k) {
+            v_[k] = u(k) * tarvos_mxudot__(&n_, a(k), x, ix, job);
+            const double step = -v_[k];
+            tarvos_mxudir__(&n_, &step, b(k), x, x, ix, job);
+        }
+    }
+
+    // The forward recursion: for i = m-1 down to 0, x = x + (v_i - u_i b_i'x) a_i.
+    void forward(int m, double *x, const int *ix, const int *job) {
+        for (int k = m - 1; k >= 0; --k) {
+            const double w = v_[k] - u(k) * tarvos_mxudot__(&n_, b(k), x, ix, job);
+            tarvos_mxudir__(&n_, &w, a(k), x, x, ix, job);
+        }
+    }
+
+private:
+    // Physical slot of column i; slots fill in order, so while the ring is
+    // growing the newest column is the last slot.
+    int slot(int i) const { return newest_ >= i ? newest_ - i : newest_ - i + count_; }
+
+    // Room for `needed` columns (one more than now, or the first); false
+    // when it cannot be had.
+    bool grow(int needed) {
+        if (static_cast<std::size_t>(needed) > a_.size()) {
+            try {
+                const int have = static_cast<int>(a_.size());
+                const int chunk = std::min(std::max(have, 1), capacity_ - have);
+                const std::size_t len = static_cast<std::size_t>(std::max(n_, 0));
+                CBuffer<double> block = zeroed_doubles(2 * len * static_cast<std::size_t>(chunk));
+                if (!block && len > 0) return false;
+                const std::size_t total = static_cast<std::size_t>(have + chunk);
+                a_.reserve(total);
+                b_.reserve(total);
+                chunks_.reserve(chunks_.size() + 1);
+                u_.resize(total, 0.0);
+                v_.resize(total, 0.0);
+                for (int k = 0; k < chunk; ++k) {
+                    a_.push_back(block.get() + 2 * len * static_cast<std::size_t>(k));
+                    b_.push_back(block.get() + 2 * len * static_cast<std::size_t>(k) + len);
+                }
+                chunks_.push_back(std::move(block));
+            } catch (const std::bad_alloc &) {
+                return false;
+            }
+        }
+        count_ = needed;
+        return true;
+    }
+
+    int n_;
+    int capacity_;         // most columns: the storage size
+    int count_ = 0;        // columns in use (slots 0 .. count_-1)
+    int newest_ = 0;       // slot of column 0
+    std::vector<CBuffer<double>> chunks_;
+    std::vector<double *> a_, b_;  // the columns of every slot allocated so far
+    std::vector<double> u_, v_;    // u per slot; v per column (recursion work)
 };
 
 // Bound types from lb and ub (xl, xu receive copies), with two-sided bounds
