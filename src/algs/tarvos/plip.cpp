@@ -85,10 +85,10 @@ private:
             }
             if (it_.time_up()) return false;
             const double gnorm = std::sqrt(it_.dot(g_, g_));
-            tarvos_mxuneg__(&n_, g_, s_, it_.ix, &kBoundHandling);
+            tarvos_mxuneg__(&n_, g_, s_, it_.mask_ix(), it_.mask_job());
             tarvos_mxdrmm__(&n_, &m_, xm_.data(), s_, gr_.data());
             tarvos_mxdcmd__(&n_, &m_, xm_.data(), gr_.data(), &zeta_, s_, s_);
-            tarvos_mxuzer__(&n_, s_, it_.ix, &kBoundHandling);
+            tarvos_mxuzer__(&n_, s_, it_.mask_ix(), it_.mask_job());
             const double snorm = std::sqrt(it_.dot(s_, s_));
             it_.p = it_.dot(g_, s_);
             it_.test_descent(gnorm, snorm);
@@ -99,7 +99,7 @@ private:
 
     // The update of XM and zeta from the accepted step.
     void update(double *x) {
-        tarvos_mxuneg__(&n_, go_, s_, it_.ix, &kBoundHandling);  // go still holds the old gradient
+        tarvos_mxuneg__(&n_, go_, s_, it_.mask_ix(), it_.mask_job());  // go still holds the old gradient
         it_.take_step(x, xo_, g_, go_);
         int iterh = 0;
         if (m_ < mf_ && !room_for_column()) mf_ = m_;  // the storage ends here

@@ -83,14 +83,14 @@ private:
         // columns there are hold them all.
         mm = std::min(mm, pairs_.count());
         pairs_.u(0) = 1 / b;
-        tarvos_mxuneg__(&n_, g_, s_, it_.ix, &kBoundHandling);
-        pairs_.backward(mm, s_, it_.ix, &kBoundHandling);
+        tarvos_mxuneg__(&n_, g_, s_, it_.mask_ix(), it_.mask_job());
+        pairs_.backward(mm, s_, it_.mask_ix(), it_.mask_job());
         const double a = it_.dot(pairs_.b(0), pairs_.b(0));
         if (a > 0) {
             const double scale = b / a;  // initial inverse Hessian b/a I
             tarvos_mxvscl__(&n_, &scale, s_, s_);
         }
-        pairs_.forward(mm, s_, it_.ix, &kBoundHandling);
+        pairs_.forward(mm, s_, it_.mask_ix(), it_.mask_job());
         const double snorm = std::sqrt(it_.dot(s_, s_));
         pairs_.shift(std::min(mm + 1, mf));
         return snorm;
@@ -106,7 +106,7 @@ private:
                 if (snorm < 0) it_.irest = 1;
             }
             if (it_.irest != 0) {
-                tarvos_mxuneg__(&n_, g_, s_, it_.ix, &kBoundHandling);
+                tarvos_mxuneg__(&n_, g_, s_, it_.mask_ix(), it_.mask_job());
                 it_.begin_restart();
                 snorm = gnorm;
             }

@@ -97,7 +97,7 @@ private:
                 if (!it_.begin_restart()) return false;
                 mx_ = 0;
                 if (gradient_restart_) {
-                    tarvos_mxuneg__(&n_, gn_, s_, it_.ix, &kBoundHandling);
+                    tarvos_mxuneg__(&n_, gn_, s_, it_.mask_ix(), it_.mask_job());
                     gnorm = snorm = std::sqrt(it_.dot(gn_, gn_));
                     restarted_with_gradient = true;
                 }
@@ -127,25 +127,26 @@ private:
 
     // v = (limited-memory BFGS inverse) v.
     void precondition(double *v) {
-        pairs_.backward(mx_, v, it_.ix, &kBoundHandling);
+        pairs_.backward(mx_, v, it_.mask_ix(), it_.mask_job());
         if (a_ > 0) {
             const double scale = b_ / a_;
             tarvos_mxvscl__(&n_, &scale, v, v);
         }
-        pairs_.forward(mx_, v, it_.ix, &kBoundHandling);
+        pairs_.forward(mx_, v, it_.mask_ix(), it_.mask_job());
     }
 
     // Inexact Newton direction s by (preconditioned) conjugate gradients
     // from s = 0; each Hessian-vector product is a gradient difference.
     void conjugate_gradient(double *x, double *gnorm, double *snorm) {
-        const int *ix = it_.ix;
+        const int *ix = it_.mask_ix();
+        const int *job = it_.mask_job();
         const double rho1 = it_.dot(gn_, gn_);  // squared norm of the gradient
         *gnorm = std::sqrt(rho1);
         double par = std::min(kForcingCap, std::sqrt(*gnorm));  // forcing term
         if (par > kForcingSwitch) par = std::min(par, 1.0 / it_.nit);
         const double zero = 0;
         tarvos_mxvset__(&n_, &zero, s_);
-        tarvos_mxuneg__(&n_, gn_, gs_, ix, &kBoundHandling);  // residual
+        tarvos_mxuneg__(&n_, gn_, gs_, ix, job);  // residual
         tarvos_mxvcop__(&n_, gs_, xs_);                       // search vector
         *snorm = 0;
         prepare_preconditioner();
@@ -160,7 +161,7 @@ private:
             double h = 0;    // difference step
             if (xsxs > 0 && std::isfinite(xsxs)) {
                 h = std::sqrt(kDifferenceStep / xsxs);
-                tarvos_mxudir__(&n_, &h, xs_, xo_, x, ix, &kBoundHandling);
+                tarvos_mxudir__(&n_, &h, xs_, xo_, x, ix, job);
                 it_.evaluate(x, g_);  // only the gradient is used
                 const double inv_h = 1 / h;
                 tarvos_mxvdif__(&n_, g_, gn_, go_);
@@ -169,15 +170,15 @@ private:
             }
             if (!(alf > 1 / kBoundLimit)) {
                 if (step == 1) {
-                    tarvos_mxuneg__(&n_, gn_, s_, ix, &kBoundHandling);
+                    tarvos_mxuneg__(&n_, gn_, s_, ix, job);
                     *snorm = *gnorm;
                 }
                 return;
             }
             alf = rho / alf;
             const double malf = -alf;
-            tarvos_mxudir__(&n_, &alf, xs_, s_, s_, ix, &kBoundHandling);
-            tarvos_mxudir__(&n_, &malf, go_, gs_, gs_, ix, &kBoundHandling);
+            tarvos_mxudir__(&n_, &alf, xs_, s_, s_, ix, job);
+            tarvos_mxudir__(&n_, &malf, go_, gs_, gs_, ix, job);
             double rho2 = it_.dot(gs_, gs_);
             *snorm = std::sqrt(it_.dot(s_, s_));
             if (rho2 <= par * par * rho1 || step >= max_steps) return;
@@ -186,10 +187,10 @@ private:
                 precondition(go_);
                 rho2 = it_.dot(gs_, go_);
                 const double beta = rho2 / rho;
-                tarvos_mxudir__(&n_, &beta, xs_, go_, xs_, ix, &kBoundHandling);
+                tarvos_mxudir__(&n_, &beta, xs_, go_, xs_, ix, job);
             } else {
                 const double beta = rho2 / rho;
-                tarvos_mxudir__(&n_, &beta, xs_, gs_, xs_, ix, &kBoundHandling);
+                tarvos_mxudir__(&n_, &beta, xs_, gs_, xs_, ix, job);
             }
             rho = rho2;
         }

@@ -301,9 +301,17 @@ struct Iteration {
         return value;
     }
 
+    // The mask of the vector operations: while no variable sits at an active
+    // bound (or is fixed), every component is selected and the operations run
+    // unmasked, with the same arithmetic in the same order.
+    bool unmasked = false;
+    const int *mask_ix() const { return unmasked ? nullptr : ix; }
+    const int *mask_job() const { return unmasked ? &kNoMask : &kBoundHandling; }
+    void update_mask() { unmasked = std::all_of(ix, ix + nf, [](int code) { return code >= 0; }); }
+
     // Masked dot product over the free variables.
     double dot(const double *u, const double *v) const {
-        return tarvos_mxudot__(&nf, u, v, ix, &kBoundHandling);
+        return tarvos_mxudot__(&nf, u, v, mask_ix(), mask_job());
     }
 
     // Snaps the start to nearby bounds and activates the bounds it sits on.
@@ -312,7 +320,10 @@ struct Iteration {
         activate_bounds(x);
     }
 
-    void activate_bounds(double *x) { tarvos_pyadc0__(&nf, &n, x, ix, xl, xu, &inew); }
+    void activate_bounds(double *x) {
+        tarvos_pyadc0__(&nf, &n, x, ix, xl, xu, &inew);
+        update_mask();
+    }
 
     // The termination test of an iteration on the gradient g; true when the
     // run is to end (iterm set).
@@ -333,6 +344,7 @@ struct Iteration {
     // Releases the bounds whose multiplier has the wrong sign.
     void release_bounds(const double *g) {
         tarvos_pyrmc0__(&nf, &n, ix, g, &kReleaseRatio, &umax, &gmax, &rmax, &iold, &irest);
+        update_mask();
     }
 
     // A restart at this iteration; false when one was made already (the
@@ -387,7 +399,7 @@ struct Iteration {
                             &kit, &nred, &kMaxReductions, &maxst, &kIestOff, &kInitialStep,
                             &iters, &kStepTermination, &kCubicInterpolation, &isys, &ls);
             if (isys == 0) return;
-            tarvos_mxudir__(&nf, &r, s, xo, x, ix, &kBoundHandling);
+            tarvos_mxudir__(&nf, &r, s, xo, x, mask_ix(), mask_job());
             tarvos_pcbs04__(&nf, x, ix, xl, xu, &kStartSnap, &kBoundHandling);
             f = evaluate(x, g);
             if (ld_each_trial) ld = kd;
@@ -415,6 +427,7 @@ struct Iteration {
     }
 
     static constexpr int kIestOff = 0;  // iest: fmin is no real lower bound
+    static constexpr int kNoMask = 0;   // job: every component
 };
 
 // The evaluation limit mfg of a method that enforces the budget on
