@@ -10,7 +10,6 @@
 #include <zefra/algorithms.h>
 
 #include <cmath>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
