@@ -15,10 +15,13 @@ using namespace zefra_tarvos;
 
 constexpr double kCurvatureTol = 0.8;  // tolp of the line search
 
-class Lbfgs {
+class Lbfgs : public MethodShell<Lbfgs> {
 public:
+    static constexpr bool kLdEachTrial = false;
+
     Lbfgs(int n, int mf, double *block, Iteration &it)
-        : n_(n), mf_(mf), pairs_(n, mf), it_(it), xl_(block), xu_(xl_ + n), g_(xu_ + n), s_(g_ + n) {}
+        : MethodShell(it), n_(n), mf_(mf), pairs_(n, mf), xl_(block), xu_(xl_ + n), g_(xu_ + n),
+          s_(g_ + n) {}
 
     // Doubles of the vectors of length n.
     static std::size_t block_size(int n) { return 4 * static_cast<std::size_t>(n); }
@@ -31,17 +34,41 @@ public:
     double *lower() { return xl_; }
     double *upper() { return xu_; }
 
-    void minimize(double *x) {
-        it_.activate_start_bounds(x);
-        it_.f = it_.evaluate(x, g_);
-        if (it_.time_up()) return;
+    // The steps of the shell.
+    double *gradient() { return g_; }
+    double *direction_vector() { return s_; }
+    // The newest column holds the saved point, then the new pair.
+    double *saved_point() { return pairs_.a(0); }
+    double *saved_gradient() { return pairs_.b(0); }
+    void before_test() {}
+    void release(double *) {
+        if (it_.rmax > 0) it_.release_bounds(g_);
+    }
+    void accept_step(double *x) { it_.take_step(x, pairs_.a(0), g_, pairs_.b(0)); }
+    void after_step(double *x) {
+        // All active marks go; the bounds x sits on come back.
+        tarvos_mxvine__(&n_, it_.ix);
+        it_.activate_bounds(x);
+    }
+
+    // A descent direction in s; false when the run ends.
+    bool direction(double *) {
         for (;;) {
-            if (it_.termination_test(g_) || it_.time_up()) return;
-            if (it_.rmax > 0) it_.release_bounds(g_);
-            if (!step(x)) return;
-            // All active marks go; the bounds x sits on come back.
-            tarvos_mxvine__(&n_, it_.ix);
-            it_.activate_bounds(x);
+            const double gnorm = std::sqrt(it_.dot(g_, g_));
+            double snorm = 0;
+            if (it_.irest == 0) {
+                snorm = quasi_newton_direction();
+                if (snorm < 0) it_.irest = 1;
+            }
+            if (it_.irest != 0) {
+                tarvos_mxuneg__(&n_, g_, s_, it_.mask_ix(), it_.mask_job());
+                it_.begin_restart();
+                snorm = gnorm;
+            }
+            it_.p = it_.dot(g_, s_);
+            it_.test_descent(gnorm, snorm);
+            if (it_.iterm != 0 || it_.time_up()) return false;
+            if (it_.irest == 0) return true;
         }
     }
 
@@ -49,23 +76,6 @@ private:
     static std::size_t pair_size(int n, int mf) {
         return max_size(static_cast<std::size_t>(n),
                         static_cast<std::size_t>(n) * static_cast<std::size_t>(mf));
-    }
-
-    // Direction and line search, again after a failed line search; false
-    // when the run ends.
-    bool step(double *x) {
-        for (;;) {
-            if (!direction()) return false;
-            // The newest column holds the saved point, then the new pair.
-            double *xo = pairs_.a(0), *go = pairs_.b(0);
-            if (!it_.save_point(x, xo, g_, go, s_)) return it_.iterm == 0;
-            it_.line_search(x, xo, s_, g_, false);
-            if (it_.iters > 0) {
-                it_.take_step(x, xo, g_, go);
-                return true;
-            }
-            it_.return_to_saved(x, xo, g_, go);
-        }
     }
 
     // s = -H g over the stored pairs (newest in column 1); leaves column 1
@@ -96,57 +106,16 @@ private:
         return snorm;
     }
 
-    // A descent direction in s; false when the run ends.
-    bool direction() {
-        for (;;) {
-            const double gnorm = std::sqrt(it_.dot(g_, g_));
-            double snorm = 0;
-            if (it_.irest == 0) {
-                snorm = quasi_newton_direction();
-                if (snorm < 0) it_.irest = 1;
-            }
-            if (it_.irest != 0) {
-                tarvos_mxuneg__(&n_, g_, s_, it_.mask_ix(), it_.mask_job());
-                it_.begin_restart();
-                snorm = gnorm;
-            }
-            it_.p = it_.dot(g_, s_);
-            it_.test_descent(gnorm, snorm);
-            if (it_.iterm != 0 || it_.time_up()) return false;
-            if (it_.irest == 0) return true;
-        }
-    }
-
     int n_;          // number of variables
     int mf_;         // number of stored pairs
     // Stored steps (a) and gradient differences (b) with their reciprocal
     // curvatures 1 / (a_i' b_i); column 0 is the saved point and gradient
     // during a line search.
     PairRing pairs_;
-    Iteration &it_;  // scalar state
     double *xl_, *xu_;  // bounds
     double *g_;         // gradient
     double *s_;         // direction
 };
-
-zefra_result plis(int n, zefra_func fun, void *data, const double *lb, const double *ub,
-                  double *x, double *minf, zefra_stopping *stop, int mf) {
-    mf = storage_pairs(n, mf, stop);
-    Workspace w;
-    if (!w.allocate(n, mf, Lbfgs::block_size(n), [n](int m) { return Lbfgs::full_size(n, m); }))
-        return ZEFRA_OUT_OF_MEMORY;
-    default_tolerances(stop);
-    Iteration it(n, fun, data, stop, w.ix.get(), nullptr, nullptr, kCurvatureTol,
-                 gradient_limit(stop));
-    Lbfgs method(n, mf, w.block.get(), it);
-    if (!method.ok()) return ZEFRA_OUT_OF_MEMORY;
-    it.xl = method.lower();
-    it.xu = method.upper();
-    setup_bounds(n, lb, ub, x, it.ix, method.lower(), method.upper());
-    method.minimize(x);
-    *minf = it.f;
-    return result_of(it.iterm);
-}
 
 }  // namespace
 
@@ -154,12 +123,10 @@ extern "C" {
 
 zefra_result tarvos_plis(int n, zefra_func f, void *f_data, const double *lb, const double *ub,
                          double *x, double *minf, zefra_stopping *stop, int mf) {
-    if (n <= 0 || !f || !lb || !ub || !x || !minf || !stop) return ZEFRA_INVALID_ARGS;
-    try {
-        return plis(n, f, f_data, lb, ub, x, minf, stop, mf);
-    } catch (const std::bad_alloc &) {
-        return ZEFRA_OUT_OF_MEMORY;
-    }
+    return guarded_entry(n, f, lb, ub, x, minf, stop, [&] {
+        return run_method<Lbfgs>(n, f, f_data, lb, ub, x, minf, stop, mf, kCurvatureTol,
+                                 gradient_limit(stop));
+    });
 }
 
 }  // extern "C"

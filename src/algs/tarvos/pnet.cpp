@@ -21,12 +21,14 @@ constexpr double kForcingSwitch = 0.01; // forcing terms above this are capped b
 constexpr double kDifferenceStep = 1e-15;  // eta0: squared length of the difference step
 constexpr int kExtraCgSteps = 3;        // at most n + 3 CG steps
 
-class TruncatedNewton {
+class TruncatedNewton : public MethodShell<TruncatedNewton> {
 public:
+    static constexpr bool kLdEachTrial = true;
+
     TruncatedNewton(int n, int mf, bool gradient_restart, bool preconditioned, double *block,
                     Iteration &it)
-        : n_(n), mf_(mf), gradient_restart_(gradient_restart), preconditioned_(preconditioned),
-          it_(it), pairs_(n, mf), xl_(block), xu_(xl_ + n), g_(xu_ + n), gn_(g_ + n),
+        : MethodShell(it), n_(n), mf_(mf), gradient_restart_(gradient_restart),
+          preconditioned_(preconditioned), pairs_(n, mf), xl_(block), xu_(xl_ + n), g_(xu_ + n), gn_(g_ + n),
           s_(gn_ + n), xo_(s_ + n), go_(xo_ + n), xs_(go_ + n), gs_(xs_ + n) {}
 
     // Doubles of the vectors of length n.
@@ -40,42 +42,27 @@ public:
     double *lower() { return xl_; }
     double *upper() { return xu_; }
 
-    void minimize(double *x) {
-        it_.activate_start_bounds(x);
-        it_.f = it_.evaluate(x, g_);
-        if (it_.time_up()) return;
-        for (;;) {
-            tarvos_mxvcop__(&n_, g_, gn_);
-            if (it_.termination_test(g_) || it_.time_up()) return;
-            it_.release_bounds(gn_);
-            if (it_.umax > kReleaseRatio * it_.gmax) it_.irest = std::max(it_.irest, 1);
-            tarvos_mxvcop__(&n_, x, xo_);
-            if (!step(x)) return;
-            it_.activate_bounds(x);
-            if (it_.inew > 0) it_.irest = std::max(it_.irest, 1);
-        }
+    // The steps of the shell.
+    double *gradient() { return g_; }
+    double *direction_vector() { return s_; }
+    double *saved_point() { return xo_; }
+    double *saved_gradient() { return go_; }
+    void before_test() { tarvos_mxvcop__(&n_, g_, gn_); }
+    // Releases bounds on the gradient of the current point (a release
+    // restarts the method), which xo keeps.
+    void release(double *x) {
+        it_.release_bounds(gn_);
+        if (it_.umax > kReleaseRatio * it_.gmax) it_.irest = std::max(it_.irest, 1);
+        tarvos_mxvcop__(&n_, x, xo_);
     }
-
-private:
-    static std::size_t pair_size(int n, int mf) {
-        return max_size(static_cast<std::size_t>(n),
-                        static_cast<std::size_t>(n) * static_cast<std::size_t>(mf));
+    void accept_step(double *x) {
+        it_.take_step(x, xo_, g_, go_);
+        if (preconditioned_) store_pair();
     }
-
-    // Direction, line search and the new pair, again after a failed line
-    // search; false when the run ends.
-    bool step(double *x) {
-        for (;;) {
-            if (!direction(x)) return false;
-            if (!it_.save_point(x, xo_, g_, go_, s_)) return it_.iterm == 0;
-            it_.line_search(x, xo_, s_, g_, true);
-            if (it_.iters > 0) {
-                it_.take_step(x, xo_, g_, go_);
-                if (preconditioned_) store_pair();
-                return true;
-            }
-            it_.return_to_saved(x, xo_, g_, go_);
-        }
+    // A step that activated a bound restarts the method.
+    void after_step(double *x) {
+        it_.activate_bounds(x);
+        if (it_.inew > 0) it_.irest = std::max(it_.irest, 1);
     }
 
     // The accepted step and gradient difference become the newest pair.
@@ -111,6 +98,12 @@ private:
             if (it_.iterm != 0 || it_.time_up()) return false;
             if (it_.irest == 0) return true;
         }
+    }
+
+private:
+    static std::size_t pair_size(int n, int mf) {
+        return max_size(static_cast<std::size_t>(n),
+                        static_cast<std::size_t>(n) * static_cast<std::size_t>(mf));
     }
 
     // The preconditioner's curvature b = xm_1'gm_1 and scale a = gm_1'gm_1;
@@ -200,7 +193,6 @@ private:
     int mf_;                 // most stored pairs
     bool gradient_restart_;  // a restart takes -g instead of CG
     bool preconditioned_;    // CG preconditioned by the stored pairs
-    Iteration &it_;          // scalar state
     int mx_ = 0;             // stored pairs in use
     double b_ = 0, a_ = 0;   // curvature and scale of the newest pair (preconditioner)
     // Stored steps (a) and gradient differences (b), newest first, with
@@ -216,26 +208,6 @@ private:
     double *gs_;             // CG residual
 };
 
-zefra_result pnet(int n, zefra_func fun, void *data, const double *lb, const double *ub,
-                  double *x, double *minf, zefra_stopping *stop, int mf, int mos1, int mos2) {
-    mf = storage_pairs(n, mf, stop);
-    Workspace w;
-    if (!w.allocate(n, mf, TruncatedNewton::block_size(n),
-                    [n](int m) { return TruncatedNewton::full_size(n, m); }))
-        return ZEFRA_OUT_OF_MEMORY;
-    default_tolerances(stop);
-    // The budget is enforced by the evaluation test alone.
-    Iteration it(n, fun, data, stop, w.ix.get(), nullptr, nullptr, kCurvatureTol, INT_MAX);
-    TruncatedNewton tn(n, mf, mos1 > 1, mos2 > 1, w.block.get(), it);
-    if (!tn.ok()) return ZEFRA_OUT_OF_MEMORY;
-    it.xl = tn.lower();
-    it.xu = tn.upper();
-    setup_bounds(n, lb, ub, x, it.ix, tn.lower(), tn.upper());
-    tn.minimize(x);
-    *minf = it.f;
-    return result_of(it.iterm);
-}
-
 }  // namespace
 
 extern "C" {
@@ -243,12 +215,11 @@ extern "C" {
 zefra_result tarvos_pnet(int n, zefra_func f, void *f_data, const double *lb, const double *ub,
                          double *x, double *minf, zefra_stopping *stop, int mf, int mos1,
                          int mos2) {
-    if (n <= 0 || !f || !lb || !ub || !x || !minf || !stop) return ZEFRA_INVALID_ARGS;
-    try {
-        return pnet(n, f, f_data, lb, ub, x, minf, stop, mf, mos1, mos2);
-    } catch (const std::bad_alloc &) {
-        return ZEFRA_OUT_OF_MEMORY;
-    }
+    return guarded_entry(n, f, lb, ub, x, minf, stop, [&] {
+        // The budget is enforced by the evaluation test alone.
+        return run_method<TruncatedNewton>(n, f, f_data, lb, ub, x, minf, stop, mf,
+                                           kCurvatureTol, INT_MAX, mos1 > 1, mos2 > 1);
+    });
 }
 
 }  // extern "C"

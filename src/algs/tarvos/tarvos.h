@@ -430,6 +430,96 @@ struct Iteration {
     static constexpr int kNoMask = 0;   // job: every component
 };
 
+// The loop every limited-memory method runs, with the steps where the
+// methods differ left to Method (static polymorphism):
+//   gradient(), saved_point(), saved_gradient(), direction_vector() - its vectors;
+//   before_test()     - before the termination test (truncated Newton keeps g);
+//   release(x)        - after it: releasing bounds (and what follows from that);
+//   direction(x)      - a descent direction, false when the run ends;
+//   accept_step(x)    - after an accepted line search: Iteration::take_step and
+//                       the update of the method;
+//   after_step(x)     - after the step: the bounds x reached become active;
+//   kLdEachTrial      - whether the line search sets ld = kd after every trial.
+template <typename Method>
+class MethodShell {
+public:
+    explicit MethodShell(Iteration &it) : it_(it) {}
+
+    void minimize(double *x) {
+        Method &m = self();
+        it_.activate_start_bounds(x);
+        it_.f = it_.evaluate(x, m.gradient());
+        if (it_.time_up()) return;
+        for (;;) {
+            m.before_test();
+            if (it_.termination_test(m.gradient()) || it_.time_up()) return;
+            m.release(x);
+            if (!step(x)) return;
+            m.after_step(x);
+        }
+    }
+
+protected:
+    Iteration &it_;  // scalar state
+
+private:
+    Method &self() { return static_cast<Method &>(*this); }
+
+    // Direction and line search, again after a failed line search; false
+    // when the run ends.
+    bool step(double *x) {
+        Method &m = self();
+        for (;;) {
+            if (!m.direction(x)) return false;
+            double *xo = m.saved_point(), *go = m.saved_gradient();
+            if (!it_.save_point(x, xo, m.gradient(), go, m.direction_vector()))
+                return it_.iterm == 0;
+            it_.line_search(x, xo, m.direction_vector(), m.gradient(), Method::kLdEachTrial);
+            if (it_.iters > 0) {
+                m.accept_step(x);
+                return true;
+            }
+            it_.return_to_saved(x, xo, m.gradient(), go);
+        }
+    }
+};
+
+// The entry every method shares: storage size, working memory, default
+// tolerances, bound types, the run and its result. Method takes
+// (n, mf, extra..., block, iteration) and tells its block sizes.
+template <typename Method, typename... Extra>
+zefra_result run_method(int n, zefra_func fun, void *data, const double *lb, const double *ub,
+                        double *x, double *minf, zefra_stopping *stop, int mf, double tolp,
+                        int mfg, Extra... extra) {
+    mf = storage_pairs(n, mf, stop);
+    Workspace w;
+    if (!w.allocate(n, mf, Method::block_size(n), [n](int m) { return Method::full_size(n, m); }))
+        return ZEFRA_OUT_OF_MEMORY;
+    default_tolerances(stop);
+    Iteration it(n, fun, data, stop, w.ix.get(), nullptr, nullptr, tolp, mfg);
+    Method method(n, mf, extra..., w.block.get(), it);
+    if (!method.ok()) return ZEFRA_OUT_OF_MEMORY;
+    it.xl = method.lower();
+    it.xu = method.upper();
+    setup_bounds(n, lb, ub, x, it.ix, method.lower(), method.upper());
+    method.minimize(x);
+    *minf = it.f;
+    return result_of(it.iterm);
+}
+
+// An entry's checks of its arguments and its guard: no exception leaves it.
+template <typename Run>
+zefra_result guarded_entry(int n, zefra_func f, const double *lb, const double *ub,
+                           const double *x, const double *minf, const zefra_stopping *stop,
+                           Run run) {
+    if (n <= 0 || !f || !lb || !ub || !x || !minf || !stop) return ZEFRA_INVALID_ARGS;
+    try {
+        return run();
+    } catch (const std::bad_alloc &) {
+        return ZEFRA_OUT_OF_MEMORY;
+    }
+}
+
 // The evaluation limit mfg of a method that enforces the budget on
 // gradient evaluations too.
 inline int gradient_limit(const zefra_stopping *stop) {
