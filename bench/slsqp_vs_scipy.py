@@ -2,8 +2,8 @@
 """SLSQP's time per iteration beside SciPy's SLSQP, in one process.
 
 Both solve the extended Rosenbrock function at n = 100, 300 and 1000, without
-bounds and inside the box [-2, 2]^n, for 40 iterations (SciPy: maxiter; here:
-the run is stopped by a force stop at the 41st gradient evaluation, one per
+bounds and inside the box [-2, 2]^n, for 20 iterations (SciPy: maxiter; here:
+the run is stopped by a force stop at the 21st gradient evaluation, one per
 iteration on this problem). Both call the same numpy objective and gradient,
 so the difference is the library's own time. This library is loaded through
 ctypes; pass its path (default: build/release/libzefra.so).
@@ -17,8 +17,8 @@ import time
 import numpy as np
 from scipy.optimize import minimize
 
-ITERATIONS = 40
-REPEATS = 3
+ITERATIONS = 20
+REPEATS = 2
 
 
 def rosenbrock(x):
@@ -107,7 +107,7 @@ if __name__ == "__main__":
     paths = sys.argv[1:] or ["build/release/libzefra.so"]
     libs = [load(p) for p in paths]
     print("| n | bounds | SciPy SLSQP ms/iteration | " +
-          " | ".join(f"{p} ms/iteration (ratio)" for p in paths) + " |")
+          " | ".join(f"{p} ms/iteration (ratio)" for p in paths) + " |", flush=True)
     print("|---|---|---|" + "---|" * len(paths))
     for n in (100, 300, 1000):
         for bounded in (False, True):
@@ -117,4 +117,4 @@ if __name__ == "__main__":
                 z = zefra_time(lib, n, bounded)
                 cells.append(f"{1e3 * z:.3f} ({z / s:.2f}×)")
             print(f"| {n} | {'[-2, 2]' if bounded else 'none'} | {1e3 * s:.3f} | " +
-                  " | ".join(cells) + " |")
+                  " | ".join(cells) + " |", flush=True)
