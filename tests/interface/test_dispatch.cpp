@@ -95,14 +95,21 @@ bool augmented_lagrangian(zefra_algorithm id) {
            id == ZEFRA_AUGLAG_EQ;
 }
 
+// An optimizer of id over the box [lb, ub] whose objective records into r.
+zefra_opt new_optimizer(zefra_algorithm id, unsigned n, const double *lb, const double *ub,
+                        int maxeval, Recorder &r) {
+    zefra_opt opt = zefra_create(id, n);
+    zefra_set_min_objective(opt, objective, &r);
+    zefra_set_lower_bounds(opt, lb);
+    zefra_set_upper_bounds(opt, ub);
+    zefra_set_maxeval(opt, maxeval);
+    return opt;
+}
+
 // The evaluated points of one run through zefra_optimize.
 std::vector<std::vector<double>> through_driver(zefra_algorithm id) {
     Recorder r;
-    zefra_opt opt = zefra_create(id, kN);
-    zefra_set_min_objective(opt, objective, &r);
-    zefra_set_lower_bounds(opt, kLb);
-    zefra_set_upper_bounds(opt, kUb);
-    zefra_set_maxeval(opt, kMaxeval);
+    zefra_opt opt = new_optimizer(id, kN, kLb, kUb, kMaxeval, r);
     zefra_set_vector_storage(opt, kVectorStorage);
     if (composite(id)) {
         zefra_opt local = new_local();
@@ -260,12 +267,8 @@ TEST(Dispatch, FixedVariablesAreEliminatedForTheirIdsOnly) {
         const bool expect_elimination =
             std::find(eliminated.begin(), eliminated.end(), i) != eliminated.end();
         Recorder r;
-        zefra_opt opt = zefra_create(id, 3);
-        zefra_set_min_objective(opt, objective, &r);
         const double lb[3] = {0, 2, 0}, ub[3] = {1, 2, 1};
-        zefra_set_lower_bounds(opt, lb);
-        zefra_set_upper_bounds(opt, ub);
-        zefra_set_maxeval(opt, 30);
+        zefra_opt opt = new_optimizer(id, 3, lb, ub, 30, r);
         double x[3] = {0.5, 5, 0.5}, f = 0;
         zefra_srand(7);
         const zefra_result result = zefra_optimize(opt, x, &f);
@@ -295,11 +298,8 @@ TEST(Dispatch, OnlyGlobalIdsNeedAFiniteBox) {
         const auto id = static_cast<zefra_algorithm>(i);
         if (id == ZEFRA_LD_LBFGS_VERLUND) continue;
         Recorder r;
-        zefra_opt opt = zefra_create(id, kN);
-        zefra_set_min_objective(opt, objective, &r);
-        zefra_set_lower_bounds(opt, kLb);
-        zefra_set_upper_bound(opt, 0, kUb[0]);  // coordinate 1 stays unbounded above
-        zefra_set_maxeval(opt, 30);
+        const double ub[kN] = {kUb[0], HUGE_VAL};  // coordinate 1 unbounded above
+        zefra_opt opt = new_optimizer(id, kN, kLb, ub, 30, r);
         double x[kN] = {kStart[0], kStart[1]}, f = 0;
         zefra_srand(7);
         const zefra_result result = zefra_optimize(opt, x, &f);
@@ -325,11 +325,7 @@ TEST(Dispatch, DefaultLocalOptimizerFollowsTheDerivativeClass) {
                                    ZEFRA_LN_AUGLAG_EQ, ZEFRA_LD_AUGLAG_EQ};
     for (zefra_algorithm id : ids) {
         Recorder r;
-        zefra_opt opt = zefra_create(id, kN);
-        zefra_set_min_objective(opt, objective, &r);
-        zefra_set_lower_bounds(opt, kLb);
-        zefra_set_upper_bounds(opt, kUb);
-        zefra_set_maxeval(opt, 80);
+        zefra_opt opt = new_optimizer(id, kN, kLb, kUb, 80, r);
         zefra_set_xtol_rel(opt, 1e-3);
         double x[kN] = {kStart[0], kStart[1]}, f = 0;
         zefra_srand(7);
