@@ -124,7 +124,6 @@ constexpr int kShortStep = -2;  // the trust-region step was too short to be tri
 // a is a better objective value than b: smaller, or a number where b is NaN.
 bool better(double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
 
-// One run: the state, the caller's objective and the run's counters.
 // The trust radius after a trust-region step of length dn whose actual
 // reduction was `ratio` times the predicted one; never below rho.
 double revised_radius(double ratio, double delta, double dn, double rho) {
@@ -147,6 +146,7 @@ double reduced_rho(double rho, double rhoend) {
     return rho * 0.1;
 }
 
+// One run: the state, the caller's objective and the run's counters.
 class Run {
 public:
     Run(State &st, double *x, zefra_stopping *stop, newuoa_func f, void *f_data)
