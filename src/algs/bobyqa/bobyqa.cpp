@@ -288,6 +288,12 @@ private:
     Step alternative();
     Step denominator();
     Step evaluate_point();
+    bool evaluate_trial(double &f);
+    double predicted_change() const;
+    bool revise_radius(double f, double fopt, double vquad);
+    bool replace_point(double f, double fopt, double diff);
+    bool move_to_new_best(double f, double fopt);
+    void least_size_test();
     Step far_point();
     Step lower_rho();
 
@@ -296,6 +302,11 @@ private:
     Step finish(zefra_result r) {
         result_ = r;
         return Step::done;
+    }
+    // Ends the run with r, for the parts of a step: always false.
+    bool ends(zefra_result r) {
+        result_ = r;
+        return false;
     }
 
     State &st_;
@@ -616,32 +627,38 @@ Step Iteration::denominator() {
     return Step::evaluate;
 }
 
-Step Iteration::evaluate_point() {
+// Tests the budgets and evaluates the objective at the trial point xn;
+// false when the run ends here (a stop, the last short step, a value below
+// stopval or one that is not finite), with f set when it was evaluated.
+bool Iteration::evaluate_trial(double &f) {
     State &st = st_;
-    const int n = n_, npt = npt_;
     const zefra_stopping *stop = st.stop;
-    if (zefra_stop_forced(stop)) return finish(ZEFRA_FORCED_STOP);
-    if (zefra_stop_evals(stop)) return finish(ZEFRA_MAXEVAL_REACHED);
-    if (zefra_stop_time(stop)) return finish(ZEFRA_MAXTIME_REACHED);
-    const double f = evaluate(st, st.xn, st.x);
+    if (zefra_stop_forced(stop)) return ends(ZEFRA_FORCED_STOP);
+    if (zefra_stop_evals(stop)) return ends(ZEFRA_MAXEVAL_REACHED);
+    if (zefra_stop_time(stop)) return ends(ZEFRA_MAXTIME_REACHED);
+    f = evaluate(st, st.xn, st.x);
     if (tr_count_ == -1) {
         // The last, short step of the run.
         if (f < st.F[st.kb]) {
             restore_ = false;
             f_returned_ = f;
         }
-        return finish(ZEFRA_XTOL_REACHED);
+        return ends(ZEFRA_XTOL_REACHED);
     }
     if (f < stop->stopval) {
         restore_ = false;
         f_returned_ = f;
-        return finish(ZEFRA_STOPVAL_REACHED);
+        return ends(ZEFRA_STOPVAL_REACHED);
     }
     // A value that is not a number (or infinite) would poison the model.
-    if (!std::isfinite(f)) return finish(ZEFRA_ROUNDOFF_LIMITED);
+    if (!std::isfinite(f)) return ends(ZEFRA_ROUNDOFF_LIMITED);
+    return true;
+}
 
-    // The model's prediction and its error.
-    const double fopt = st.F[st.kb];
+// The model's change from xb to xn = xb + d (w[npt + k] holds Y_k . d).
+double Iteration::predicted_change() const {
+    const State &st = st_;
+    const int n = n_, npt = npt_;
     double vquad = 0;
     int ih = 0;
     for (int j = 0; j < n; ++j) {
@@ -656,40 +673,47 @@ Step Iteration::evaluate_point() {
         const double a = st.w[npt + k];
         vquad += 0.5 * st.mu[k] * a * a;
     }
-    const double diff = f - fopt - vquad;
-    e3_ = e2_;
-    e2_ = e1_;
-    e1_ = std::fabs(diff);
-    if (dn_ > rho_) nf_save_ = st.nevals();
+    return vquad;
+}
 
-    if (tr_count_ > 0) {
-        // Not negative: the model's prediction cannot guide the radius.
-        if (!(vquad < 0)) return finish(ZEFRA_ROUNDOFF_LIMITED);
-        ratio_ = (f - fopt) / vquad;
-        if (ratio_ <= 0.1)
-            delta_ = std::min(0.5 * delta_, dn_);
-        else if (ratio_ <= 0.7)
-            delta_ = std::max(0.5 * delta_, dn_);
-        else
-            delta_ = std::max(0.5 * delta_, 2 * dn_);
-        if (delta_ <= 1.5 * rho_) delta_ = rho_;
-        if (f < fopt) {
-            const int k_save = k_out_;
-            const double den_save = den_;
-            choose_k_out(st.xn, true);
-            if (!(scaden_ > 0.5 * biglsq_)) {
-                k_out_ = k_save;
-                den_ = den_save;
-            }
+// After a trust-region step: the new radius from the ratio of the actual to
+// the predicted reduction and, when the step improved on fopt, k_out chosen
+// again around xn. False when the model predicted no decrease.
+bool Iteration::revise_radius(double f, double fopt, double vquad) {
+    // Not negative: the model's prediction cannot guide the radius.
+    if (!(vquad < 0)) return ends(ZEFRA_ROUNDOFF_LIMITED);
+    ratio_ = (f - fopt) / vquad;
+    if (ratio_ <= 0.1)
+        delta_ = std::min(0.5 * delta_, dn_);
+    else if (ratio_ <= 0.7)
+        delta_ = std::max(0.5 * delta_, dn_);
+    else
+        delta_ = std::max(0.5 * delta_, 2 * dn_);
+    if (delta_ <= 1.5 * rho_) delta_ = rho_;
+    if (f < fopt) {
+        const int k_save = k_out_;
+        const double den_save = den_;
+        choose_k_out(st_.xn, true);
+        if (!(scaden_ > 0.5 * biglsq_)) {
+            k_out_ = k_save;
+            den_ = den_save;
         }
     }
+    return true;
+}
 
-    // Replace point k_out by the trial point and update the model.
+// Replaces point k_out by xn with value f and changes the model by the least
+// amount that interpolates there (diff is its error at xn): the factors, the
+// second derivatives and the gradient. False when a product of Z's rows
+// overflows.
+bool Iteration::replace_point(double f, double fopt, double diff) {
+    State &st = st_;
+    const int n = n_, npt = npt_;
     const int ko = k_out_;
     bobyqa_update(st, beta_, den_, ko);
     const double pqold = st.mu[ko];
     st.mu[ko] = 0;
-    ih = 0;
+    int ih = 0;
     for (int j = 0; j < n; ++j)
         for (int i = 0; i <= j; ++i, ++ih) st.Hx[ih] += pqold * st.y(ko, i) * st.y(ko, j);
     for (int jj = 0; jj < st.mz; ++jj) {
@@ -710,67 +734,97 @@ Step Iteration::evaluate_point() {
                 st.kb = ko;
                 for (int i = 0; i < n; ++i) st.xb[i] = st.xn[i];
             }
-            return finish(ZEFRA_ROUNDOFF_LIMITED);
+            return ends(ZEFRA_ROUNDOFF_LIMITED);
         }
         const double sumb = point_dot(st, k, st.xb);
         for (int i = 0; i < n; ++i) w[i] += suma * sumb * st.y(k, i);
     }
     for (int i = 0; i < n; ++i) st.g[i] += diff * w[i];
+    return true;
+}
 
-    if (f < fopt) {
-        st.kb = ko;
-        xbsq_ = 0;
-        for (int i = 0; i < n; ++i) {
-            st.xb[i] = st.xn[i];
-            xbsq_ += st.xb[i] * st.xb[i];
-        }
-        add_hessian_times(st, st.d, st.g);
-        if (zefra_stop_ftol(stop, f, fopt)) return finish(ZEFRA_FTOL_REACHED);
+// Makes the new point k_out the best one and moves the gradient to it;
+// false when the objective tolerance is met by its value f.
+bool Iteration::move_to_new_best(double f, double fopt) {
+    State &st = st_;
+    st.kb = k_out_;
+    xbsq_ = 0;
+    for (int i = 0; i < n_; ++i) {
+        st.xb[i] = st.xn[i];
+        xbsq_ += st.xb[i] * st.xb[i];
     }
+    add_hessian_times(st, st.d, st.g);
+    if (zefra_stop_ftol(st.stop, f, fopt)) return ends(ZEFRA_FTOL_REACHED);
+    return true;
+}
 
-    if (tr_count_ > 0) {
-        // Replace the model by the least-size interpolant when that one has
-        // had the clearly smaller gradient three times in a row.
-        double *lam = st.lam;
-        for (int k = 0; k < npt; ++k) {
-            lam[k] = st.F[k] - st.F[st.kb];
-            w[k] = 0;
-        }
-        for (int j = 0; j < st.mz; ++j) {
-            double sum = 0;
-            for (int k = 0; k < npt; ++k) sum += st.z(k, j) * lam[k];
-            for (int k = 0; k < npt; ++k) w[k] += sum * st.z(k, j);
-        }
-        for (int k = 0; k < npt; ++k) {
-            w[npt + k] = w[k];
-            w[k] = point_dot(st, k, st.xb) * w[k];
-        }
-        double gqsq = 0, gisq = 0;
-        for (int i = 0; i < n; ++i) {
-            double sum = 0;
-            for (int k = 0; k < npt; ++k) sum += st.b(k, i) * lam[k] + st.y(k, i) * w[k];
-            const double gi = st.g[i];
-            if (st.xb[i] == st.lo[i]) {
-                gqsq += std::min(0.0, gi) * std::min(0.0, gi);
-                gisq += std::min(0.0, sum) * std::min(0.0, sum);
-            } else if (st.xb[i] == st.hi[i]) {
-                gqsq += std::max(0.0, gi) * std::max(0.0, gi);
-                gisq += std::max(0.0, sum) * std::max(0.0, sum);
-            } else {
-                gqsq += gi * gi;
-                gisq += sum * sum;
-            }
-            lam[npt + i] = sum;
-        }
-        ++fro_count_;
-        if (gqsq < 10 * gisq) fro_count_ = 0;
-        if (fro_count_ >= 3) {
-            for (int i = 0; i < n; ++i) st.g[i] = lam[npt + i];
-            for (int k = 0; k < npt; ++k) st.mu[k] = w[npt + k];
-            std::fill(st.Hx, st.Hx + packed_size(n), 0.0);
-            fro_count_ = 0;
-        }
+// Replaces the model by the least-size interpolant when that one has had the
+// clearly smaller gradient (projected on the active bounds) three times in a
+// row.
+void Iteration::least_size_test() {
+    State &st = st_;
+    const int n = n_, npt = npt_;
+    double *w = st.w;
+    double *lam = st.lam;
+    for (int k = 0; k < npt; ++k) {
+        lam[k] = st.F[k] - st.F[st.kb];
+        w[k] = 0;
     }
+    for (int j = 0; j < st.mz; ++j) {
+        double sum = 0;
+        for (int k = 0; k < npt; ++k) sum += st.z(k, j) * lam[k];
+        for (int k = 0; k < npt; ++k) w[k] += sum * st.z(k, j);
+    }
+    for (int k = 0; k < npt; ++k) {
+        w[npt + k] = w[k];
+        w[k] = point_dot(st, k, st.xb) * w[k];
+    }
+    double gqsq = 0, gisq = 0;
+    for (int i = 0; i < n; ++i) {
+        double sum = 0;
+        for (int k = 0; k < npt; ++k) sum += st.b(k, i) * lam[k] + st.y(k, i) * w[k];
+        const double gi = st.g[i];
+        if (st.xb[i] == st.lo[i]) {
+            gqsq += std::min(0.0, gi) * std::min(0.0, gi);
+            gisq += std::min(0.0, sum) * std::min(0.0, sum);
+        } else if (st.xb[i] == st.hi[i]) {
+            gqsq += std::max(0.0, gi) * std::max(0.0, gi);
+            gisq += std::max(0.0, sum) * std::max(0.0, sum);
+        } else {
+            gqsq += gi * gi;
+            gisq += sum * sum;
+        }
+        lam[npt + i] = sum;
+    }
+    ++fro_count_;
+    if (gqsq < 10 * gisq) fro_count_ = 0;
+    if (fro_count_ >= 3) {
+        for (int i = 0; i < n; ++i) st.g[i] = lam[npt + i];
+        for (int k = 0; k < npt; ++k) st.mu[k] = w[npt + k];
+        std::fill(st.Hx, st.Hx + packed_size(n), 0.0);
+        fro_count_ = 0;
+    }
+}
+
+// Evaluates the trial point, revises the radius after a trust-region step,
+// puts the point into the interpolation set and updates the model.
+Step Iteration::evaluate_point() {
+    double f = 0;
+    if (!evaluate_trial(f)) return Step::done;
+
+    // The model's prediction and its error.
+    const double fopt = st_.F[st_.kb];
+    const double vquad = predicted_change();
+    const double diff = f - fopt - vquad;
+    e3_ = e2_;
+    e2_ = e1_;
+    e1_ = std::fabs(diff);
+    if (dn_ > rho_) nf_save_ = st_.nevals();
+
+    if (tr_count_ > 0 && !revise_radius(f, fopt, vquad)) return Step::done;
+    if (!replace_point(f, fopt, diff)) return Step::done;
+    if (f < fopt && !move_to_new_best(f, fopt)) return Step::done;
+    if (tr_count_ > 0) least_size_test();
 
     if (tr_count_ == 0) return Step::trust_region;
     if (f <= fopt + 0.1 * vquad) return Step::trust_region;

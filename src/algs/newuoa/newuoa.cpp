@@ -124,7 +124,6 @@ constexpr int kShortStep = -2;  // the trust-region step was too short to be tri
 // a is a better objective value than b: smaller, or a number where b is NaN.
 bool better(double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
 
-// One run: the state, the caller's objective and the run's counters.
 // The trust radius after a trust-region step of length dn whose actual
 // reduction was `ratio` times the predicted one; never below rho.
 double revised_radius(double ratio, double delta, double dn, double rho) {
@@ -147,6 +146,7 @@ double reduced_rho(double rho, double rhoend) {
     return rho * 0.1;
 }
 
+// One run: the state, the caller's objective and the run's counters.
 class Run {
 public:
     Run(State &st, double *x, zefra_stopping *stop, newuoa_func f, void *f_data)
@@ -169,6 +169,27 @@ private:
     int farthest_point(double &dist2) const;
     void set_best(int k);
 
+    // Steps of the main iteration.
+    enum class Next { TrustStep, ModelStep, Evaluate, FarPoint, LowerRho, Done };
+    Next trust_region_step();
+    Next model_step_and_denominator();
+    Next evaluate_step();
+    bool evaluate_trial(double &f);
+    bool move_to_new_best(double f, double fsave);
+    bool revise_after_trust_step(double f, double fsave, double vquad);
+    Next far_point();
+    Next lower_rho();
+    // Ends the run with r.
+    Next ends(zefra_result r) {
+        result_ = r;
+        return Next::Done;
+    }
+    // Ends the run with r, for the parts of a step: always false.
+    bool stops(zefra_result r) {
+        result_ = r;
+        return false;
+    }
+
     State &st_;
     double *x_;  // the caller's array: the point handed to the objective
     zefra_stopping *stop_;
@@ -184,6 +205,19 @@ private:
     double beta_ = 0;          // the update's beta for the current step
     double alpha_ = 0;         // element k_out of Z Z^T for a model step
     int fro_count_ = 0;        // consecutive iterations preferring the least-size model
+
+    zefra_result result_ = ZEFRA_SUCCESS;  // the run's result once it ends
+    double rhoend_ = 0;        // final resolution
+    double rho_ = 0;           // resolution
+    double delta_ = 0;         // trust radius
+    double delta_step_ = 0;    // radius of a model step
+    double e1_ = 0, e2_ = 0, e3_ = 0;  // the last three model errors
+    double ratio_ = 0;         // actual over predicted reduction
+    double dn_ = 0;            // length of the last trust-region step
+    double dsq_ = 0;           // squared step length for the origin-shift test
+    double curv_min_ = 0;      // least curvature of the last trust-region step
+    int nf_save_ = 0;          // evaluations when rho last changed or a long step was taken
+    int k_out_ = kNoPoint;     // point to replace
 };
 
 zefra_result Run::evaluate(const double *p, double &f) {
@@ -546,154 +580,171 @@ int Run::farthest_point(double &dist2) const {
 }
 
 zefra_result Run::iterate(double rhobeg, double rhoend) {
-    const int n = st_.n;
-    zefra_result r = first_model(rhobeg);
+    const zefra_result r = first_model(rhobeg);
     if (r != ZEFRA_SUCCESS) return r;
 
-    double rho = rhobeg;     // resolution
-    double delta = rho;      // trust radius
-    double delta_step = 0;   // radius of a model step
-    double e1 = 0, e2 = 0, e3 = 0;  // the last three model errors
-    double ratio = 0;        // actual over predicted reduction
-    double dn = 0;           // length of the last trust-region step
-    double dsq = 0;          // squared step length for the origin-shift test
-    double curv_min = 0;     // least curvature of the last trust-region step
-    double vquad = 0;        // predicted change of the last step
-    int nf_save = nf_;       // evaluations when rho last changed or a long step was taken
-    int k_out = kNoPoint;    // point to replace
+    rhoend_ = rhoend;
+    rho_ = rhobeg;
+    delta_ = rho_;
+    nf_save_ = nf_;
+    k_out_ = kNoPoint;
     fro_count_ = 0;
 
-    enum class Next { TrustStep, FarPoint, LowerRho, ModelStep, Evaluate };
     Next next = Next::TrustStep;
-    for (;;) {
+    while (next != Next::Done) {
         switch (next) {
-        case Next::TrustStep: {
-            k_out = kNoPoint;
-            r = newuoa_trust_step(st_, delta, st_.d, curv_min);
-            if (r < 0) return r;
-            dsq = dot(n, st_.d, st_.d);
-            dn = std::min(delta, std::sqrt(dsq));
-            if (dn < 0.5 * rho) {
-                k_out = kShortStep;
-                delta *= 0.1;
-                ratio = -1;
-                if (delta <= 1.5 * rho) delta = rho;
-                if (nf_ <= nf_save + 2) {
-                    next = Next::FarPoint;
-                } else {
-                    const double emax = std::max(e1, std::max(e2, e3));
-                    next = 0.125 * curv_min * rho * rho <= emax ? Next::FarPoint : Next::LowerRho;
-                }
-                continue;
-            }
-            next = Next::ModelStep;  // shift the origin if needed, then evaluate
-            continue;
-        }
-
-        case Next::ModelStep: {
-            if (dsq <= 0.001 * xbsq_) shift_origin();
-            if (k_out >= 0) {
-                r = newuoa_model_step(st_, k_out, delta_step, st_.d, alpha_, st_.lam);
-                if (r != ZEFRA_SUCCESS) return r < 0 ? r : ZEFRA_ROUNDOFF_LIMITED;
-            }
-            denominator_terms();
-            if (k_out >= 0) {
-                const double lk = st_.lam[k_out];
-                if (lk == 0) return ZEFRA_ROUNDOFF_LIMITED;
-                if (std::fabs(1 + alpha_ * beta_ / (lk * lk)) <= 0.8) {
-                    r = newuoa_denominator_step(st_, kb_, k_out, st_.d, st_.w, st_.lam, beta_);
-                    if (r != ZEFRA_SUCCESS) return r;
-                }
-            }
-            next = Next::Evaluate;
-            continue;
-        }
-
-        case Next::Evaluate: {
-            for (int i = 0; i < n; ++i) {
-                // A step that is not finite comes from a broken model.
-                if (!std::isfinite(st_.d[i])) return ZEFRA_ROUNDOFF_LIMITED;
-                st_.xn[i] = st_.xb[i] + st_.d[i];
-            }
-            double f;
-            r = evaluate(st_.xn, f);
-            if (r != ZEFRA_SUCCESS) return r;
-            if (k_out == kShortStep) return ZEFRA_SUCCESS;
-
-            vquad = predicted_change();
-            const double diff = f - fopt_ - vquad;  // the model's error at xn
-            e3 = e2;
-            e2 = e1;
-            e1 = std::fabs(diff);
-            if (dn > rho) nf_save = nf_;
-            const double fsave = fopt_;
-            const bool improved = better(f, fopt_);
-            if (improved) {
-                fopt_ = f;
-                std::copy(st_.xn, st_.xn + n, st_.xb);
-                xbsq_ = dot(n, st_.xb, st_.xb);
-                if (zefra_stop_ftol(stop_, f, fsave)) return ZEFRA_FTOL_REACHED;
-            }
-            const int k_save = k_out;
-            if (k_out < 0) {
-                // After a trust-region step.
-                if (vquad >= 0) return ZEFRA_SUCCESS;
-                ratio = (f - fsave) / vquad;
-                delta = revised_radius(ratio, delta, dn, rho);
-                const double rsq = std::max(0.1 * delta, rho);
-                k_out = choose_replacement(rsq * rsq, f >= fsave);
-                if (k_out < 0) {
-                    next = Next::FarPoint;
-                    continue;
-                }
-            }
-
-            update_model(k_out, f, diff);
-            if (k_save < 0 && delta == rho) least_size_test(ratio);
-            if (improved) kb_ = k_out;
-
-            if (f <= fsave + 0.1 * vquad || k_save >= 0) {
-                next = Next::TrustStep;
-            } else {
-                k_out = kNoPoint;
-                next = Next::FarPoint;
-            }
-            continue;
-        }
-
-        case Next::FarPoint: {
-            double dist2 = 4 * delta * delta;
-            const int k_far = farthest_point(dist2);
-            if (k_far >= 0) {
-                k_out = k_far;
-                delta_step = std::max(std::min(0.1 * std::sqrt(dist2), 0.5 * delta), rho);
-                dsq = delta_step * delta_step;
-                next = Next::ModelStep;
-            } else if (ratio > 0 || std::max(delta, dn) > rho) {
-                next = Next::TrustStep;
-            } else {
-                next = Next::LowerRho;
-            }
-            continue;
-        }
-
-        case Next::LowerRho: {
-            if (rho > rhoend) {
-                delta = 0.5 * rho;
-                rho = reduced_rho(rho, rhoend);
-                delta = std::max(delta, rho);
-                nf_save = nf_;
-                next = Next::TrustStep;
-                continue;
-            }
-            if (k_out == kShortStep) {
-                next = Next::Evaluate;  // try the short step once
-                continue;
-            }
-            return ZEFRA_XTOL_REACHED;
-        }
+        case Next::TrustStep: next = trust_region_step(); break;
+        case Next::ModelStep: next = model_step_and_denominator(); break;
+        case Next::Evaluate: next = evaluate_step(); break;
+        case Next::FarPoint: next = far_point(); break;
+        case Next::LowerRho: next = lower_rho(); break;
+        case Next::Done: break;
         }
     }
+    return result_;
+}
+
+// A trust-region step d from xb. A step shorter than half of rho is not
+// tried: the radius shrinks, and a model step for a far point or a smaller
+// rho follows.
+Run::Next Run::trust_region_step() {
+    const int n = st_.n;
+    k_out_ = kNoPoint;
+    const zefra_result r = newuoa_trust_step(st_, delta_, st_.d, curv_min_);
+    if (r < 0) return ends(r);
+    dsq_ = dot(n, st_.d, st_.d);
+    dn_ = std::min(delta_, std::sqrt(dsq_));
+    if (dn_ < 0.5 * rho_) {
+        k_out_ = kShortStep;
+        delta_ *= 0.1;
+        ratio_ = -1;
+        if (delta_ <= 1.5 * rho_) delta_ = rho_;
+        if (nf_ <= nf_save_ + 2) return Next::FarPoint;
+        const double emax = std::max(e1_, std::max(e2_, e3_));
+        return 0.125 * curv_min_ * rho_ * rho_ <= emax ? Next::FarPoint : Next::LowerRho;
+    }
+    return Next::ModelStep;  // shift the origin if needed, then evaluate
+}
+
+// Moves the origin to xb when the step is small beside |xb|; for a point
+// k_out to replace, the model step and, when the update's denominator would
+// suffer from cancellation, its revision; then the update's lam and beta.
+Run::Next Run::model_step_and_denominator() {
+    if (dsq_ <= 0.001 * xbsq_) shift_origin();
+    if (k_out_ >= 0) {
+        const zefra_result r =
+            newuoa_model_step(st_, k_out_, delta_step_, st_.d, alpha_, st_.lam);
+        if (r != ZEFRA_SUCCESS) return ends(r < 0 ? r : ZEFRA_ROUNDOFF_LIMITED);
+    }
+    denominator_terms();
+    if (k_out_ >= 0) {
+        const double lk = st_.lam[k_out_];
+        if (lk == 0) return ends(ZEFRA_ROUNDOFF_LIMITED);
+        if (std::fabs(1 + alpha_ * beta_ / (lk * lk)) <= 0.8) {
+            const zefra_result r =
+                newuoa_denominator_step(st_, kb_, k_out_, st_.d, st_.w, st_.lam, beta_);
+            if (r != ZEFRA_SUCCESS) return ends(r);
+        }
+    }
+    return Next::Evaluate;
+}
+
+// Evaluates the objective at xn = xb + d into f; false when the run ends
+// there (a step that is not finite, a stop, or a value that ends the run).
+bool Run::evaluate_trial(double &f) {
+    const int n = st_.n;
+    for (int i = 0; i < n; ++i) {
+        // A step that is not finite comes from a broken model.
+        if (!std::isfinite(st_.d[i])) return stops(ZEFRA_ROUNDOFF_LIMITED);
+        st_.xn[i] = st_.xb[i] + st_.d[i];
+    }
+    const zefra_result r = evaluate(st_.xn, f);
+    if (r != ZEFRA_SUCCESS) return stops(r);
+    return true;
+}
+
+// Makes xn, of value f, the best point; false when the objective tolerance
+// is met against the previous best value fsave.
+bool Run::move_to_new_best(double f, double fsave) {
+    const int n = st_.n;
+    fopt_ = f;
+    std::copy(st_.xn, st_.xn + n, st_.xb);
+    xbsq_ = dot(n, st_.xb, st_.xb);
+    if (zefra_stop_ftol(stop_, f, fsave)) return stops(ZEFRA_FTOL_REACHED);
+    return true;
+}
+
+// After a trust-region step: the new radius from the ratio of the actual to
+// the predicted reduction, and the point k_out that xn replaces (kNoPoint
+// when none). False when the model predicted no decrease.
+bool Run::revise_after_trust_step(double f, double fsave, double vquad) {
+    if (vquad >= 0) return stops(ZEFRA_SUCCESS);
+    ratio_ = (f - fsave) / vquad;
+    delta_ = revised_radius(ratio_, delta_, dn_, rho_);
+    const double rsq = std::max(0.1 * delta_, rho_);
+    k_out_ = choose_replacement(rsq * rsq, f >= fsave);
+    return true;
+}
+
+// Evaluates the trial point, measures the model's error there, revises the
+// radius after a trust-region step and puts the point into the set.
+Run::Next Run::evaluate_step() {
+    double f = 0;
+    if (!evaluate_trial(f)) return Next::Done;
+    if (k_out_ == kShortStep) return ends(ZEFRA_SUCCESS);
+
+    const double vquad = predicted_change();
+    const double diff = f - fopt_ - vquad;  // the model's error at xn
+    e3_ = e2_;
+    e2_ = e1_;
+    e1_ = std::fabs(diff);
+    if (dn_ > rho_) nf_save_ = nf_;
+    const double fsave = fopt_;
+    const bool improved = better(f, fopt_);
+    if (improved && !move_to_new_best(f, fsave)) return Next::Done;
+    const int k_save = k_out_;
+    if (k_out_ < 0) {
+        if (!revise_after_trust_step(f, fsave, vquad)) return Next::Done;
+        if (k_out_ < 0) return Next::FarPoint;
+    }
+
+    update_model(k_out_, f, diff);
+    if (k_save < 0 && delta_ == rho_) least_size_test(ratio_);
+    if (improved) kb_ = k_out_;
+
+    if (f <= fsave + 0.1 * vquad || k_save >= 0) return Next::TrustStep;
+    k_out_ = kNoPoint;
+    return Next::FarPoint;
+}
+
+// A model step for the point farthest from xb when it lies beyond twice the
+// radius; otherwise another trust-region step while the last one did well
+// or the radius exceeds rho, else a smaller rho.
+Run::Next Run::far_point() {
+    double dist2 = 4 * delta_ * delta_;
+    const int k_far = farthest_point(dist2);
+    if (k_far >= 0) {
+        k_out_ = k_far;
+        delta_step_ = std::max(std::min(0.1 * std::sqrt(dist2), 0.5 * delta_), rho_);
+        dsq_ = delta_step_ * delta_step_;
+        return Next::ModelStep;
+    }
+    if (ratio_ > 0 || std::max(delta_, dn_) > rho_) return Next::TrustStep;
+    return Next::LowerRho;
+}
+
+// Lowers rho towards rhoend; at rhoend, the short step left untried is
+// evaluated once before the run ends.
+Run::Next Run::lower_rho() {
+    if (rho_ > rhoend_) {
+        delta_ = 0.5 * rho_;
+        rho_ = reduced_rho(rho_, rhoend_);
+        delta_ = std::max(delta_, rho_);
+        nf_save_ = nf_;
+        return Next::TrustStep;
+    }
+    if (k_out_ == kShortStep) return Next::Evaluate;  // try the short step once
+    return ends(ZEFRA_XTOL_REACHED);
 }
 
 }  // namespace
