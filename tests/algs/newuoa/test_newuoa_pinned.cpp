@@ -2,7 +2,7 @@
 // exact final values: a change to a step of the method (the denominator
 // step, the least-size replacement of the model, the bounded subproblems'
 // orientation and weight) moves at least one of them. The problems use only
-// +, - and *.
+// +, - and *, except Powell's badly scaled function (exp).
 #include <gtest/gtest.h>
 #include <zefra.h>
 
@@ -30,6 +30,12 @@ double tilted_plane(unsigned n, const double *x, double *, void *) {
     double f = 0;
     for (unsigned i = 0; i < n; ++i) f += (1 + 0.5 * i) * x[i] + 1e-3 * x[i] * x[i] * x[i] * x[i];
     return f;
+}
+// Powell's badly scaled function: a narrow curved valley whose far points
+// are replaced inside a radius that the method revises often.
+double powell_badly_scaled(unsigned, const double *x, double *, void *) {
+    const double a = 1e4 * x[0] * x[1] - 1, b = std::exp(-x[0]) + std::exp(-x[1]) - 1.0001;
+    return a * a + b * b;
 }
 // Chained, with a sharp corner of the Hessian: many model steps.
 double arwhead(unsigned n, const double *x, double *, void *) {
@@ -95,6 +101,7 @@ TEST(NewuoaPinnedRuns, CountsResultsAndFinalValues) {
         {"Rosenbrock2", U, rosenbrock, {-1.2, 1}, 0, 0, 1e-10, ZEFRA_SUCCESS, 196, 0x1.6983ap-83},
         {"Rosenbrock6", U, rosenbrock, {-1.2, 1, -1.2, 1, -1.2, 1}, 0, 0, 1e-8, ZEFRA_SUCCESS, 558, 0x1.3b6c73d0c436bp-51},
         {"PowellSingular", U, powell_singular, {3, -1, 0, 1}, 0, 0, 1e-8, ZEFRA_SUCCESS, 682, 0x1.dd3dab2fc2e36p-44},
+        {"PowellBadlyScaled", U, powell_badly_scaled, {0, 1}, 0, 0, 1e-8, ZEFRA_SUCCESS, 335, 0x1.fefe7caa0905ap-8},
         {"Arwhead8", U, arwhead, {1, 1, 1, 1, 1, 1, 1, 1}, 0, 0, 1e-8, ZEFRA_XTOL_REACHED, 119, 0},
         {"TiltedPlaneBound", B, tilted_plane, {0.5, 0.5, 0.5}, -2, 2, 1e-8, ZEFRA_SUCCESS, 32, -0x1.1e76c8b439581p+3},
         {"Rosenbrock2Bound", B, rosenbrock, {-1.2, 1}, -2, 2, 1e-8, ZEFRA_SUCCESS, 153, 0x1.922a6854923e1p-54},
