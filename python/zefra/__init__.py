@@ -20,11 +20,12 @@ from __future__ import annotations
 from typing import Tuple
 
 from . import _zefra
+from ._lowlevel import CFunction
 from ._minimize import OptimizeResult, approx_gradient, minimize
 from ._optimizer import (Algorithm, ForcedStopWarning, Optimizer, Result,
                          RoundoffLimitedWarning, ZefraWarning, algorithm_name, result_message)
 
-__all__ = ["Algorithm", "Result", "Optimizer", "minimize", "OptimizeResult", "approx_gradient",
+__all__ = ["CFunction", "Algorithm", "Result", "Optimizer", "minimize", "OptimizeResult", "approx_gradient",
            "ZefraWarning", "RoundoffLimitedWarning", "ForcedStopWarning", "algorithm_name",
            "result_message", "srand", "srand_time", "version", "__version__"]
 

@@ -8,8 +8,9 @@ A C-speed objective has the C signature of the library's callbacks::
 ``scipy.LowLevelCallable``, a ``PyCapsule`` holding the function pointer, a
 ctypes function object (for example a function of a ``ctypes.CDLL`` with
 ``restype = ctypes.c_double``) or any object with a ctypes function object in
-its ``ctypes`` attribute (as numba's ``cfunc`` gives). The run then calls it
-directly, without the interpreter.
+its ``ctypes`` attribute (as numba's ``cfunc`` gives); :class:`CFunction` pairs
+such a function with its user data. The run then calls it directly, without the
+interpreter.
 """
 from __future__ import annotations
 
@@ -35,6 +36,22 @@ _PyCapsule_GetContext.restype = ctypes.c_void_p
 _PyCapsule_GetContext.argtypes = [ctypes.py_object]
 
 _CFuncPtr = ctypes._CFuncPtr  # type: ignore[attr-defined]
+
+
+class CFunction:
+    """A C-speed objective and the user data its last parameter receives.
+
+    ``function`` is anything :func:`zefra.minimize` accepts as a C-speed objective (a ctypes
+    function, a capsule, ...); ``user_data`` a ctypes pointer or object, a capsule, an
+    address, or None. Both are kept alive as long as the optimizer uses them.
+    """
+
+    def __init__(self, function: Any, user_data: Any = None) -> None:
+        self.function = function
+        self.user_data = user_data
+
+    def __repr__(self) -> str:
+        return "zefra.CFunction(%r, %r)" % (self.function, self.user_data)
 
 
 def _is_capsule(obj: Any) -> bool:
@@ -87,6 +104,8 @@ def _check_ctypes_signature(fn: Any) -> None:
 def resolve(fn: Any, user_data: Any = None) -> Optional[Tuple[int, int, Any]]:
     """(function address, user-data address, owner to keep alive), or None
     when ``fn`` is an ordinary Python callable."""
+    if isinstance(fn, CFunction):
+        return resolve(fn.function, fn.user_data)
     if _is_capsule(fn):
         return _from_capsule(fn, user_data)
     try:
