@@ -17,13 +17,17 @@ from __future__ import annotations
 import ctypes
 from typing import Any, Optional, Tuple
 
-# Signatures accepted in the name of a capsule (what scipy.LowLevelCallable checks).
-SIGNATURES = (
-    "double (unsigned int, const double *, double *, void *)",
-    "double (unsigned int, double *, double *, void *)",
-    "double (unsigned, const double *, double *, void *)",
-    "double (unsigned, double *, double *, void *)",
-)
+# The signature, as the name of a capsule spells it (what scipy.LowLevelCallable
+# checks), after _normalized: "const" dropped, "unsigned int" and "uint" as "unsigned".
+SIGNATURE = "double (unsigned, double *, double *, void *)"
+
+
+def _normalized(signature: str) -> str:
+    s = " ".join(signature.replace("*", " * ").replace("(", " ( ").replace(")", " ) ")
+                 .replace(",", " , ").split())
+    s = s.replace("const ", "").replace("unsigned int", "unsigned").replace("uint", "unsigned")
+    return s.replace(" * ", " *").replace(" ,", ",").replace("( ", "(").replace(" )", ")")
+
 
 _PyCapsule_GetName = ctypes.pythonapi.PyCapsule_GetName
 _PyCapsule_GetName.restype = ctypes.c_char_p
@@ -61,7 +65,7 @@ def _is_capsule(obj: Any) -> bool:
 def _from_capsule(capsule: Any, user_data: Any) -> Tuple[int, int, Any]:
     name = _PyCapsule_GetName(capsule)
     text = name.decode() if name is not None else None
-    if text not in SIGNATURES:
+    if text is None or _normalized(text) != _normalized(SIGNATURE):
         raise ValueError(
             "a low-level objective must have the signature "
             "'double (unsigned int, const double *, double *, void *)', not %r" % (text,))
@@ -113,7 +117,9 @@ def resolve(fn: Any, user_data: Any = None) -> Optional[Tuple[int, int, Any]]:
     except ImportError:  # SciPy is optional
         LowLevelCallable = None
     if LowLevelCallable is not None and isinstance(fn, LowLevelCallable):
-        return _from_capsule(fn.function, fn.user_data)
+        # item 0 is SciPy's capsule: named by the signature, the user data as its context
+        address, data, _ = _from_capsule(tuple.__getitem__(fn, 0), None)
+        return address, data, fn
     if not isinstance(fn, _CFuncPtr):
         inner = getattr(fn, "ctypes", None)
         if isinstance(inner, _CFuncPtr):
