@@ -106,6 +106,18 @@ struct Callback {
     py::object keepalive;      // keeps the C-speed objective's owner alive
     unsigned m = 1;            // components of a vector constraint
     bool objective = false;    // the objective (watched), not a constraint
+    // How a Python objective is called (SciPy's conventions are served here, without a
+    // Python wrapper between the library and the caller's function):
+    //   library    f(x, grad) -> value, grad filled in place
+    //   value      fun(x, *args) -> value; no gradient
+    //   with_grad  fun(x, *args) -> (value, gradient)            (jac=True)
+    //   separate   fun(x, *args) -> value, jac(x, *args) -> gradient
+    enum class Mode { library, value, with_grad, separate };
+    Mode mode = Mode::library;
+    py::tuple args;
+    py::object jac;
+    unsigned long calls = 0;       // calls of fun in this run
+    unsigned long grad_calls = 0;  // gradients computed in this run
 };
 
 py::array_t<double> copy_to_array(const double *x, unsigned n) {
@@ -118,6 +130,38 @@ double as_double(const py::handle &value) {
     const double v = PyFloat_AsDouble(value.ptr());
     if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     return v;
+}
+
+// fn(first, *args) or fn(first, second) through the vector call protocol.
+py::object call(const py::object &fn, PyObject *first, PyObject *second, const py::tuple &args) {
+    constexpr size_t max_stack = 8;
+    PyObject *stack[max_stack];
+    size_t nargs = 0;
+    stack[nargs++] = first;
+    if (second) stack[nargs++] = second;
+    const size_t extra = args ? static_cast<size_t>(PyTuple_GET_SIZE(args.ptr())) : 0;
+    PyObject *r;
+    if (nargs + extra <= max_stack) {
+        for (size_t i = 0; i < extra; ++i) stack[nargs++] = PyTuple_GET_ITEM(args.ptr(), i);
+        r = PyObject_Vectorcall(fn.ptr(), stack, nargs, nullptr);
+    } else {
+        py::tuple all(nargs + extra);
+        for (size_t i = 0; i < nargs; ++i) all[i] = py::reinterpret_borrow<py::object>(stack[i]);
+        for (size_t i = 0; i < extra; ++i) all[nargs + i] = args[i];
+        r = PyObject_Call(fn.ptr(), all.ptr(), nullptr);
+    }
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// Copies a gradient returned by the caller's function into the library's array.
+void store_gradient(const py::handle &g, double *grad, unsigned n) {
+    DoubleArray a = DoubleArray::ensure(g);
+    if (!a) throw py::error_already_set();
+    if (static_cast<size_t>(a.size()) != n)
+        throw py::value_error("the gradient must have " + std::to_string(n) + " entries, not " +
+                              std::to_string(a.size()));
+    if (n) std::memcpy(grad, a.data(), sizeof(double) * n);
 }
 
 // Writes a gradient the callback filled in its own array back to the library's.
@@ -154,7 +198,12 @@ public:
     zefra_opt handle() const { return opt_; }
 
     // objective and constraints
-    void set_objective(py::object f, bool maximize, py::object pre);
+    void set_objective(py::object f, bool maximize, py::object pre, int mode, py::tuple args,
+                       py::object jac);
+    py::tuple counts() const {
+        return objective_ ? py::make_tuple(objective_->calls, objective_->grad_calls)
+                          : py::make_tuple(0, 0);
+    }
     void add_constraint(bool equality, py::object fc, double tol, py::object pre);
     void add_mconstraint(bool equality, unsigned m, py::object fc, py::object tol);
     void remove_constraints(bool equality);
@@ -309,8 +358,17 @@ std::unique_ptr<Callback> Optimizer::make_callback(py::object fn, bool objective
     return cb;
 }
 
-void Optimizer::set_objective(py::object f, bool maximize, py::object pre) {
+void Optimizer::set_objective(py::object f, bool maximize, py::object pre, int mode,
+                              py::tuple args, py::object jac) {
     auto cb = make_callback(std::move(f), true);
+    if (mode < 0 || mode > static_cast<int>(Callback::Mode::separate))
+        throw py::value_error("unknown calling mode");
+    cb->mode = static_cast<Callback::Mode>(mode);
+    cb->args = std::move(args);
+    if (cb->mode == Callback::Mode::separate) {
+        if (!PyCallable_Check(jac.ptr())) throw py::type_error("jac must be callable");
+        cb->jac = std::move(jac);
+    }
     zefra_func trampoline =
         cb->kind == Callback::Kind::lowlevel ? lowlevel_trampoline : objective_trampoline;
     zefra_result r;
@@ -490,13 +548,39 @@ double Optimizer::objective_trampoline(unsigned n, const double *x, double *grad
     guarded(run, [&] {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         py::array_t<double> xa = copy_to_array(x, n);
-        if (grad) {
-            py::array_t<double> g(n);
-            std::fill_n(g.mutable_data(), n, 0.0);
-            v = as_double(cb->fn(xa, g));
-            copy_back(g, grad, n);
-        } else {
-            v = as_double(cb->fn(xa, o.empty_));
+        ++cb->calls;
+        if (grad) ++cb->grad_calls;
+        switch (cb->mode) {
+        case Callback::Mode::library:
+            if (grad) {
+                py::array_t<double> g(n);
+                std::fill_n(g.mutable_data(), n, 0.0);
+                v = as_double(call(cb->fn, xa.ptr(), g.ptr(), py::tuple()));
+                copy_back(g, grad, n);
+            } else {
+                v = as_double(call(cb->fn, xa.ptr(), o.empty_.ptr(), py::tuple()));
+            }
+            break;
+        case Callback::Mode::value:
+            if (grad) throw std::runtime_error("this method needs a gradient: give jac");
+            v = as_double(call(cb->fn, xa.ptr(), nullptr, cb->args));
+            break;
+        case Callback::Mode::with_grad: {
+            py::object r = call(cb->fn, xa.ptr(), nullptr, cb->args);
+            if (!PyTuple_Check(r.ptr())) {
+                r = py::reinterpret_steal<py::object>(PySequence_Tuple(r.ptr()));
+                if (!r) throw py::error_already_set();
+            }
+            if (PyTuple_GET_SIZE(r.ptr()) != 2)
+                throw py::value_error("with jac=True, fun must return (value, gradient)");
+            v = as_double(PyTuple_GET_ITEM(r.ptr(), 0));
+            if (grad) store_gradient(PyTuple_GET_ITEM(r.ptr(), 1), grad, n);
+            break;
+        }
+        case Callback::Mode::separate:
+            v = as_double(call(cb->fn, xa.ptr(), nullptr, cb->args));
+            if (grad) store_gradient(call(cb->jac, xa.ptr(), nullptr, cb->args), grad, n);
+            break;
         }
         if (cb->objective) {
             ++run.evaluations;
@@ -513,6 +597,8 @@ double Optimizer::lowlevel_trampoline(unsigned n, const double *x, double *grad,
     if (run.failed()) return stopping_value;
     const double v = cb->cfn(n, x, grad, cb->cdata);
     if (!cb->objective) return v;
+    ++cb->calls;
+    if (grad) ++cb->grad_calls;
     ++run.evaluations;
     const bool poll = run.evaluations % lowlevel_signal_period == 0;
     if (o.watch.active() && o.observe(n, x, v)) {
@@ -576,6 +662,7 @@ py::tuple Optimizer::run(py::object x0, int maxeval, double maxtime) {
     std::vector<double> x = as_vector(x0, n_, "x0");
     RunState run;
     run.opt = opt_;
+    if (objective_) objective_->calls = objective_->grad_calls = 0;
     watch.history_f.clear();
     watch.history_x.clear();
     watch.maximize = maximize_;
@@ -640,7 +727,9 @@ PYBIND11_MODULE(_zefra, m) {
         .def(py::init<py::object, unsigned>(), "algorithm"_a, "n"_a)
         .def_property_readonly("algorithm", &Optimizer::algorithm)
         .def_property_readonly("dimension", &Optimizer::dimension)
-        .def("set_objective", &Optimizer::set_objective, "f"_a, "maximize"_a, "pre"_a = py::none())
+        .def("set_objective", &Optimizer::set_objective, "f"_a, "maximize"_a, "pre"_a = py::none(),
+             "mode"_a = 0, "args"_a = py::tuple(), "jac"_a = py::none())
+        .def("get_counts", &Optimizer::counts)
         .def("add_constraint", &Optimizer::add_constraint, "equality"_a, "fc"_a, "tol"_a,
              "pre"_a = py::none())
         .def("add_mconstraint", &Optimizer::add_mconstraint, "equality"_a, "m"_a, "fc"_a,

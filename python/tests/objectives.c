@@ -30,3 +30,20 @@ double interrupting(unsigned n, const double *x, double *grad, void *data) {
         for (unsigned i = 0; i < n; ++i) grad[i] = 0;
     return 1.0;
 }
+
+/* The extended Rosenbrock function, sum 100 (x_{i+1} - x_i^2)^2 + (1 - x_i)^2. */
+double rosenbrock(unsigned n, const double *x, double *grad, void *data) {
+    double s = 0;
+    (void)data;
+    if (grad)
+        for (unsigned i = 0; i < n; ++i) grad[i] = 0;
+    for (unsigned i = 0; i + 1 < n; ++i) {
+        double a = x[i + 1] - x[i] * x[i], b = 1 - x[i];
+        s += 100 * a * a + b * b;
+        if (grad) {
+            grad[i] += -400 * x[i] * a - 2 * b;
+            grad[i + 1] += 200 * a;
+        }
+    }
+    return s;
+}

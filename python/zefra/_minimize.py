@@ -471,15 +471,25 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
 
     counts = {"nfev": 0, "njev": 0}
     lowlevel = _lowlevel.resolve(fun) is not None
+    if lowlevel and args:
+        raise ValueError("args do not apply to a low-level objective (use its user data)")
+    if not (jac is None or jac is True or jac is False or callable(jac)
+            or jac in ("2-point", "3-point", "cs")):
+        raise ValueError("jac must be a function, True, None, '2-point', '3-point' or 'cs'")
     if lowlevel:
-        if args:
-            raise ValueError("args do not apply to a low-level objective (use its user data)")
-        objective: Any = fun
+        call = (fun, _LIBRARY, (), None)
+    elif jac is True:
+        call = (fun, _WITH_GRAD, tuple(args), None)
+    elif not want_gradient:
+        call = (fun, _VALUE, tuple(args), None)
+    elif callable(jac):
+        call = (fun, _SEPARATE, tuple(args), jac)
     else:
-        objective = _objective(fun, args, jac, counts, fd)
+        call = (_fd_objective(fun, tuple(args), jac, counts, fd), _LIBRARY, (), None)
+    counted_here = call[0] is not fun
 
     opt = Optimizer(algorithm, n)
-    opt.set_min_objective(objective)
+    opt._core.set_objective(call[0], False, None, call[1], call[2], call[3])
     if lb is not None:
         opt.set_lower_bounds(lb)
         opt.set_upper_bounds(ub)
@@ -515,7 +525,10 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
         x, f, status = opt._core.run(x0)
     finally:
         opt._core.set_watch(False, None, False, 0.0)
-    nfev = opt.numevals if lowlevel else counts["nfev"]
+    if counted_here:
+        nfev, njev = counts["nfev"], counts["njev"]
+    else:
+        nfev, njev = opt._core.get_counts()
     message = result_message(status)
     if status == Result.FORCED_STOP and callback is not None:
         message = "FORCED_STOP: the callback asked the run to stop"
@@ -531,39 +544,21 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
         violation = max(violation, float(np.max(np.abs(c.values(x)), initial=0.0)))
 
     result = OptimizeResult(x=x, fun=f, status=int(status), success=bool(status > 0),
-                            message=message, nfev=nfev, njev=counts["njev"],
+                            message=message, nfev=nfev, njev=njev,
                             constraint_violation=violation, method=algorithm.name)
     if history:
         result.history = opt._core.get_history()
     return result
 
 
-def _objective(fun: Callable[..., Any], args: Tuple[Any, ...], jac: Any,
-               counts: Dict[str, int], fd: Dict[str, Any]) -> Callable[..., float]:
-    """The library's f(x, grad) over SciPy's fun(x, *args) and jac."""
-    if jac is True:
-        def f(x: NDArray[np.float64], grad: NDArray[np.float64]) -> float:
-            counts["nfev"] += 1
-            value, g = fun(x, *args)
-            if grad.size:
-                counts["njev"] += 1
-                grad[:] = g
-            return value
-        return f
+# How the extension calls the objective (see Callback::Mode in the extension).
+_LIBRARY, _VALUE, _WITH_GRAD, _SEPARATE = 0, 1, 2, 3
 
-    if callable(jac):
-        def f(x: NDArray[np.float64], grad: NDArray[np.float64]) -> float:
-            counts["nfev"] += 1
-            value = fun(x, *args)
-            if grad.size:
-                counts["njev"] += 1
-                grad[:] = jac(x, *args)
-            return value
-        return f
 
+def _fd_objective(fun: Callable[..., Any], args: Tuple[Any, ...], jac: Any,
+                  counts: Dict[str, int], fd: Dict[str, Any]) -> Callable[..., float]:
+    """The library's f(x, grad) over fun(x, *args), with finite-difference gradients."""
     kind = jac if jac in ("2-point", "3-point", "cs") else "2-point"
-    if jac not in (None, False, "2-point", "3-point", "cs"):
-        raise ValueError("jac must be a function, True, None, '2-point', '3-point' or 'cs'")
 
     def counted(z: NDArray[np.float64]) -> Any:
         counts["nfev"] += 1
