@@ -86,6 +86,16 @@ def test_finite_difference_steps_follow_scipy():
     assert ours == pytest.approx(theirs, rel=1e-6)
     steps = zefra.approx_gradient(lambda z: z[0], np.array([4.0]), 4.0, abs_step=0.5)
     assert steps[0] == 1.0
+    # the steps themselves: at 0, z^2 forward gives h, z^3 central gives h^2
+    eps = np.finfo(float).eps
+    h2 = zefra.approx_gradient(lambda z: z[0] ** 2, np.array([0.0]), 0.0, "2-point")[0]
+    h3 = zefra.approx_gradient(lambda z: z[0] ** 3, np.array([0.0]), 0.0, "3-point")[0]
+    assert h2 == pytest.approx(eps ** 0.5, rel=1e-12)
+    assert h3 == pytest.approx(eps ** (2 / 3), rel=1e-12)
+    # relative to |x| beyond 1, and with the sign of x
+    points = []
+    zefra.approx_gradient(lambda z: points.append(z[0]) or 0.0, np.array([-4.0]), 0.0)
+    assert points[0] + 4 == pytest.approx(-4 * eps ** 0.5, rel=1e-6)
 
 
 def test_finite_difference_evaluations_are_counted():

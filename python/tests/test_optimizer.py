@@ -186,7 +186,7 @@ def test_an_exception_in_the_objective_stops_the_run_and_is_reraised_with_traceb
     opt.xtol_rel = 1e-10
     with pytest.raises(ZeroDivisionError, match="from the objective") as info:
         opt.optimize([0, 0])
-    assert len(calls) == 5  # no call after the exception
+    assert len(calls) == 5 and opt.numevals == 5  # the run stopped at the exception
     assert "failing" in "".join(traceback.format_tb(info.value.__traceback__))
     # the optimizer is usable afterwards
     calls.clear()
@@ -212,6 +212,25 @@ def test_exceptions_from_every_kind_of_callback(where):
     opt.xtol_rel = 1e-8
     with pytest.raises(KeyError, match=where):
         opt.optimize([0.5, 0.5])
+
+
+def test_no_callback_runs_after_an_exception():
+    constraint_calls = []
+
+    def objective(x, grad):
+        raise ValueError("first evaluation")
+
+    def constraint(x, grad):
+        constraint_calls.append(x)
+        return -1.0
+
+    opt = zefra.Optimizer("LN_COBYLA", 2)
+    opt.set_min_objective(objective)
+    opt.add_inequality_constraint(constraint)
+    opt.add_inequality_mconstraint(lambda r, x, g: constraint_calls.append(x), [0])
+    with pytest.raises(ValueError, match="first evaluation"):
+        opt.optimize([0.5, 0.5])
+    assert constraint_calls == [] and opt.numevals == 1
 
 
 def test_keyboard_interrupt_from_a_callback_stops_the_run():
