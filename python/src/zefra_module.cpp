@@ -179,6 +179,9 @@ void guarded(RunState &run, Body &&body) {
     } catch (py::builtin_exception &e) {
         e.set_error();
         run.fail(py::error_already_set());
+    } catch (std::bad_alloc &) {
+        PyErr_NoMemory();
+        run.fail(py::error_already_set());
     } catch (std::exception &e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
         run.fail(py::error_already_set());
@@ -212,14 +215,24 @@ public:
     void set_bounds(bool upper, py::object values);
     py::array_t<double> bounds(bool upper) const;
     void check(zefra_result r) const;
+    // The problem and the settings must not change under a running optimization.
+    void ensure_idle() const {
+        if (run_) throw std::runtime_error("the optimizer is running: only force_stop may be called");
+    }
     void set_vector(zefra_result (*set)(zefra_opt, const double *),
                     zefra_result (*set1)(zefra_opt, double), py::object values);
     py::array_t<double> get_vector(zefra_result (*get)(const zefra_opt, double *)) const;
     void set_initial_step(py::object dx);
     py::array_t<double> initial_step(py::object x) const;
     void set_default_initial_step(py::object x);
-    void set_local_optimizer(const Optimizer &local) { check(zefra_set_local_optimizer(opt_, local.opt_)); }
-    void set_param(const std::string &name, double value) { check(zefra_set_param(opt_, name.c_str(), value)); }
+    void set_local_optimizer(const Optimizer &local) {
+        ensure_idle();
+        check(zefra_set_local_optimizer(opt_, local.opt_));
+    }
+    void set_param(const std::string &name, double value) {
+        ensure_idle();
+        check(zefra_set_param(opt_, name.c_str(), value));
+    }
     double get_param(const std::string &name, double dflt) const { return zefra_get_param(opt_, name.c_str(), dflt); }
     bool has_param(const std::string &name) const { return zefra_has_param(opt_, name.c_str()) != 0; }
     py::dict params() const;
@@ -290,6 +303,7 @@ Optimizer::Optimizer(py::object algorithm, unsigned n) : n_(n), empty_(py::array
 }
 
 std::unique_ptr<Optimizer> Optimizer::copy() const {
+    ensure_idle();
     zefra_opt c = zefra_copy(opt_);
     if (!c) throw std::bad_alloc();
     std::unique_ptr<Optimizer> result(new Optimizer(c));
@@ -360,6 +374,7 @@ std::unique_ptr<Callback> Optimizer::make_callback(py::object fn, bool objective
 
 void Optimizer::set_objective(py::object f, bool maximize, py::object pre, int mode,
                               py::tuple args, py::object jac) {
+    ensure_idle();
     auto cb = make_callback(std::move(f), true);
     if (mode < 0 || mode > static_cast<int>(Callback::Mode::separate))
         throw py::value_error("unknown calling mode");
@@ -387,6 +402,7 @@ void Optimizer::set_objective(py::object f, bool maximize, py::object pre, int m
 }
 
 void Optimizer::add_constraint(bool equality, py::object fc, double tol, py::object pre) {
+    ensure_idle();
     auto cb = make_callback(std::move(fc), false);
     zefra_func trampoline =
         cb->kind == Callback::Kind::lowlevel ? lowlevel_trampoline : objective_trampoline;
@@ -403,6 +419,7 @@ void Optimizer::add_constraint(bool equality, py::object fc, double tol, py::obj
 }
 
 void Optimizer::add_mconstraint(bool equality, unsigned m, py::object fc, py::object tol) {
+    ensure_idle();
     if (!PyCallable_Check(fc.ptr())) throw py::type_error("the constraint must be callable");
     auto cb = std::make_unique<Callback>();
     cb->owner = this;
@@ -426,6 +443,7 @@ void Optimizer::add_mconstraint(bool equality, unsigned m, py::object fc, py::ob
 }
 
 void Optimizer::remove_constraints(bool equality) {
+    ensure_idle();
     check(equality ? zefra_remove_equality_constraints(opt_)
                    : zefra_remove_inequality_constraints(opt_));
     (equality ? equality_ : inequality_).clear();
@@ -450,6 +468,7 @@ bool is_scalar(const py::object &values) {
 
 void Optimizer::set_vector(zefra_result (*set)(zefra_opt, const double *),
                            zefra_result (*set1)(zefra_opt, double), py::object values) {
+    ensure_idle();
     if (is_scalar(values)) {
         check(set1(opt_, values.cast<double>()));
         return;
@@ -474,6 +493,7 @@ py::array_t<double> Optimizer::bounds(bool upper) const {
 }
 
 void Optimizer::set_initial_step(py::object dx) {
+    ensure_idle();
     if (dx.is_none()) {
         check(zefra_set_initial_step(opt_, nullptr));
         return;
@@ -489,6 +509,7 @@ py::array_t<double> Optimizer::initial_step(py::object x) const {
 }
 
 void Optimizer::set_default_initial_step(py::object x) {
+    ensure_idle();
     const std::vector<double> xv = as_vector(x, n_, "x");
     check(zefra_set_default_initial_step(opt_, xv.data()));
 }
@@ -737,26 +758,26 @@ PYBIND11_MODULE(_zefra, m) {
         .def("remove_constraints", &Optimizer::remove_constraints, "equality"_a)
         .def("set_bounds", &Optimizer::set_bounds, "upper"_a, "values"_a)
         .def("get_bounds", &Optimizer::bounds, "upper"_a)
-        .def("set_stopval", [](Optimizer &o, double v) { o.check(zefra_set_stopval(o.handle(), v)); })
+        .def("set_stopval", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_stopval(o.handle(), v)); })
         .def("get_stopval", [](const Optimizer &o) { return zefra_get_stopval(o.handle()); })
-        .def("set_ftol_rel", [](Optimizer &o, double v) { o.check(zefra_set_ftol_rel(o.handle(), v)); })
+        .def("set_ftol_rel", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_ftol_rel(o.handle(), v)); })
         .def("get_ftol_rel", [](const Optimizer &o) { return zefra_get_ftol_rel(o.handle()); })
-        .def("set_ftol_abs", [](Optimizer &o, double v) { o.check(zefra_set_ftol_abs(o.handle(), v)); })
+        .def("set_ftol_abs", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_ftol_abs(o.handle(), v)); })
         .def("get_ftol_abs", [](const Optimizer &o) { return zefra_get_ftol_abs(o.handle()); })
-        .def("set_xtol_rel", [](Optimizer &o, double v) { o.check(zefra_set_xtol_rel(o.handle(), v)); })
+        .def("set_xtol_rel", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_xtol_rel(o.handle(), v)); })
         .def("get_xtol_rel", [](const Optimizer &o) { return zefra_get_xtol_rel(o.handle()); })
         .def("set_xtol_abs", [](Optimizer &o, py::object v) { o.set_vector(zefra_set_xtol_abs, zefra_set_xtol_abs1, v); })
         .def("get_xtol_abs", [](const Optimizer &o) { return o.get_vector(zefra_get_xtol_abs); })
         .def("set_x_weights", [](Optimizer &o, py::object v) { o.set_vector(zefra_set_x_weights, zefra_set_x_weights1, v); })
         .def("get_x_weights", [](const Optimizer &o) { return o.get_vector(zefra_get_x_weights); })
-        .def("set_maxeval", [](Optimizer &o, int v) { o.check(zefra_set_maxeval(o.handle(), v)); })
+        .def("set_maxeval", [](Optimizer &o, int v) { o.ensure_idle(); o.check(zefra_set_maxeval(o.handle(), v)); })
         .def("get_maxeval", [](const Optimizer &o) { return zefra_get_maxeval(o.handle()); })
-        .def("set_maxtime", [](Optimizer &o, double v) { o.check(zefra_set_maxtime(o.handle(), v)); })
+        .def("set_maxtime", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_maxtime(o.handle(), v)); })
         .def("get_maxtime", [](const Optimizer &o) { return zefra_get_maxtime(o.handle()); })
         .def("get_numevals", [](const Optimizer &o) { return zefra_get_numevals(o.handle()); })
-        .def("set_population", [](Optimizer &o, unsigned v) { o.check(zefra_set_population(o.handle(), v)); })
+        .def("set_population", [](Optimizer &o, unsigned v) { o.ensure_idle(); o.check(zefra_set_population(o.handle(), v)); })
         .def("get_population", [](const Optimizer &o) { return zefra_get_population(o.handle()); })
-        .def("set_vector_storage", [](Optimizer &o, unsigned v) { o.check(zefra_set_vector_storage(o.handle(), v)); })
+        .def("set_vector_storage", [](Optimizer &o, unsigned v) { o.ensure_idle(); o.check(zefra_set_vector_storage(o.handle(), v)); })
         .def("get_vector_storage", [](const Optimizer &o) { return zefra_get_vector_storage(o.handle()); })
         .def("set_initial_step", &Optimizer::set_initial_step, "dx"_a)
         .def("get_initial_step", &Optimizer::initial_step, "x"_a)
@@ -776,6 +797,7 @@ PYBIND11_MODULE(_zefra, m) {
         .def_readonly("_last_result", &Optimizer::last_result)
         .def("set_watch", [](Optimizer &o, bool history, py::object monitor, bool on_improvement,
                              double interval) {
+            o.ensure_idle();
             o.watch.record_history = history;
             o.watch.monitor = monitor.is_none() ? py::object() : monitor;
             o.watch.monitor_on_improvement = on_improvement;

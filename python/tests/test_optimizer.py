@@ -307,11 +307,21 @@ def test_force_stop_warns_with_the_best_point():
     assert list(info.value.x) == list(x)
 
 
-def test_reentering_a_running_optimizer_is_an_error():
-    opt = zefra.Optimizer("LN_NELDERMEAD", 1)
-    opt.set_min_objective(lambda x, g: float(opt.optimize(x)[0]))
-    with pytest.raises(RuntimeError, match="already running"):
-        opt.optimize([0])
+@pytest.mark.parametrize("change,message", [
+    (lambda opt, x: opt.optimize(x), "already running"),
+    (lambda opt, x: opt.set_min_objective(quadratic), "only force_stop"),
+    (lambda opt, x: opt.remove_inequality_constraints(), "only force_stop"),
+    (lambda opt, x: setattr(opt, "lower_bounds", -1), "only force_stop"),
+    (lambda opt, x: setattr(opt, "xtol_rel", 1e-3), "only force_stop"),
+    (lambda opt, x: opt.copy(), "only force_stop"),
+])
+def test_a_running_optimizer_takes_no_changes(change, message):
+    opt = zefra.Optimizer("LN_COBYLA", 2)
+    opt.set_min_objective(lambda x, g: float(change(opt, x) is None))
+    opt.add_inequality_constraint(quadratic)
+    with pytest.raises(RuntimeError, match=message):
+        opt.optimize([0, 0])
+    assert opt.numevals == 1
 
 
 # ---------------------------------------------------------------------------------------
