@@ -1,10 +1,12 @@
 """zefra.Optimizer: the C interface's optimizer from Python."""
 import ctypes
+import operator
 import os
 import signal
 import subprocess
 import sys
 import threading
+import time
 import traceback
 import warnings
 
@@ -268,6 +270,30 @@ def test_ctrl_c_stops_a_long_run_of_a_python_objective():
     with pytest.raises(KeyboardInterrupt):
         opt.optimize([0, 0])
     assert 200 <= calls[0] <= 201
+
+
+@pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
+                    reason="signals reach the main thread only")
+def test_ctrl_c_during_a_run_whose_objective_runs_no_python_code():
+    # A builtin objective runs no bytecode, so only the extension can see the signal.
+    opt = zefra.Optimizer("GN_CRS2_LM", 2)
+    opt._core.set_objective(operator.itemgetter(0), False, None, 1, (), None)  # fun(x)
+    opt.lower_bounds, opt.upper_bounds = -1, 1
+    opt.maxeval = 10 ** 8
+
+    def interrupt_once_running():
+        while opt.numevals < 1000:
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    killer = threading.Thread(target=interrupt_once_running)
+    killer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            opt.optimize([0, 0])
+    finally:
+        killer.join(timeout=60)
+    assert 1000 <= opt.numevals < 10 ** 7
 
 
 def test_ctrl_c_stops_a_long_run_of_a_c_speed_objective(c_objectives):
