@@ -280,16 +280,15 @@ def test_history_and_convergence_plot():
     matplotlib = pytest.importorskip("matplotlib")
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    from zefra import plot
 
     fig, ax = plt.subplots()
-    plot.convergence(res, ax=ax)
+    zefra.plot.convergence(res, ax=ax)
     line = ax.get_lines()[0]
     assert list(line.get_ydata()) == list(np.minimum.accumulate(h["fun"]))
     assert ax.get_yscale() == "log"
     plt.close(fig)
     with pytest.raises(ValueError, match="history=True"):
-        plot.convergence(zefra.minimize(rosen, [0, 0]))
+        zefra.plot.convergence(zefra.minimize(rosen, [0, 0]))
 
 
 def test_disp_prints_progress_and_a_summary(capsys):

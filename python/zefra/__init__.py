@@ -19,7 +19,7 @@ from __future__ import annotations
 
 from typing import Tuple
 
-from . import _zefra
+from . import _zefra, plot
 from ._lowlevel import CFunction
 from ._minimize import OptimizeResult, approx_gradient, minimize
 from ._optimizer import (Algorithm, ForcedStopWarning, Optimizer, Result,
@@ -27,7 +27,7 @@ from ._optimizer import (Algorithm, ForcedStopWarning, Optimizer, Result,
 
 __all__ = ["CFunction", "Algorithm", "Result", "Optimizer", "minimize", "OptimizeResult", "approx_gradient",
            "ZefraWarning", "RoundoffLimitedWarning", "ForcedStopWarning", "algorithm_name",
-           "result_message", "srand", "srand_time", "version", "__version__"]
+           "result_message", "srand", "srand_time", "version", "__version__", "plot"]
 
 
 def srand(seed: int) -> None:
