@@ -104,6 +104,15 @@ def test_c_interface_errors_are_value_errors_with_the_optimizer_message():
         opt.optimize([0])
 
 
+def test_a_failure_is_a_runtime_error_with_the_message():
+    opt = zefra.Optimizer("LD_MMA", 2)
+    opt.set_min_objective(quadratic)
+    opt.set_param("dual_algorithm", 99)  # no such algorithm: the dual optimizer fails
+    with pytest.raises(RuntimeError, match="^failed creating dual optimizer$"):
+        opt.optimize([1, 1])
+    assert opt.last_result == Result.FAILURE
+
+
 def test_a_rejected_constraint_raises_at_once():
     opt = zefra.Optimizer("LN_BOBYQA", 2)
     with pytest.raises(ValueError, match="invalid algorithm for constraints"):
