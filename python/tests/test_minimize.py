@@ -159,6 +159,10 @@ def test_constraint_violation_is_reported():
                          options={"maxeval": 3})
     assert res.status == Result.MAXEVAL_REACHED and res.nfev == 3
     assert res.constraint_violation == max(0.0, 1 - res.x[0])
+    res = zefra.minimize(lambda x: float(x @ x), [2.0, 2.0], method="LN_COBYLA",
+                         constraints={"type": "eq", "fun": lambda x: x[1] + 1},
+                         options={"maxeval": 3})
+    assert res.constraint_violation == abs(res.x[1] + 1) > 0.1
 
 
 def test_a_method_without_constraints_raises():
