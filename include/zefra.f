@@ -1,8 +1,12 @@
-c     zefra.f - algorithm ids and result codes of the Zefra
-c     library for Fortran programs (fixed form).
-c     Use:   include 'zefra.f'
-c
-c     Algorithm ids
+! zefra.f - algorithm ids and result codes of the Zefra library for
+! Fortran programs, standard Fortran 95 in fixed and in free source
+! form alike (every statement within columns 7-72, no continuation
+! lines, comments after '!'). Use:
+!       include 'zefra.f'
+! Names have at most 31 characters, so id 18 (LD_TNEWTON_PRECOND_RESTART
+! in C) is ZEFRA_LD_TNEWTON_PRECOND_RESTRT here.
+!
+! Algorithm ids
       integer ZEFRA_GN_DIRECT
       parameter (ZEFRA_GN_DIRECT = 0)
       integer ZEFRA_GN_DIRECT_L
@@ -39,8 +43,8 @@ c     Algorithm ids
       parameter (ZEFRA_LD_TNEWTON_RESTART = 16)
       integer ZEFRA_LD_TNEWTON_PRECOND
       parameter (ZEFRA_LD_TNEWTON_PRECOND = 17)
-      integer ZEFRA_LD_TNEWTON_PRECOND_RESTART
-      parameter (ZEFRA_LD_TNEWTON_PRECOND_RESTART = 18)
+      integer ZEFRA_LD_TNEWTON_PRECOND_RESTRT
+      parameter (ZEFRA_LD_TNEWTON_PRECOND_RESTRT = 18)
       integer ZEFRA_GN_CRS2_LM
       parameter (ZEFRA_GN_CRS2_LM = 19)
       integer ZEFRA_GN_MLSL
@@ -91,8 +95,8 @@ c     Algorithm ids
       parameter (ZEFRA_GN_ESCH = 42)
       integer ZEFRA_GN_AGS
       parameter (ZEFRA_GN_AGS = 43)
-c
-c     Result codes
+!
+! Result codes
       integer ZEFRA_FAILURE
       parameter (ZEFRA_FAILURE = -1)
       integer ZEFRA_INVALID_ARGS

@@ -1,14 +1,42 @@
-/*
- * zefra.h - the public C interface of the Zefra nonlinear optimization library.
+/**
+ * @file zefra.h
+ * @brief The public C interface of the Zefra nonlinear optimization library.
  *
  * Valid C99 and C++. A caller creates an optimizer for one algorithm and a
  * dimension, configures it, calls zefra_optimize as often as it likes and
  * destroys it. Every operation that can fail returns a zefra_result; nothing
- * is thrown across this interface.
+ * is thrown across this interface. C++ programs may use zefra.hpp instead.
  *
- * Getters that need a valid handle return a neutral value for a null one:
- * 0 for integer and unsigned results, NaN for double results and null for
- * pointers (zefra_get_algorithm returns ZEFRA_NO_ALGORITHM).
+ * Conventions that hold for every operation below unless its own text says
+ * otherwise:
+ * - A null handle gives ZEFRA_INVALID_ARGS without a message from every
+ *   operation that returns a zefra_result. Getters that need a valid handle
+ *   return a neutral value for a null one: 0 for integer and unsigned
+ *   results, NaN for double results and null for pointers
+ *   (zefra_get_algorithm returns ZEFRA_NO_ALGORITHM).
+ * - Each optimizer keeps one error message. Every operation that returns a
+ *   zefra_result first clears it, so after a successful call
+ *   zefra_get_errmsg returns null; the exceptions are zefra_set_param (which
+ *   never clears it) and zefra_set_x_weights1 and zefra_get_x_weights (which
+ *   set their message before clearing). The getters of arrays
+ *   (zefra_get_lower_bounds, zefra_get_upper_bounds, zefra_get_xtol_abs,
+ *   zefra_get_x_weights, zefra_get_initial_step) clear it too. zefra_set_munge,
+ *   zefra_munge_data, zefra_get_algorithm, zefra_get_dimension and the plain
+ *   value getters leave it alone.
+ * - The text returned by zefra_get_errmsg belongs to the optimizer and stays
+ *   valid only until the next call on the same optimizer that sets or clears
+ *   the message (any of the operations above, a run, zefra_destroy): copy it
+ *   if you need it longer.
+ * - Results: ZEFRA_SUCCESS on success; ZEFRA_INVALID_ARGS for a bad argument
+ *   (with the message quoted in the operation's text, or none);
+ *   ZEFRA_OUT_OF_MEMORY, without a message, when an allocation fails, with the
+ *   previous setting left in place.
+ * - Arrays passed in are copied, and may be freed or reused at once. Arrays
+ *   passed out must hold n doubles (n the optimizer's dimension). User-data
+ *   pointers are never freed by the library: the optimizer hands each one to
+ *   its munge_on_destroy hook (zefra_set_munge) when it gives it up.
+ * - An optimizer must not be used by two threads at once; distinct
+ *   optimizers are independent.
  */
 #ifndef ZEFRA_H
 #define ZEFRA_H
@@ -31,6 +59,11 @@
 #  define ZEFRA_PRINTF_LIKE(fmt, first)
 #endif
 
+/* The version of this header; zefra_version reports the library's. */
+#define ZEFRA_VERSION_MAJOR 2
+#define ZEFRA_VERSION_MINOR 7
+#define ZEFRA_VERSION_BUGFIX 1
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -39,148 +72,292 @@ extern "C" {
 /* Algorithm ids and result codes                                            */
 /* ------------------------------------------------------------------------ */
 
+/**
+ * @brief Algorithm ids 0-43. G global or L local, N no derivatives or D
+ * gradient-based; names without that prefix need a subordinate optimizer set
+ * with zefra_set_local_optimizer.
+ */
 typedef enum {
-    ZEFRA_GN_DIRECT = 0,
-    ZEFRA_GN_DIRECT_L,
-    ZEFRA_GN_DIRECT_L_RAND,
-    ZEFRA_GN_DIRECT_NOSCAL,
-    ZEFRA_GN_DIRECT_L_NOSCAL,
-    ZEFRA_GN_DIRECT_L_RAND_NOSCAL,
-    ZEFRA_GN_ORIG_DIRECT,
-    ZEFRA_GN_ORIG_DIRECT_L,
-    ZEFRA_GD_STOGO,
-    ZEFRA_GD_STOGO_RAND,
-    ZEFRA_LD_LBFGS_VERLUND,
-    ZEFRA_LD_LBFGS,
-    ZEFRA_LN_PRAXIS,
-    ZEFRA_LD_VAR1,
-    ZEFRA_LD_VAR2,
-    ZEFRA_LD_TNEWTON,
-    ZEFRA_LD_TNEWTON_RESTART,
-    ZEFRA_LD_TNEWTON_PRECOND,
-    ZEFRA_LD_TNEWTON_PRECOND_RESTART,
-    ZEFRA_GN_CRS2_LM,
-    ZEFRA_GN_MLSL,
-    ZEFRA_GD_MLSL,
-    ZEFRA_GN_MLSL_LDS,
-    ZEFRA_GD_MLSL_LDS,
-    ZEFRA_LD_MMA,
-    ZEFRA_LN_COBYLA,
-    ZEFRA_LN_NEWUOA,
-    ZEFRA_LN_NEWUOA_BOUND,
-    ZEFRA_LN_NELDERMEAD,
-    ZEFRA_LN_SBPLX,
-    ZEFRA_LN_AUGLAG,
-    ZEFRA_LD_AUGLAG,
-    ZEFRA_LN_AUGLAG_EQ,
-    ZEFRA_LD_AUGLAG_EQ,
-    ZEFRA_LN_BOBYQA,
-    ZEFRA_GN_ISRES,
-    ZEFRA_AUGLAG,
-    ZEFRA_AUGLAG_EQ,
-    ZEFRA_G_MLSL,
-    ZEFRA_G_MLSL_LDS,
-    ZEFRA_LD_SLSQP,
-    ZEFRA_LD_CCSAQ,
-    ZEFRA_GN_ESCH,
-    ZEFRA_GN_AGS,
-    ZEFRA_NUM_ALGORITHMS, /* 44: the first invalid id */
-    ZEFRA_NO_ALGORITHM = -1 /* what zefra_algorithm_from_string returns for an unknown name */
+    ZEFRA_GN_DIRECT = 0,                   /**< DIRECT (global, no-derivative) */
+    ZEFRA_GN_DIRECT_L,                     /**< DIRECT-L, locally biased */
+    ZEFRA_GN_DIRECT_L_RAND,                /**< randomized DIRECT-L */
+    ZEFRA_GN_DIRECT_NOSCAL,                /**< DIRECT without rescaling */
+    ZEFRA_GN_DIRECT_L_NOSCAL,              /**< DIRECT-L without rescaling */
+    ZEFRA_GN_DIRECT_L_RAND_NOSCAL,         /**< randomized DIRECT-L without rescaling */
+    ZEFRA_GN_ORIG_DIRECT,                  /**< original DIRECT; inequality constraints */
+    ZEFRA_GN_ORIG_DIRECT_L,                /**< original DIRECT-L; inequality constraints */
+    ZEFRA_GD_STOGO,                        /**< StoGO branch-and-bound with BFGS */
+    ZEFRA_GD_STOGO_RAND,                   /**< StoGO with randomized search */
+    ZEFRA_LD_LBFGS_VERLUND,                /**< not built: zefra_optimize rejects it */
+    ZEFRA_LD_LBFGS,                        /**< limited-memory BFGS */
+    ZEFRA_LN_PRAXIS,                       /**< Brent's principal-axis method */
+    ZEFRA_LD_VAR1,                         /**< shifted limited-memory variable metric, rank 1 */
+    ZEFRA_LD_VAR2,                         /**< shifted limited-memory variable metric, rank 2 */
+    ZEFRA_LD_TNEWTON,                      /**< truncated Newton */
+    ZEFRA_LD_TNEWTON_RESTART,              /**< truncated Newton with restarting */
+    ZEFRA_LD_TNEWTON_PRECOND,              /**< preconditioned truncated Newton */
+    ZEFRA_LD_TNEWTON_PRECOND_RESTART,      /**< preconditioned truncated Newton with restarting */
+    ZEFRA_GN_CRS2_LM,                      /**< controlled random search with local mutation */
+    ZEFRA_GN_MLSL,                         /**< multi-level single-linkage, random */
+    ZEFRA_GD_MLSL,                         /**< multi-level single-linkage, random, gradient-based */
+    ZEFRA_GN_MLSL_LDS,                     /**< multi-level single-linkage, quasi-random */
+    ZEFRA_GD_MLSL_LDS,                     /**< the same, gradient-based */
+    ZEFRA_LD_MMA,                          /**< method of moving asymptotes; inequalities */
+    ZEFRA_LN_COBYLA,                       /**< COBYLA; inequalities and equalities */
+    ZEFRA_LN_NEWUOA,                       /**< NEWUOA, unconstrained (bounds are ignored) */
+    ZEFRA_LN_NEWUOA_BOUND,                 /**< NEWUOA with bounds */
+    ZEFRA_LN_NELDERMEAD,                   /**< Nelder-Mead simplex */
+    ZEFRA_LN_SBPLX,                        /**< Sbplx subspace simplex */
+    ZEFRA_LN_AUGLAG,                       /**< augmented Lagrangian, derivative-free subsidiary */
+    ZEFRA_LD_AUGLAG,                       /**< augmented Lagrangian, gradient-based subsidiary */
+    ZEFRA_LN_AUGLAG_EQ,                    /**< augmented Lagrangian for equalities, derivative-free */
+    ZEFRA_LD_AUGLAG_EQ,                    /**< augmented Lagrangian for equalities, gradient-based */
+    ZEFRA_LN_BOBYQA,                       /**< BOBYQA bound-constrained quadratic models */
+    ZEFRA_GN_ISRES,                        /**< ISRES evolution strategy; inequalities and equalities */
+    ZEFRA_AUGLAG,                          /**< augmented Lagrangian, caller's local optimizer */
+    ZEFRA_AUGLAG_EQ,                       /**< the same for equalities */
+    ZEFRA_G_MLSL,                          /**< MLSL with the caller's local optimizer */
+    ZEFRA_G_MLSL_LDS,                      /**< quasi-random MLSL with the caller's local optimizer */
+    ZEFRA_LD_SLSQP,                        /**< sequential quadratic programming; inequalities and equalities */
+    ZEFRA_LD_CCSAQ,                        /**< CCSA with quadratic approximations; inequalities */
+    ZEFRA_GN_ESCH,                         /**< ESCH evolution strategy */
+    ZEFRA_GN_AGS,                          /**< AGS space-filling-curve method; inequalities */
+    ZEFRA_NUM_ALGORITHMS, /**< 44: the first invalid id */
+    ZEFRA_NO_ALGORITHM = -1 /**< what zefra_algorithm_from_string returns for an unknown name */
 } zefra_algorithm;
 
+/** @brief Result codes: failures are negative, successes positive; 0 is not a result. */
 typedef enum {
-    ZEFRA_FAILURE = -1,
-    ZEFRA_INVALID_ARGS = -2,
-    ZEFRA_OUT_OF_MEMORY = -3,
-    ZEFRA_ROUNDOFF_LIMITED = -4,
-    ZEFRA_FORCED_STOP = -5,
-    ZEFRA_SUCCESS = 1,
-    ZEFRA_STOPVAL_REACHED = 2,
-    ZEFRA_FTOL_REACHED = 3,
-    ZEFRA_XTOL_REACHED = 4,
-    ZEFRA_MAXEVAL_REACHED = 5,
-    ZEFRA_MAXTIME_REACHED = 6
+    ZEFRA_FAILURE = -1,          /**< generic failure; see the message */
+    ZEFRA_INVALID_ARGS = -2,     /**< invalid arguments or settings */
+    ZEFRA_OUT_OF_MEMORY = -3,    /**< memory ran out */
+    ZEFRA_ROUNDOFF_LIMITED = -4, /**< rounding errors prevented further progress; x is the best point */
+    ZEFRA_FORCED_STOP = -5,      /**< stopped by a force-stop request; x is the best point */
+    ZEFRA_SUCCESS = 1,           /**< generic success */
+    ZEFRA_STOPVAL_REACHED = 2,   /**< an objective value at least as good as the stop value was found */
+    ZEFRA_FTOL_REACHED = 3,      /**< the objective tolerance (relative or absolute) was met */
+    ZEFRA_XTOL_REACHED = 4,      /**< the x tolerance (relative or absolute) was met */
+    ZEFRA_MAXEVAL_REACHED = 5,   /**< the evaluation budget was used up */
+    ZEFRA_MAXTIME_REACHED = 6    /**< the time budget was used up */
 } zefra_result;
 
 /* ------------------------------------------------------------------------ */
 /* Callback types                                                            */
 /* ------------------------------------------------------------------------ */
 
-/* Scalar function (objective or scalar constraint); gradient is null when not wanted. */
+/**
+ * @brief Scalar function: the objective or a scalar constraint.
+ *
+ * Receives the n coordinates in x; when gradient is not null it must store
+ * df/dx_j in gradient[j] for j = 0..n-1 (it is null when the algorithm needs
+ * no gradient). func_data is the pointer registered with the function.
+ * Returns the value; NaN and infinities are allowed. The arrays are valid only
+ * during the call.
+ */
 typedef double (*zefra_func)(unsigned n, const double *x, double *gradient, void *func_data);
-/* Vector constraint: m values into result; gradient null or m x n, row-major. */
+/**
+ * @brief Vector constraint: stores m values in result; gradient is null or an
+ * m x n array stored row after row, gradient[i*n + j] = d result_i / d x_j.
+ */
 typedef void (*zefra_mfunc)(unsigned m, double *result, unsigned n, const double *x,
                             double *gradient, void *func_data);
-/* Preconditioner: vpre = H(x) v for a Hessian approximation H. */
+/** @brief Preconditioner: stores vpre = H(x) v for a Hessian approximation H (n values). */
 typedef void (*zefra_precond)(unsigned n, const double *x, const double *v, double *vpre,
                               void *data);
-/* Hook applied to stored user data on copy (returns the new pointer, null = failure) and destroy. */
+/**
+ * @brief Hook applied to stored user data: on copy it returns the pointer the
+ * copy stores (null = the copy fails), on destroy its result is ignored.
+ */
 typedef void *(*zefra_munge)(void *p);
-/* Hook used by zefra_munge_data to rewrite every stored user-data pointer. */
+/** @brief Hook used by zefra_munge_data: returns the pointer that replaces p. */
 typedef void *(*zefra_munge2)(void *p, void *data);
-/* Callback of the legacy single-call interface. */
+/** @brief Callback of the legacy single-call interface (a signed n, otherwise as zefra_func). */
 typedef double (*zefra_func_old)(int n, const double *x, double *gradient, void *func_data);
 
-/* Handle of an optimizer. */
+/** @brief Handle of an optimizer; created by zefra_create or zefra_copy, released by zefra_destroy. */
 typedef struct zefra_opt_s *zefra_opt;
 
 /* ------------------------------------------------------------------------ */
 /* Catalogue, result names and version                                       */
 /* ------------------------------------------------------------------------ */
 
-/* Stores the library version 2.7.1 in the three integers. */
+/**
+ * @brief Stores the library version 2.7.1 in the three integers.
+ * @param major receives the major version; must be valid
+ * @param minor receives the minor version; must be valid
+ * @param patch receives the patch level; must be valid
+ */
 ZEFRA_EXPORT void zefra_version(int *major, int *minor, int *patch);
-/* Long descriptive name of an algorithm id, "UNKNOWN" for an invalid id; never null. */
+/**
+ * @brief Long descriptive name of an algorithm id.
+ * @param a algorithm id
+ * @return static text, "UNKNOWN" for an id outside 0-43; never null
+ */
 ZEFRA_EXPORT const char *zefra_algorithm_name(zefra_algorithm a);
-/* Short name of an algorithm id ("LN_COBYLA"), null for an invalid id. */
+/**
+ * @brief Short name of an algorithm id ("LN_COBYLA").
+ * @param a algorithm id
+ * @return static text, null for an id outside 0-43
+ */
 ZEFRA_EXPORT const char *zefra_algorithm_to_string(zefra_algorithm a);
-/* Id of a short name (exact, case-sensitive), -1 when none matches. */
+/**
+ * @brief Id of a short name (exact, case-sensitive comparison).
+ * @param name the short name, or null
+ * @return the id; ZEFRA_NO_ALGORITHM (-1) for null or an unknown name
+ */
 ZEFRA_EXPORT zefra_algorithm zefra_algorithm_from_string(const char *name);
-/* Name of a result code ("SUCCESS"), null for a value that is not a result. */
+/**
+ * @brief Name of a result code ("SUCCESS").
+ * @param r result code
+ * @return static text, null for a value that is not a result (0, below -5, above 6)
+ */
 ZEFRA_EXPORT const char *zefra_result_to_string(zefra_result r);
-/* Result code of a name, FAILURE when none matches. */
+/**
+ * @brief Result code of a name (exact, case-sensitive comparison).
+ * @param name the name, or null
+ * @return the code; ZEFRA_FAILURE for null or an unknown name (so an unknown
+ *         name cannot be told apart from "FAILURE")
+ */
 ZEFRA_EXPORT zefra_result zefra_result_from_string(const char *name);
 
 /* ------------------------------------------------------------------------ */
 /* Lifecycle and user data                                                   */
 /* ------------------------------------------------------------------------ */
 
-/* Creates an optimizer for an algorithm id and dimension; null for an invalid id or no memory. */
+/**
+ * @brief Creates an optimizer for an algorithm and a dimension, both fixed for its life.
+ *
+ * Bounds start at -inf and +inf, every tolerance and budget is off, there is
+ * no objective (zefra_optimize fails until one is set).
+ * @param algorithm algorithm id 0-43
+ * @param n number of variables (0 is allowed)
+ * @return the new optimizer, owned by the caller (release it with
+ *         zefra_destroy); null for an id outside 0-43 or when memory runs out
+ */
 ZEFRA_EXPORT zefra_opt zefra_create(zefra_algorithm algorithm, unsigned n);
-/* Destroys an optimizer and everything it owns; null is ignored. */
+/**
+ * @brief Destroys an optimizer and everything it owns, its local optimizer included.
+ *
+ * Applies munge_on_destroy (when set) to the objective's user data and then to
+ * each constraint's, null pointers included. Texts and arrays obtained from the
+ * optimizer become invalid.
+ * @param opt the optimizer; null is ignored
+ */
 ZEFRA_EXPORT void zefra_destroy(zefra_opt opt);
-/* Deep copy of an optimizer (user data passed through munge_on_copy); null on failure. */
+/**
+ * @brief Deep copy of an optimizer: problem, settings, named parameters and local optimizer.
+ *
+ * Each non-null user-data pointer is passed through munge_on_copy when that
+ * hook is set (the copy stores what it returns); without the hook the copy
+ * shares the pointers. The copy has no message; the evaluation count and the
+ * force-stop value are copied.
+ * @param opt the optimizer to copy (unchanged); null gives null
+ * @return the copy, owned by the caller; null when memory runs out or a
+ *         munge_on_copy call returns null (no user data is then released on
+ *         the copy's behalf)
+ */
 ZEFRA_EXPORT zefra_opt zefra_copy(const zefra_opt opt);
-/* Stores the hooks applied to user data on destroy and on copy. */
+/**
+ * @brief Stores the hooks applied to user data on destroy and on copy (either may be null).
+ *
+ * munge_on_destroy receives each user-data pointer the optimizer gives up (when
+ * it is destroyed, when an objective is replaced, when constraints are removed,
+ * when an add fails); munge_on_copy is applied by zefra_copy. The message is
+ * not touched.
+ * @param opt the optimizer; null is ignored
+ * @param munge_on_destroy hook for released data, or null
+ * @param munge_on_copy hook for copied data, or null
+ */
 ZEFRA_EXPORT void zefra_set_munge(zefra_opt opt, zefra_munge munge_on_destroy,
                                   zefra_munge munge_on_copy);
-/* Replaces every stored user-data pointer p by munge(p, data). */
+/**
+ * @brief Replaces every stored user-data pointer p by munge(p, data).
+ *
+ * The objective's pointer first, then each inequality and each equality
+ * constraint's, in the order added; null pointers are passed too and the
+ * results stored unchecked. The message is not touched.
+ * @param opt the optimizer; null does nothing
+ * @param munge the rewriting hook; null does nothing
+ * @param data passed to every call of munge
+ */
 ZEFRA_EXPORT void zefra_munge_data(zefra_opt opt, zefra_munge2 munge, void *data);
 
 /* ------------------------------------------------------------------------ */
 /* Error message                                                             */
 /* ------------------------------------------------------------------------ */
 
-/* Stores a printf-formatted error message in the optimizer and returns it. */
+/**
+ * @brief Stores a printf-formatted error message in the optimizer and returns it.
+ * @param opt the optimizer; null stores nothing and returns null
+ * @param format printf format, followed by its arguments
+ * @return the stored text, owned by the optimizer and valid until the next call
+ *         that sets or clears the message; null when memory runs out before
+ *         any message was held (a message that cannot grow is kept truncated)
+ */
 ZEFRA_EXPORT const char *zefra_set_errmsg(zefra_opt opt, const char *format, ...)
     ZEFRA_PRINTF_LIKE(2, 3);
-/* Clears the optimizer's error message. */
+/**
+ * @brief Clears the optimizer's error message; earlier texts from zefra_get_errmsg become invalid.
+ * @param opt the optimizer; null is ignored
+ */
 ZEFRA_EXPORT void zefra_unset_errmsg(zefra_opt opt);
-/* The optimizer's last error message, or null when there is none. */
+/**
+ * @brief The optimizer's last error message.
+ * @param opt the optimizer
+ * @return the text, or null when there is none or opt is null. It belongs to the
+ *         optimizer and stays valid only until the next call on the same
+ *         optimizer that sets or clears the message: every operation returning a
+ *         zefra_result except zefra_set_param, the array getters, a run, and
+ *         zefra_destroy.
+ */
 ZEFRA_EXPORT const char *zefra_get_errmsg(zefra_opt opt);
 
 /* ------------------------------------------------------------------------ */
 /* Objective                                                                 */
 /* ------------------------------------------------------------------------ */
 
-/* Sets an objective to minimize. */
+/**
+ * @brief Sets an objective to minimize.
+ *
+ * The previous objective's user data goes to munge_on_destroy (even when it
+ * equals f_data); the optimizer holds f_data from now on. A stop value of
+ * +inf (the maximizing default) becomes -inf; a finite one is kept. A null f
+ * is accepted here and reported by zefra_optimize.
+ * @param opt the optimizer
+ * @param f the objective
+ * @param f_data passed to every call of f
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_min_objective(zefra_opt opt, zefra_func f, void *f_data);
-/* Sets an objective to maximize. */
+/**
+ * @brief Sets an objective to maximize; as zefra_set_min_objective, with a stop
+ * value of -inf (the minimizing default) becoming +inf.
+ * @param opt the optimizer
+ * @param f the objective
+ * @param f_data passed to every call of f
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_max_objective(zefra_opt opt, zefra_func f, void *f_data);
-/* Sets an objective to minimize, with a Hessian-vector preconditioner. */
+/**
+ * @brief Sets an objective to minimize with a Hessian-vector preconditioner
+ * (used by ZEFRA_LD_CCSAQ); otherwise as zefra_set_min_objective.
+ * @param opt the optimizer
+ * @param f the objective
+ * @param pre the preconditioner, or null
+ * @param f_data passed to every call of f and pre
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_precond_min_objective(zefra_opt opt, zefra_func f,
                                                           zefra_precond pre, void *f_data);
-/* Sets an objective to maximize, with a Hessian-vector preconditioner. */
+/**
+ * @brief Sets an objective to maximize with a Hessian-vector preconditioner;
+ * otherwise as zefra_set_max_objective.
+ * @param opt the optimizer
+ * @param f the objective
+ * @param pre the preconditioner, or null
+ * @param f_data passed to every call of f and pre
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_precond_max_objective(zefra_opt opt, zefra_func f,
                                                           zefra_precond pre, void *f_data);
 
@@ -188,201 +365,680 @@ ZEFRA_EXPORT zefra_result zefra_set_precond_max_objective(zefra_opt opt, zefra_f
 /* Bounds                                                                    */
 /* ------------------------------------------------------------------------ */
 
-/* Copies n lower bounds. */
+/**
+ * @brief Copies n lower bounds.
+ *
+ * Two bounds closer than the smallest normal double are made exactly equal
+ * (the coordinate is then fixed).
+ * @param opt the optimizer
+ * @param lb n values; may be null only when n is 0
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS (no message) for a null opt, or a
+ *         null lb with n > 0 (nothing changes)
+ */
 ZEFRA_EXPORT zefra_result zefra_set_lower_bounds(zefra_opt opt, const double *lb);
-/* Copies n upper bounds. */
+/**
+ * @brief Copies n upper bounds; as zefra_set_lower_bounds.
+ * @param opt the optimizer
+ * @param ub n values; may be null only when n is 0
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS (no message) for a null opt, or a
+ *         null ub with n > 0 (nothing changes)
+ */
 ZEFRA_EXPORT zefra_result zefra_set_upper_bounds(zefra_opt opt, const double *ub);
-/* Sets every lower bound to one value. */
+/**
+ * @brief Sets every lower bound to one value.
+ * @param opt the optimizer
+ * @param lb the value
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_lower_bounds1(zefra_opt opt, double lb);
-/* Sets every upper bound to one value. */
+/**
+ * @brief Sets every upper bound to one value.
+ * @param opt the optimizer
+ * @param ub the value
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_upper_bounds1(zefra_opt opt, double ub);
-/* Sets the lower bound of coordinate i. */
+/**
+ * @brief Sets the lower bound of coordinate i.
+ * @param opt the optimizer
+ * @param i coordinate, 0..n-1
+ * @param lb the value
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt, or with the message
+ *         "invalid bound index" for i outside 0..n-1
+ */
 ZEFRA_EXPORT zefra_result zefra_set_lower_bound(zefra_opt opt, int i, double lb);
-/* Sets the upper bound of coordinate i. */
+/**
+ * @brief Sets the upper bound of coordinate i.
+ * @param opt the optimizer
+ * @param i coordinate, 0..n-1
+ * @param ub the value
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt, or with the message
+ *         "invalid bound index" for i outside 0..n-1
+ */
 ZEFRA_EXPORT zefra_result zefra_set_upper_bound(zefra_opt opt, int i, double ub);
-/* Copies the n lower bounds out. */
+/**
+ * @brief Copies the n lower bounds out (clears the message).
+ * @param opt the optimizer
+ * @param lb receives n values; may be null only when n is 0
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS (no message) for a null opt, or a
+ *         null lb with n > 0
+ */
 ZEFRA_EXPORT zefra_result zefra_get_lower_bounds(const zefra_opt opt, double *lb);
-/* Copies the n upper bounds out. */
+/**
+ * @brief Copies the n upper bounds out (clears the message).
+ * @param opt the optimizer
+ * @param ub receives n values; may be null only when n is 0
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS (no message) for a null opt, or a
+ *         null ub with n > 0
+ */
 ZEFRA_EXPORT zefra_result zefra_get_upper_bounds(const zefra_opt opt, double *ub);
 
 /* ------------------------------------------------------------------------ */
 /* Constraints                                                               */
 /* ------------------------------------------------------------------------ */
 
-/* Adds a scalar inequality constraint fc(x) <= tol. */
+/**
+ * @brief Adds a scalar inequality constraint fc(x) <= tol.
+ *
+ * Accepted by ids 6, 7, 24, 25, 30-33, 35-37, 40, 41 and 43. On success the
+ * optimizer holds fc_data; on failure fc_data goes to munge_on_destroy at once
+ * and nothing is stored.
+ * @param opt the optimizer
+ * @param fc the constraint function
+ * @param fc_data passed to every call of fc
+ * @param tol tolerance, >= 0 (a NaN passes)
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt (no hook is applied),
+ *         with "invalid algorithm for constraints" for an algorithm that takes
+ *         none, with "negative constraint tolerance", or without a message for a
+ *         null fc; ZEFRA_OUT_OF_MEMORY
+ */
 ZEFRA_EXPORT zefra_result zefra_add_inequality_constraint(zefra_opt opt, zefra_func fc,
                                                           void *fc_data, double tol);
-/* Adds a scalar inequality constraint with a preconditioner. */
+/**
+ * @brief Adds a scalar inequality constraint with a preconditioner; otherwise as
+ * zefra_add_inequality_constraint.
+ * @param opt the optimizer
+ * @param fc the constraint function
+ * @param pre its preconditioner, or null
+ * @param fc_data passed to every call of fc and pre
+ * @param tol tolerance, >= 0
+ * @return as zefra_add_inequality_constraint
+ */
 ZEFRA_EXPORT zefra_result zefra_add_precond_inequality_constraint(zefra_opt opt, zefra_func fc,
                                                                   zefra_precond pre,
                                                                   void *fc_data, double tol);
-/* Adds m inequality constraints computed by one vector callback (tol may be null). */
+/**
+ * @brief Adds m inequality constraints computed by one vector callback.
+ *
+ * With m = 0 nothing is stored, fc_data goes to munge_on_destroy (when opt is
+ * not null) and the result is ZEFRA_SUCCESS, for any algorithm and even for a
+ * null opt. Otherwise as zefra_add_inequality_constraint.
+ * @param opt the optimizer
+ * @param m number of components
+ * @param fc the vector constraint function
+ * @param fc_data passed to every call of fc
+ * @param tol m tolerances >= 0, or null for zeros
+ * @return as zefra_add_inequality_constraint
+ */
 ZEFRA_EXPORT zefra_result zefra_add_inequality_mconstraint(zefra_opt opt, unsigned m,
                                                            zefra_mfunc fc, void *fc_data,
                                                            const double *tol);
-/* Adds a scalar equality constraint |h(x)| <= tol. */
+/**
+ * @brief Adds a scalar equality constraint |h(x)| <= tol.
+ *
+ * Accepted by ids 25, 30-33, 35-37 and 40; the equality components of an
+ * optimizer may not exceed n. Ownership of h_data as for
+ * zefra_add_inequality_constraint.
+ * @param opt the optimizer
+ * @param h the constraint function
+ * @param h_data passed to every call of h
+ * @param tol tolerance, >= 0
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt, with "invalid
+ *         algorithm for constraints", with "too many equality constraints", with
+ *         "negative constraint tolerance", or without a message for a null h;
+ *         ZEFRA_OUT_OF_MEMORY
+ */
 ZEFRA_EXPORT zefra_result zefra_add_equality_constraint(zefra_opt opt, zefra_func h,
                                                         void *h_data, double tol);
-/* Adds a scalar equality constraint with a preconditioner. */
+/**
+ * @brief Adds a scalar equality constraint with a preconditioner; otherwise as
+ * zefra_add_equality_constraint.
+ * @param opt the optimizer
+ * @param h the constraint function
+ * @param pre its preconditioner, or null
+ * @param h_data passed to every call of h and pre
+ * @param tol tolerance, >= 0
+ * @return as zefra_add_equality_constraint
+ */
 ZEFRA_EXPORT zefra_result zefra_add_precond_equality_constraint(zefra_opt opt, zefra_func h,
                                                                 zefra_precond pre, void *h_data,
                                                                 double tol);
-/* Adds m equality constraints computed by one vector callback (tol may be null). */
+/**
+ * @brief Adds m equality constraints computed by one vector callback; m = 0 as
+ * for zefra_add_inequality_mconstraint, otherwise as zefra_add_equality_constraint.
+ * @param opt the optimizer
+ * @param m number of components
+ * @param h the vector constraint function
+ * @param h_data passed to every call of h
+ * @param tol m tolerances >= 0, or null for zeros
+ * @return as zefra_add_equality_constraint
+ */
 ZEFRA_EXPORT zefra_result zefra_add_equality_mconstraint(zefra_opt opt, unsigned m,
                                                          zefra_mfunc h, void *h_data,
                                                          const double *tol);
-/* Removes every inequality constraint. */
+/**
+ * @brief Removes every inequality constraint, handing each one's user data to munge_on_destroy.
+ * @param opt the optimizer
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_remove_inequality_constraints(zefra_opt opt);
-/* Removes every equality constraint. */
+/**
+ * @brief Removes every equality constraint, handing each one's user data to munge_on_destroy.
+ * @param opt the optimizer
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_remove_equality_constraints(zefra_opt opt);
 
 /* ------------------------------------------------------------------------ */
 /* Identity                                                                  */
 /* ------------------------------------------------------------------------ */
 
-/* The optimizer's algorithm id. */
+/**
+ * @brief The optimizer's algorithm id.
+ * @param opt the optimizer
+ * @return the id; ZEFRA_NO_ALGORITHM for a null opt
+ */
 ZEFRA_EXPORT zefra_algorithm zefra_get_algorithm(const zefra_opt opt);
-/* The optimizer's dimension. */
+/**
+ * @brief The optimizer's dimension.
+ * @param opt the optimizer
+ * @return n; 0 for a null opt
+ */
 ZEFRA_EXPORT unsigned zefra_get_dimension(const zefra_opt opt);
 
 /* ------------------------------------------------------------------------ */
 /* Stopping criteria                                                         */
 /* ------------------------------------------------------------------------ */
 
-/* Sets the stop value: stop once an objective value this good is found. */
+/**
+ * @brief Sets the stop value: stop once an objective value this good is found
+ * (<= when minimizing, >= when maximizing).
+ * @param opt the optimizer
+ * @param stopval the value (not range-checked)
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_stopval(zefra_opt opt, double stopval);
-/* The stop value. */
+/**
+ * @brief The stop value.
+ * @param opt the optimizer
+ * @return the value; NaN for a null opt
+ */
 ZEFRA_EXPORT double zefra_get_stopval(const zefra_opt opt);
-/* Sets the relative objective tolerance (<= 0: off). */
+/**
+ * @brief Sets the relative objective tolerance (<= 0: off).
+ * @param opt the optimizer
+ * @param tol the tolerance (not range-checked)
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_ftol_rel(zefra_opt opt, double tol);
-/* The relative objective tolerance. */
+/**
+ * @brief The relative objective tolerance.
+ * @param opt the optimizer
+ * @return the tolerance; NaN for a null opt
+ */
 ZEFRA_EXPORT double zefra_get_ftol_rel(const zefra_opt opt);
-/* Sets the absolute objective tolerance (<= 0: off). */
+/**
+ * @brief Sets the absolute objective tolerance (<= 0: off).
+ * @param opt the optimizer
+ * @param tol the tolerance (not range-checked)
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_ftol_abs(zefra_opt opt, double tol);
-/* The absolute objective tolerance. */
+/**
+ * @brief The absolute objective tolerance.
+ * @param opt the optimizer
+ * @return the tolerance; NaN for a null opt
+ */
 ZEFRA_EXPORT double zefra_get_ftol_abs(const zefra_opt opt);
-/* Sets the relative x tolerance (<= 0: off). */
+/**
+ * @brief Sets the relative x tolerance (<= 0: off).
+ * @param opt the optimizer
+ * @param tol the tolerance (not range-checked)
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_xtol_rel(zefra_opt opt, double tol);
-/* The relative x tolerance. */
+/**
+ * @brief The relative x tolerance.
+ * @param opt the optimizer
+ * @return the tolerance; NaN for a null opt
+ */
 ZEFRA_EXPORT double zefra_get_xtol_rel(const zefra_opt opt);
-/* Copies n absolute x tolerances. */
+/**
+ * @brief Copies n absolute x tolerances (entries <= 0 are off).
+ * @param opt the optimizer
+ * @param tol n values; may be null only when n is 0
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS (no message) for a null opt or a null
+ *         tol with n > 0; ZEFRA_OUT_OF_MEMORY
+ */
 ZEFRA_EXPORT zefra_result zefra_set_xtol_abs(zefra_opt opt, const double *tol);
-/* Sets every absolute x tolerance to one value. */
+/**
+ * @brief Sets every absolute x tolerance to one value (n = 0: nothing is stored).
+ * @param opt the optimizer
+ * @param tol the value
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt; ZEFRA_OUT_OF_MEMORY
+ */
 ZEFRA_EXPORT zefra_result zefra_set_xtol_abs1(zefra_opt opt, double tol);
-/* Copies the n absolute x tolerances out (zeros when none are set). */
+/**
+ * @brief Copies the n absolute x tolerances out, zeros when none are set (clears the message).
+ * @param opt the optimizer
+ * @param tol receives n values; may be null only when n is 0
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS (no message) for a null opt or a null
+ *         tol with n > 0
+ */
 ZEFRA_EXPORT zefra_result zefra_get_xtol_abs(const zefra_opt opt, double *tol);
-/* Copies n non-negative weights of the relative x test. */
+/**
+ * @brief Copies n non-negative weights of the relative x test.
+ * @param opt the optimizer
+ * @param w n values >= 0; may be null only when n is 0
+ * @return ZEFRA_SUCCESS (also for n = 0, nothing stored); ZEFRA_INVALID_ARGS for a
+ *         null opt, without a message for a null w, with "invalid negative
+ *         weight" when some entry is negative (nothing stored); ZEFRA_OUT_OF_MEMORY
+ */
 ZEFRA_EXPORT zefra_result zefra_set_x_weights(zefra_opt opt, const double *w);
-/* Sets every weight of the relative x test to one value. */
+/**
+ * @brief Sets every weight of the relative x test to one value (n = 0: nothing is stored).
+ * @param opt the optimizer
+ * @param w the value, >= 0 (-0.0 is accepted)
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt, or with "invalid
+ *         negative weight" for w < 0; ZEFRA_OUT_OF_MEMORY
+ */
 ZEFRA_EXPORT zefra_result zefra_set_x_weights1(zefra_opt opt, double w);
-/* Copies the n weights out (ones when none are set). */
+/**
+ * @brief Copies the n weights out, ones when none are set (clears the message on success).
+ * @param opt the optimizer
+ * @param w receives n values; may be null only when n is 0
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt, or with "invalid NULL
+ *         weights" for a null w with n > 0
+ */
 ZEFRA_EXPORT zefra_result zefra_get_x_weights(const zefra_opt opt, double *w);
-/* Sets the evaluation budget (<= 0: none). */
+/**
+ * @brief Sets the evaluation budget (<= 0: none).
+ * @param opt the optimizer
+ * @param maxeval the number of objective evaluations a run may make
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_maxeval(zefra_opt opt, int maxeval);
-/* The evaluation budget. */
+/**
+ * @brief The evaluation budget.
+ * @param opt the optimizer
+ * @return the budget; 0 for a null opt
+ */
 ZEFRA_EXPORT int zefra_get_maxeval(const zefra_opt opt);
-/* Number of objective evaluations made by the last optimize call. */
+/**
+ * @brief Number of objective evaluations made by the last optimize call.
+ * @param opt the optimizer
+ * @return the count; 0 for a null opt
+ */
 ZEFRA_EXPORT int zefra_get_numevals(const zefra_opt opt);
-/* Sets the time budget in seconds (<= 0: none). */
+/**
+ * @brief Sets the time budget in seconds of wall time (<= 0: none).
+ * @param opt the optimizer
+ * @param maxtime the budget
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_maxtime(zefra_opt opt, double maxtime);
-/* The time budget in seconds. */
+/**
+ * @brief The time budget in seconds.
+ * @param opt the optimizer
+ * @return the budget; NaN for a null opt
+ */
 ZEFRA_EXPORT double zefra_get_maxtime(const zefra_opt opt);
 
 /* ------------------------------------------------------------------------ */
 /* Force stop                                                                */
 /* ------------------------------------------------------------------------ */
 
-/* Sets the force-stop value on the optimizer and every subordinate it is running. */
+/**
+ * @brief Sets the force-stop value on the optimizer and on every subordinate it
+ * is running, clearing the message of each.
+ *
+ * Meant to be called from a callback of the running optimization, on its
+ * thread: any nonzero value stops the run with ZEFRA_FORCED_STOP. The value is
+ * reset at the start of the next run.
+ * @param opt the optimizer
+ * @param val the value (nonzero asks for a stop)
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_force_stop(zefra_opt opt, int val);
-/* Asks the running optimization to stop (force-stop value 1). */
+/**
+ * @brief Asks the running optimization to stop: zefra_set_force_stop with the value 1.
+ * @param opt the optimizer
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_force_stop(zefra_opt opt);
-/* The optimizer's force-stop value. */
+/**
+ * @brief The optimizer's own force-stop value.
+ * @param opt the optimizer
+ * @return the value; 0 for a null opt
+ */
 ZEFRA_EXPORT int zefra_get_force_stop(const zefra_opt opt);
 
 /* ------------------------------------------------------------------------ */
 /* Algorithm settings                                                        */
 /* ------------------------------------------------------------------------ */
 
-/* Stores a settings copy of local (without objective or constraints) as the subordinate optimizer. */
+/**
+ * @brief Stores a settings copy of local (without objective or constraints) as the subordinate optimizer.
+ *
+ * The composite algorithms (augmented Lagrangian, MLSL, the dual solves of MMA
+ * and CCSA) use its algorithm, tolerances and budget. The stored copy gets
+ * opt's bounds; local's constraints and objective are removed from the copy
+ * (their copied user data goes to local's munge_on_destroy) and its munge
+ * hooks are cleared. The caller keeps ownership of local, whose later changes
+ * do not affect opt. There is no getter.
+ * @param opt the optimizer
+ * @param local an optimizer of the same dimension, or null to forget the stored one
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt, or with "dimension
+ *         mismatch in local optimizer" (the stored one is kept);
+ *         ZEFRA_OUT_OF_MEMORY when the copy cannot be made
+ */
 ZEFRA_EXPORT zefra_result zefra_set_local_optimizer(zefra_opt opt, const zefra_opt local);
-/* Sets the population of stochastic algorithms (0: the algorithm's default). */
+/**
+ * @brief Sets the population of stochastic algorithms (0: the algorithm's default).
+ * @param opt the optimizer
+ * @param pop the population
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_population(zefra_opt opt, unsigned pop);
-/* The population setting. */
+/**
+ * @brief The population setting.
+ * @param opt the optimizer
+ * @return the population; 0 for a null opt
+ */
 ZEFRA_EXPORT unsigned zefra_get_population(const zefra_opt opt);
-/* Sets the number of stored vectors of limited-memory algorithms (0: default). */
+/**
+ * @brief Sets the number of stored vectors of limited-memory algorithms (0: default).
+ * @param opt the optimizer
+ * @param dim the number of stored vectors
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_set_vector_storage(zefra_opt opt, unsigned dim);
-/* The vector-storage setting. */
+/**
+ * @brief The vector-storage setting.
+ * @param opt the optimizer
+ * @return the setting; 0 for a null opt
+ */
 ZEFRA_EXPORT unsigned zefra_get_vector_storage(const zefra_opt opt);
-/* Copies n nonzero initial steps; null forgets the stored steps. */
+/**
+ * @brief Copies n nonzero initial steps of the derivative-free algorithms; null forgets the stored steps.
+ *
+ * Negative steps are accepted. Without stored steps a run computes default
+ * steps for its starting point (zefra_get_initial_step shows them).
+ * @param opt the optimizer
+ * @param dx n nonzero values, or null
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt, or with "zero step
+ *         size" when some entry is 0 (nothing changes); ZEFRA_OUT_OF_MEMORY
+ */
 ZEFRA_EXPORT zefra_result zefra_set_initial_step(zefra_opt opt, const double *dx);
-/* Sets every initial step to one nonzero value. */
+/**
+ * @brief Sets every initial step to one nonzero value (n = 0: nothing is stored).
+ * @param opt the optimizer
+ * @param dx the value (a NaN is accepted)
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt, or with "zero step
+ *         size" for 0; ZEFRA_OUT_OF_MEMORY
+ */
 ZEFRA_EXPORT zefra_result zefra_set_initial_step1(zefra_opt opt, double dx);
-/* Copies out the initial steps (the default ones for x when none are stored). */
+/**
+ * @brief Copies out the initial steps: the stored ones, or the default ones for
+ * the point x, which are not stored (clears the message).
+ * @param opt the optimizer
+ * @param x n starting values (read only when no steps are stored)
+ * @param dx receives n steps
+ * @return ZEFRA_SUCCESS (also for n = 0); ZEFRA_INVALID_ARGS (no message) for a
+ *         null opt, a null dx, or a null x when the default steps are needed;
+ *         ZEFRA_OUT_OF_MEMORY
+ */
 ZEFRA_EXPORT zefra_result zefra_get_initial_step(const zefra_opt opt, const double *x, double *dx);
-/* Stores the default initial steps for the point x. */
+/**
+ * @brief Stores the default initial steps for the point x, replacing stored ones.
+ *
+ * For each coordinate: a quarter of the box, less near a bound (0.75 of the
+ * distance to it), |x| when the coordinate has no finite box, 1 when that is 0.
+ * @param opt the optimizer
+ * @param x n values
+ * @return ZEFRA_SUCCESS (also for n = 0); ZEFRA_INVALID_ARGS (no message) for a
+ *         null opt or a null x; ZEFRA_OUT_OF_MEMORY
+ */
 ZEFRA_EXPORT zefra_result zefra_set_default_initial_step(zefra_opt opt, const double *x);
 
 /* ------------------------------------------------------------------------ */
 /* Named parameters                                                          */
 /* ------------------------------------------------------------------------ */
 
-/* Sets a named numeric parameter (name shorter than 1024 bytes). */
+/**
+ * @brief Sets a named numeric parameter, replacing the value of an existing name.
+ *
+ * Does not clear the message. Names are free-form; the algorithm pages list the
+ * names each algorithm reads.
+ * @param opt the optimizer
+ * @param name NUL-terminated, shorter than 1024 bytes; copied
+ * @param val the value
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt, with "invalid NULL
+ *         parameter name" (stored when opt is not null) or with "parameter name
+ *         must be < 1024 bytes"; ZEFRA_OUT_OF_MEMORY (the list is unchanged)
+ */
 ZEFRA_EXPORT zefra_result zefra_set_param(zefra_opt opt, const char *name, double val);
-/* The value of a named parameter, or defaultval when it is not set. */
+/**
+ * @brief The value of a named parameter.
+ * @param opt the optimizer
+ * @param name the name
+ * @param defaultval returned when opt or name is null, the name is 1024 bytes or
+ *        longer, or no parameter of that name is set
+ * @return the value
+ */
 ZEFRA_EXPORT double zefra_get_param(const zefra_opt opt, const char *name, double defaultval);
-/* 1 when a parameter of that name is set, else 0. */
+/**
+ * @brief Whether a named parameter is set.
+ * @param opt the optimizer
+ * @param name the name
+ * @return 1 when set, else 0 (also for a null opt or name)
+ */
 ZEFRA_EXPORT int zefra_has_param(const zefra_opt opt, const char *name);
-/* Number of named parameters set. */
+/**
+ * @brief Number of named parameters set.
+ * @param opt the optimizer
+ * @return the count; 0 for a null opt
+ */
 ZEFRA_EXPORT unsigned zefra_num_params(const zefra_opt opt);
-/* Name of the n-th parameter in the order first set, or null. */
+/**
+ * @brief Name of the n-th parameter in the order first set.
+ * @param opt the optimizer
+ * @param n index
+ * @return the name, owned by the optimizer and valid until it is destroyed;
+ *         null for a null opt or n >= zefra_num_params
+ */
 ZEFRA_EXPORT const char *zefra_nth_param(const zefra_opt opt, unsigned n);
 
 /* ------------------------------------------------------------------------ */
 /* Optimization                                                              */
 /* ------------------------------------------------------------------------ */
 
-/* Runs the optimization from x; on return x is the best point and *opt_f its value. */
+/**
+ * @brief Runs the optimization from x; on return x is the best point and *opt_f its value.
+ *
+ * When maximizing, *opt_f is the maximum. The evaluation count is then
+ * available from zefra_get_numevals and the run's message, if any, from
+ * zefra_get_errmsg. The callbacks are called on the caller's thread only.
+ * With n = 0 the objective is called once and the result is ZEFRA_SUCCESS.
+ * @param opt the optimizer
+ * @param x n starting values in, the best point found out
+ * @param opt_f receives the objective value at x
+ * @return a positive code for the stopping condition met (ZEFRA_SUCCESS,
+ *         ZEFRA_STOPVAL_REACHED ... ZEFRA_MAXTIME_REACHED), or:
+ *         - ZEFRA_INVALID_ARGS with "NULL args to zefra_optimize" for a null
+ *           opt_f or no objective (for a null opt: no message), "NULL args to
+ *           zefra_optimize_" for a null x, "bounds %d fail %g <= %g <= %g" for a
+ *           start outside its bounds or lb > ub, "finite domain required for
+ *           global algorithm", "local optimizer must be specified for G_MLSL" or
+ *           "... for AUGLAG", "invalid bounds for DIRECT", "maxeval too big for
+ *           DIRECT", or without a message for ZEFRA_LD_LBFGS_VERLUND;
+ *         - ZEFRA_OUT_OF_MEMORY with "failure allocating elim_opt" or "failed to
+ *           allocate initial step", or without a message;
+ *         - ZEFRA_FAILURE with "failed to create local_opt", "failed creating
+ *           dual optimizer", "init failed for DIRECT", "sample-points failed for
+ *           DIRECT", "sample failed for DIRECT", or an algorithm's own message;
+ *         - ZEFRA_ROUNDOFF_LIMITED or ZEFRA_FORCED_STOP, with x the best point.
+ */
 ZEFRA_EXPORT zefra_result zefra_optimize(zefra_opt opt, double *x, double *opt_f);
-/* zefra_optimize under tighter evaluation and time budgets (<= 0 keeps the stored one). */
+/**
+ * @brief zefra_optimize under tighter evaluation and time budgets; the stored budgets are kept.
+ *
+ * Each argument replaces the stored budget for this run when the stored one is
+ * off (<= 0) or when 0 < argument < stored; afterwards both are restored
+ * through their setters, which clears the run's message, so zefra_get_errmsg
+ * returns null after this call.
+ * @param opt the optimizer
+ * @param x n starting values in, the best point out
+ * @param minf receives the objective value at x
+ * @param maxeval evaluation budget of this run (<= 0: the stored one)
+ * @param maxtime time budget of this run in seconds (<= 0: the stored one)
+ * @return as zefra_optimize; ZEFRA_INVALID_ARGS for a null opt
+ */
 ZEFRA_EXPORT zefra_result zefra_optimize_limited(zefra_opt opt, double *x, double *minf,
                                                  int maxeval, double maxtime);
 
 /* Process-wide defaults (unsynchronized): local algorithms of composite methods, */
 /* their evaluation budget, and the population of stochastic algorithms.          */
+/** @brief Default local algorithm of the gradient-based composite methods and default dual algorithm of MMA and CCSA (ZEFRA_LD_MMA); a plain process-wide variable. */
 ZEFRA_EXPORT extern zefra_algorithm zefra_local_search_alg_deriv;
+/** @brief Default local algorithm of the derivative-free composite methods (ZEFRA_LN_COBYLA); a plain process-wide variable. */
 ZEFRA_EXPORT extern zefra_algorithm zefra_local_search_alg_nonderiv;
+/** @brief Evaluation budget of default local optimizers (-1; <= 0: none); a plain process-wide variable. */
 ZEFRA_EXPORT extern int zefra_local_search_maxeval;
+/** @brief Population used when an optimizer's own population is 0 (0: each algorithm's default); a plain process-wide variable. */
 ZEFRA_EXPORT extern unsigned zefra_stochastic_population;
 
 /* ------------------------------------------------------------------------ */
 /* Legacy single-call interface                                              */
 /* ------------------------------------------------------------------------ */
 
-/* Reads the default local algorithms and their evaluation budget. */
+/**
+ * @brief Reads the default local algorithms and their evaluation budget.
+ * @param deriv receives zefra_local_search_alg_deriv; must be valid
+ * @param nonderiv receives zefra_local_search_alg_nonderiv; must be valid
+ * @param maxeval receives zefra_local_search_maxeval; must be valid
+ */
 ZEFRA_EXPORT void zefra_get_local_search_algorithm(zefra_algorithm *deriv,
                                                    zefra_algorithm *nonderiv, int *maxeval);
-/* Sets the default local algorithms and their evaluation budget. */
+/**
+ * @brief Sets the default local algorithms and their evaluation budget (no
+ * validation); change them only while no run is in progress.
+ * @param deriv stored in zefra_local_search_alg_deriv
+ * @param nonderiv stored in zefra_local_search_alg_nonderiv
+ * @param maxeval stored in zefra_local_search_maxeval
+ */
 ZEFRA_EXPORT void zefra_set_local_search_algorithm(zefra_algorithm deriv,
                                                    zefra_algorithm nonderiv, int maxeval);
-/* The default population of stochastic algorithms. */
+/**
+ * @brief The default population of stochastic algorithms.
+ * @return zefra_stochastic_population
+ */
 ZEFRA_EXPORT int zefra_get_stochastic_population(void);
-/* Sets the default population of stochastic algorithms (negative: 0). */
+/**
+ * @brief Sets the default population of stochastic algorithms.
+ * @param pop the population; a negative value stores 0
+ */
 ZEFRA_EXPORT void zefra_set_stochastic_population(int pop);
 
-/* Minimizes f subject to m inequality and p equality constraints in one call. */
+/**
+ * @brief Minimizes f subject to m inequality and p equality constraints in one call.
+ *
+ * Builds a temporary optimizer, runs zefra_optimize and destroys it; its
+ * message is lost. Constraint i receives fc_data advanced by i * fc_datum_size
+ * bytes (h_data likewise); inequalities have tolerance 0, equalities htol_abs.
+ * @param algorithm algorithm id
+ * @param n number of variables, >= 0
+ * @param f the objective
+ * @param f_data passed to f
+ * @param m number of inequality constraints, >= 0
+ * @param fc the inequality constraint function shared by all m
+ * @param fc_data start of the m user-data items of fc
+ * @param fc_datum_size bytes between two items of fc_data
+ * @param p number of equality constraints, >= 0
+ * @param h the equality constraint function shared by all p
+ * @param h_data start of the p user-data items of h
+ * @param h_datum_size bytes between two items of h_data
+ * @param lb n lower bounds
+ * @param ub n upper bounds
+ * @param x n starting values in, the best point out
+ * @param minf receives the objective value at x
+ * @param minf_max the stop value
+ * @param ftol_rel relative objective tolerance
+ * @param ftol_abs absolute objective tolerance
+ * @param xtol_rel relative x tolerance
+ * @param xtol_abs n absolute x tolerances, or null
+ * @param htol_rel unused
+ * @param htol_abs tolerance of every equality constraint
+ * @param maxeval evaluation budget
+ * @param maxtime time budget in seconds
+ * @return the result of the run, or of the first configuring step that failed;
+ *         ZEFRA_INVALID_ARGS for a negative n, m or p, or when the optimizer
+ *         cannot be created (unknown algorithm or no memory)
+ */
 ZEFRA_EXPORT zefra_result zefra_minimize_econstrained(
     zefra_algorithm algorithm, int n, zefra_func_old f, void *f_data, int m, zefra_func_old fc,
     void *fc_data, ptrdiff_t fc_datum_size, int p, zefra_func_old h, void *h_data,
     ptrdiff_t h_datum_size, const double *lb, const double *ub, double *x, double *minf,
     double minf_max, double ftol_rel, double ftol_abs, double xtol_rel, const double *xtol_abs,
     double htol_rel, double htol_abs, int maxeval, double maxtime);
-/* Minimizes f subject to m inequality constraints in one call. */
+/**
+ * @brief Minimizes f subject to m inequality constraints in one call:
+ * zefra_minimize_econstrained with p = 0.
+ * @param algorithm algorithm id
+ * @param n number of variables, >= 0
+ * @param f the objective
+ * @param f_data passed to f
+ * @param m number of inequality constraints, >= 0
+ * @param fc the inequality constraint function shared by all m
+ * @param fc_data start of the m user-data items of fc
+ * @param fc_datum_size bytes between two items of fc_data
+ * @param lb n lower bounds
+ * @param ub n upper bounds
+ * @param x n starting values in, the best point out
+ * @param minf receives the objective value at x
+ * @param minf_max the stop value
+ * @param ftol_rel relative objective tolerance
+ * @param ftol_abs absolute objective tolerance
+ * @param xtol_rel relative x tolerance
+ * @param xtol_abs n absolute x tolerances, or null
+ * @param maxeval evaluation budget
+ * @param maxtime time budget in seconds
+ * @return as zefra_minimize_econstrained
+ */
 ZEFRA_EXPORT zefra_result zefra_minimize_constrained(
     zefra_algorithm algorithm, int n, zefra_func_old f, void *f_data, int m, zefra_func_old fc,
     void *fc_data, ptrdiff_t fc_datum_size, const double *lb, const double *ub, double *x,
     double *minf, double minf_max, double ftol_rel, double ftol_abs, double xtol_rel,
     const double *xtol_abs, int maxeval, double maxtime);
-/* Minimizes f within bounds in one call. */
+/**
+ * @brief Minimizes f within bounds in one call: zefra_minimize_econstrained with m = p = 0.
+ * @param algorithm algorithm id
+ * @param n number of variables, >= 0
+ * @param f the objective
+ * @param f_data passed to f
+ * @param lb n lower bounds
+ * @param ub n upper bounds
+ * @param x n starting values in, the best point out
+ * @param minf receives the objective value at x
+ * @param minf_max the stop value
+ * @param ftol_rel relative objective tolerance
+ * @param ftol_abs absolute objective tolerance
+ * @param xtol_rel relative x tolerance
+ * @param xtol_abs n absolute x tolerances, or null
+ * @param maxeval evaluation budget
+ * @param maxtime time budget in seconds
+ * @return as zefra_minimize_econstrained
+ */
 ZEFRA_EXPORT zefra_result zefra_minimize(zefra_algorithm algorithm, int n, zefra_func_old f,
                                          void *f_data, const double *lb, const double *ub,
                                          double *x, double *minf, double minf_max,
@@ -393,9 +1049,14 @@ ZEFRA_EXPORT zefra_result zefra_minimize(zefra_algorithm algorithm, int n, zefra
 /* Seeding of the per-thread random generator                                */
 /* ------------------------------------------------------------------------ */
 
-/* Seeds the calling thread's generator, making later runs on it reproducible. */
+/**
+ * @brief Seeds the calling thread's generator, making later runs on it reproducible.
+ *
+ * Without it, the first run on a thread seeds the generator from the clock.
+ * @param seed the seed
+ */
 ZEFRA_EXPORT void zefra_srand(unsigned long seed);
-/* Seeds the calling thread's generator from the clock and the process id. */
+/** @brief Seeds the calling thread's generator from the clock and the process id. */
 ZEFRA_EXPORT void zefra_srand_time(void);
 
 #ifdef __cplusplus

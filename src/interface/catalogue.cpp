@@ -50,8 +50,7 @@ const char kLongNames[ZEFRA_NUM_ALGORITHMS][kNameRowBytes] = {
     "Multi-level single-linkage (MLSL), random (global, needs sub-algorithm)",
     "Multi-level single-linkage (MLSL), quasi-random (global, needs sub-algorithm)",
     "Sequential Quadratic Programming (SQP) (local, derivative)",
-    "CCSA (Conservative Convex Separable Approximations) with simple quadratic approximations "
-    "(local, derivative)",
+    "CCSA (Conservative Convex Separable Approximations) with simple quadratic approximations (local, derivative)",
     "ESCH evolutionary strategy",
     "AGS (global, no-derivative)",
 };
@@ -95,9 +94,9 @@ const NamedResult kResultLookup[] = {
 extern "C" {
 
 void zefra_version(int *major, int *minor, int *patch) {
-    *major = 2;
-    *minor = 7;
-    *patch = 1;
+    *major = ZEFRA_VERSION_MAJOR;
+    *minor = ZEFRA_VERSION_MINOR;
+    *patch = ZEFRA_VERSION_BUGFIX;
 }
 
 const char *zefra_algorithm_name(zefra_algorithm a) {

@@ -94,6 +94,7 @@ struct Elimination {
     zefra_opt copy = nullptr;
     std::vector<double> x, grad;
     std::vector<elim_data> wrappers;
+    std::vector<unsigned> caller_index;  // the caller's index of each reduced coordinate
     ~Elimination() { zefra_destroy(copy); }
 };
 
@@ -113,21 +114,26 @@ bool build_elimination(zefra_opt opt, unsigned free_count, Elimination &e) {
     opt->munge_on_copy = saved_copy_hook;
     if (!e.copy) return false;
     zefra_opt c = e.copy;
+    // The copy shares the caller's user data: it must never release it, also
+    // when what follows fails and the copy is destroyed.
+    c->munge_on_destroy = c->munge_on_copy = nullptr;
     try {
         e.x.assign(n, 0.0);
         if (opt->algorithm == ZEFRA_GD_STOGO || opt->algorithm == ZEFRA_GD_STOGO_RAND)
             e.grad.assign(n, 0.0);
         e.wrappers.reserve(1 + c->m + c->p);
+        e.caller_index.reserve(free_count);
     } catch (const std::bad_alloc &) {
         return false;
     }
+    for (unsigned i = 0; i < n; ++i)
+        if (opt->lb[i] != opt->ub[i]) e.caller_index.push_back(i);
     c->n = free_count;
     compact(c->lb, opt->lb, opt->ub, n);
     compact(c->ub, opt->lb, opt->ub, n);
     compact(c->xtol_abs, opt->lb, opt->ub, n);
     compact(c->x_weights, opt->lb, opt->ub, n);
     compact(c->dx, opt->lb, opt->ub, n);
-    c->munge_on_destroy = c->munge_on_copy = nullptr;
 
     double *grad = e.grad.empty() ? nullptr : e.grad.data();
     e.wrappers.push_back({opt->f, nullptr, opt->f_data, n, e.x.data(), grad, opt->lb, opt->ub});
@@ -326,14 +332,18 @@ zefra_result with_dual_optimizer(Run &r, Body body) {
     zefra_opt dual = zefra_create(algorithm, zefra_count_constraints(o->m, o->fc));
     if (!dual) {
         zefra_set_errmsg(o, "failed creating dual optimizer");
-        return ZEFRA_FAILURE;
+        return algorithm == ZEFRA_NUM_ALGORITHMS ? ZEFRA_FAILURE : ZEFRA_OUT_OF_MEMORY;
     }
     zefra_set_ftol_rel(dual, zefra_get_param(o, "dual_ftol_rel",
                                              local_or(o, &zefra_opt_s::ftol_rel, 1e-14)));
     zefra_set_ftol_abs(dual, zefra_get_param(o, "dual_ftol_abs",
                                              local_or(o, &zefra_opt_s::ftol_abs, 0.0)));
     zefra_set_xtol_rel(dual, zefra_get_param(o, "dual_xtol_rel", 0));
-    zefra_set_xtol_abs1(dual, zefra_get_param(o, "dual_xtol_abs", 0));
+    if (zefra_set_xtol_abs1(dual, zefra_get_param(o, "dual_xtol_abs", 0)) == ZEFRA_OUT_OF_MEMORY) {
+        zefra_destroy(dual);
+        zefra_set_errmsg(o, "failed configuring dual optimizer");
+        return ZEFRA_OUT_OF_MEMORY;
+    }
     zefra_set_maxeval(dual, as_int(zefra_get_param(
                                 o, "dual_maxeval",
                                 static_cast<double>(local_or(o, &zefra_opt_s::maxeval, 100000)))));
@@ -622,8 +632,10 @@ const DispatchRow kDispatch[ZEFRA_NUM_ALGORITHMS] = {
 };
 
 // The run on the optimizer that is actually optimized (the reduced copy or
-// the caller's optimizer itself).
-zefra_result zefra_optimize_(zefra_opt opt, double *x, double *opt_f) {
+// the caller's optimizer itself). For the reduced copy, caller_index gives
+// the caller's index of each coordinate, so that messages name it.
+zefra_result zefra_optimize_(zefra_opt opt, double *x, double *opt_f,
+                             const unsigned *caller_index = nullptr) {
     if (!x) {
         zefra_set_errmsg(opt, "NULL args to zefra_optimize_");
         return ZEFRA_INVALID_ARGS;
@@ -642,8 +654,9 @@ zefra_result zefra_optimize_(zefra_opt opt, double *x, double *opt_f) {
     zefra_srand_time_default();
     for (unsigned i = 0; i < n; ++i) {
         if (opt->lb[i] > opt->ub[i] || x[i] < opt->lb[i] || x[i] > opt->ub[i]) {
-            zefra_set_errmsg(opt, "bounds %d fail %g <= %g <= %g", static_cast<int>(i), opt->lb[i],
-                             x[i], opt->ub[i]);
+            const unsigned shown = caller_index ? caller_index[i] : i;
+            zefra_set_errmsg(opt, "bounds %d fail %g <= %g <= %g", static_cast<int>(shown),
+                             opt->lb[i], x[i], opt->ub[i]);
             return ZEFRA_INVALID_ARGS;
         }
     }
@@ -713,7 +726,7 @@ zefra_result zefra_optimize(zefra_opt opt, double *x, double *opt_f) {
         } else {
             if (x) compact(x, opt->lb, opt->ub, opt->n);
             opt->force_stop_child = e.copy;
-            result = zefra_optimize_(e.copy, x, opt_f);
+            result = zefra_optimize_(e.copy, x, opt_f, e.caller_index.data());
             opt->numevals = e.copy->numevals;
             std::free(opt->errmsg);
             opt->errmsg = e.copy->errmsg;

@@ -2,7 +2,25 @@
 // defaults of composite and stochastic algorithms.
 #include "interface/optimizer.h"
 
-#include <cstdint>
+#include <cstddef>
+#include <new>
+#include <vector>
+
+namespace {
+
+// A legacy callback with its data. The legacy type differs from zefra_func
+// only in the signedness of n, but a function is called through its own type.
+struct legacy_callback {
+    zefra_func_old f;
+    void *data;
+};
+
+double legacy_function(unsigned n, const double *x, double *grad, void *data) {
+    const auto *c = static_cast<const legacy_callback *>(data);
+    return c->f(static_cast<int>(n), x, grad, c->data);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -36,17 +54,33 @@ zefra_result zefra_minimize_econstrained(
     zefra_opt opt = zefra_create(algorithm, static_cast<unsigned>(n));
     if (!opt) return ZEFRA_INVALID_ARGS;
 
-    // The legacy callback differs from zefra_func only in the signedness of n.
-    auto as_func = [](zefra_func_old g) { return reinterpret_cast<zefra_func>(g); };
+    // One adapter per registered callback, alive for the whole run: the
+    // objective first, then the m inequality and the p equality data.
+    std::vector<legacy_callback> adapters;
+    try {
+        adapters.reserve(1 + static_cast<size_t>(m) + static_cast<size_t>(p));
+    } catch (const std::bad_alloc &) {
+        zefra_destroy(opt);
+        return ZEFRA_OUT_OF_MEMORY;
+    }
+    auto adapter = [&adapters](zefra_func_old g, void *data) {
+        adapters.push_back({g, data});
+        return static_cast<void *>(&adapters.back());
+    };
     auto datum = [](void *base, ptrdiff_t size, int i) {
         return static_cast<void *>(static_cast<char *>(base) + i * size);
     };
 
-    zefra_result r = zefra_set_min_objective(opt, as_func(f), f_data);
+    // A missing callback stays missing, so that the optimizer reports it.
+    auto through = [](zefra_func_old g) -> zefra_func { return g ? legacy_function : nullptr; };
+
+    zefra_result r = zefra_set_min_objective(opt, through(f), adapter(f, f_data));
     for (int i = 0; i < m && r == ZEFRA_SUCCESS; ++i)
-        r = zefra_add_inequality_constraint(opt, as_func(fc), datum(fc_data, fc_datum_size, i), 0.0);
+        r = zefra_add_inequality_constraint(
+            opt, through(fc), adapter(fc, datum(fc_data, fc_datum_size, i)), 0.0);
     for (int i = 0; i < p && r == ZEFRA_SUCCESS; ++i)
-        r = zefra_add_equality_constraint(opt, as_func(h), datum(h_data, h_datum_size, i), htol_abs);
+        r = zefra_add_equality_constraint(
+            opt, through(h), adapter(h, datum(h_data, h_datum_size, i)), htol_abs);
     if (r == ZEFRA_SUCCESS) r = zefra_set_lower_bounds(opt, lb);
     if (r == ZEFRA_SUCCESS) r = zefra_set_upper_bounds(opt, ub);
     if (r == ZEFRA_SUCCESS) r = zefra_set_stopval(opt, minf_max);

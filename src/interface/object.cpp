@@ -113,7 +113,9 @@ zefra_result add_constraint(zefra_opt opt, Kind kind, bool vector, unsigned m, z
     if (!in_set(equality ? kEqualityAlgorithms : kInequalityAlgorithms, opt->algorithm)) {
         zefra_set_errmsg(opt, "invalid algorithm for constraints");
         r = ZEFRA_INVALID_ARGS;
-    } else if (equality && opt->n < zefra_count_constraints(opt->p, opt->h) + m) {
+    } else if (equality && m > opt->n - zefra_count_constraints(opt->p, opt->h)) {
+        // (the stored equality components never exceed n, so n - stored
+        // cannot wrap, where stored + m could)
         zefra_set_errmsg(opt, "too many equality constraints");
         r = ZEFRA_INVALID_ARGS;
     } else if ((f && mf) || (f && m != 1) || (!f && !mf)) {

@@ -176,10 +176,13 @@ zefra_result zefra_set_local_optimizer(zefra_opt opt, const zefra_opt local) {
         zefra_set_errmsg(opt, "dimension mismatch in local optimizer");
         return ZEFRA_INVALID_ARGS;
     }
+    // Copy before releasing the stored one: `local` may be the optimizer
+    // itself, whose stored local optimizer the copy then duplicates, and a
+    // failed copy must leave the previous local optimizer in place.
+    zefra_opt copy = zefra_copy(local);
+    if (!copy) return ZEFRA_OUT_OF_MEMORY;
     zefra_destroy(opt->local_opt);
-    opt->local_opt = zefra_copy(local);
-    if (!opt->local_opt) return ZEFRA_OUT_OF_MEMORY;
-    zefra_opt copy = opt->local_opt;
+    opt->local_opt = copy;
     zefra_set_lower_bounds(copy, opt->lb);
     zefra_set_upper_bounds(copy, opt->ub);
     zefra_remove_inequality_constraints(copy);

@@ -13,6 +13,9 @@ namespace {
 
 constexpr double kLargestFinite = 1.7976931348623157e308;
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
+// The largest message buffer tried when the formatter fails without telling
+// the length it needs.
+constexpr size_t kMaxGuessedMessage = 64 * 1024;
 
 // Weighted sum of |u[i] - v[i]| (the difference norm of the relative x test).
 double weighted_difference(unsigned n, const double *w, const double *u, const double *v) {
@@ -183,6 +186,14 @@ char *zefra_vsprintf(char *p, const char *format, va_list ap) {
         const int len = std::vsnprintf(buf, size, format, aq);
         va_end(aq);
         if (len >= 0 && static_cast<size_t>(len) < size) return buf;
+        // A negative length says only that formatting failed: with a C
+        // library that reports truncation so, a bigger buffer helps; when the
+        // text itself cannot be formatted (a wide character the locale cannot
+        // encode) none does, so the guessing stops at kMaxGuessedMessage.
+        if (len < 0 && size >= kMaxGuessedMessage) {
+            buf[size - 1] = '\0';  // what was formatted before the failure
+            return buf;
+        }
         const size_t grown = len < 0 ? (size * 3) / 2 : static_cast<size_t>(len) + 1;
         char *bigger = static_cast<char *>(std::realloc(buf, grown));
         if (!bigger) {

@@ -9,6 +9,9 @@ int main(void) {
     zefra_result r;
     zefra_version(&major, &minor, &patch);
     if (major != 2 || minor != 7 || patch != 1) return 1;
+    if (major != ZEFRA_VERSION_MAJOR || minor != ZEFRA_VERSION_MINOR ||
+        patch != ZEFRA_VERSION_BUGFIX)
+        return 6;
     if (strcmp(zefra_algorithm_to_string(ZEFRA_LN_COBYLA), "LN_COBYLA") != 0) return 2;
     opt = zefra_create(ZEFRA_LN_NELDERMEAD, 2);
     if (!opt) return 3;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <new>
+#include <string>
 
 extern "C" {
 void *__libc_malloc(size_t);
@@ -166,11 +167,29 @@ void sweep_object_operations() {
         return true;
     });
     sweep("set_local_optimizer", [local] {
+        // The optimizer and its previous local optimizer are built without
+        // failures; a failing setter must leave that one in place, so that
+        // the run still has a local optimizer.
+        const long k = countdown;
+        countdown = -1;
         zefra_opt opt = zefra_create(ZEFRA_AUGLAG, 2);
-        if (!opt) return true;
+        zefra_opt previous = zefra_create(ZEFRA_LN_COBYLA, 2);
+        zefra_set_min_objective(opt, sphere, nullptr);
+        zefra_set_lower_bounds1(opt, -1);
+        zefra_set_upper_bounds1(opt, 1);
+        zefra_set_maxeval(opt, 30);
+        zefra_set_local_optimizer(opt, previous);
+        zefra_destroy(previous);
+        countdown_reached = false;
+        countdown = k;
         const zefra_result r = zefra_set_local_optimizer(opt, local);
+        const bool reached = countdown_reached;
+        countdown = -1;
+        double x[2] = {0.5, 0.5}, f = 0;
+        const zefra_result run = zefra_optimize(opt, x, &f);
         zefra_destroy(opt);
-        return r == ZEFRA_SUCCESS || r == ZEFRA_OUT_OF_MEMORY;
+        countdown_reached = reached;
+        return (r == ZEFRA_SUCCESS || r == ZEFRA_OUT_OF_MEMORY) && run > 0;
     });
     sweep("set_param+add_constraint", [] {
         zefra_opt opt = zefra_create(ZEFRA_LD_SLSQP, 2);
@@ -237,6 +256,69 @@ void sweep_algorithm(int id) {
     });
 }
 
+// User data releases by munge_on_destroy, as a language wrapper counts them.
+int releases = 0;
+void *count_release(void *p) {
+    ++releases;
+    return p;
+}
+void *share_on_copy(void *p) { return p; }
+
+// The problem of sweep_algorithm in three variables, the last one fixed
+// (lb = ub), with the constraints its class takes and munge hooks: the
+// eliminating algorithms run on a reduced copy that shares the user data, so
+// no run, failing or not, may release any of it.
+void sweep_algorithm_with_fixed_coordinate(int id) {
+    auto build = [id](zefra_test::Callbacks *cb) {
+        zefra_opt opt = zefra_create(static_cast<zefra_algorithm>(id), 3);
+        if (!opt) return opt;
+        const bool ok = zefra_test::configure(opt, id, cb, 40, 0) &&
+                        zefra_set_lower_bound(opt, 2, 0.5) == ZEFRA_SUCCESS &&
+                        zefra_set_upper_bound(opt, 2, 0.5) == ZEFRA_SUCCESS;
+        if (!ok) {
+            zefra_destroy(opt);
+            return static_cast<zefra_opt>(nullptr);
+        }
+        zefra_set_munge(opt, count_release, share_on_copy);
+        return opt;
+    };
+    zefra_test::Callbacks base_cb;
+    zefra_opt base = build(&base_cb);
+    double bx[3] = {0.9, 0.2, 0.5}, bf = 0;
+    zefra_srand(1);
+    const zefra_result baseline = zefra_optimize(base, bx, &bf);
+    zefra_set_munge(base, nullptr, nullptr);
+    zefra_destroy(base);
+
+    std::string what = std::string(zefra_algorithm_to_string(static_cast<zefra_algorithm>(id))) +
+                       " fixed x2";
+    sweep(what.c_str(), [&build, baseline] {
+        const long k = countdown;
+        countdown = -1;
+        zefra_test::Callbacks cb;
+        zefra_opt opt = build(&cb);
+        if (!opt) return false;
+        releases = 0;
+        countdown_reached = false;
+        countdown = k;
+        double x[3] = {0.9, 0.2, 0.5}, f = 0;
+        zefra_srand(1);
+        const zefra_result r = zefra_optimize(opt, x, &f);
+        const bool reached = countdown_reached;
+        countdown = -1;
+        bool ok = acceptable(r, baseline) && releases == 0 && x[2] == 0.5;
+        if (!reached) ok = ok && r == baseline;
+        double x2[3] = {0.9, 0.2, 0.5}, f2 = 0;
+        cb = zefra_test::Callbacks();
+        zefra_srand(1);
+        ok = ok && zefra_optimize(opt, x2, &f2) == baseline && releases == 0;
+        zefra_set_munge(opt, nullptr, nullptr);
+        zefra_destroy(opt);
+        countdown_reached = reached;
+        return ok;
+    });
+}
+
 }  // namespace
 
 int main() {
@@ -244,6 +326,7 @@ int main() {
     for (int id = 0; id < ZEFRA_NUM_ALGORITHMS; ++id) {
         if (!zefra_test::available(id)) continue;
         sweep_algorithm(id);
+        sweep_algorithm_with_fixed_coordinate(id);
     }
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -37,9 +37,7 @@ c     x1 <= 0.5, x2 <= 1 and x1 + x2 <= 10.
       call zefrac(info, ZEFRA_LN_COBYLA, 2, quad, 0, 3, linc,
      &     cdata(1, 1), cdata(1, 2), lb, ub, x, f, -1d300, 0d0, 0d0,
      &     1d-10, xtol, 0, maxev, 0d0)
-      if (info .eq. ZEFRA_INVALID_ARGS) then
-         print *, 'COBYLA is not built'
-      else if (info .lt. 0 .or. abs(x(1) - 0.5d0) .gt. 1d-4 .or.
+      if (info .lt. 0 .or. abs(x(1) - 0.5d0) .gt. 1d-4 .or.
      &         abs(x(2) - 1) .gt. 1d-4) then
          print *, 'FAIL zefrac', info, x
          bad = bad + 1

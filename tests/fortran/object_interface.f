@@ -1,18 +1,17 @@
 c     The object interface from Fortran: objective with gradient, bounds,
 c     a scalar and a vector inequality constraint, run with MMA and with
 c     COBYLA; a copy that outlives its original; the null handle.
-c     Exits 0 when every check holds, 77 when an algorithm is not built.
+c     Exits 0 when every check holds.
       program objint
       implicit none
       include 'zefra.f'
       integer*8 opt, cpy, null
-      integer info, ialg, k, n, nbuilt, bad
+      integer info, ialg, k, n, bad
       double precision x(2), f, lb(2), ub(2), tol(2)
       integer algs(2)
       external quad, pairc, vecc
       data algs /ZEFRA_LD_MMA, ZEFRA_LN_COBYLA/
       bad = 0
-      nbuilt = 0
       do 10 k = 1, 2
          ialg = algs(k)
          call zef_create(opt, ialg, 2)
@@ -33,10 +32,10 @@ c     Exits 0 when every check holds, 77 when an algorithm is not built.
          x(1) = -1
          x(2) = -1
          call zef_optimize(info, opt, x, f)
-         if (info .eq. ZEFRA_INVALID_ARGS) then
-            print *, 'algorithm', ialg, 'is not built'
+         if (info .lt. 0) then
+            print *, 'FAIL algorithm', ialg, 'result', info
+            bad = bad + 1
          else
-            nbuilt = nbuilt + 1
             if (info .lt. 0 .or. abs(x(1) - 0.5d0) .gt. 1d-4 .or.
      &          abs(x(2) - 1.5d0) .gt. 1d-4 .or.
      &          abs(f - 0.5d0) .gt. 1d-6) then
@@ -89,7 +88,6 @@ c     A rejected constraint: the library releases its record.
          print *, bad, 'checks failed'
          stop 1
       end if
-      if (nbuilt .eq. 0) stop 77
       print *, 'object interface ok'
       end
 

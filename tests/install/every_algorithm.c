@@ -52,6 +52,12 @@ int main(void) {
             printf("copy failed for %d\n", id);
             ++failures;
         }
+        /* The optimizer as its own local optimizer: the stored one is
+         * copied before it is replaced. */
+        if (zefra_set_local_optimizer(opt, opt) != ZEFRA_SUCCESS) {
+            printf("set_local_optimizer(opt, opt) failed for %d\n", id);
+            ++failures;
+        }
         zefra_destroy(opt);
         zefra_destroy(copy);
     }

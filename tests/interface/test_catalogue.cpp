@@ -62,6 +62,13 @@ TEST(Catalogue, Version) {
     EXPECT_EQ(major, 2);
     EXPECT_EQ(minor, 7);
     EXPECT_EQ(patch, 1);
+    // The header's macros name the same version, usable in #if.
+#if !defined(ZEFRA_VERSION_MAJOR) || ZEFRA_VERSION_MAJOR != 2
+    ADD_FAILURE() << "ZEFRA_VERSION_MAJOR is not 2 in #if";
+#endif
+    EXPECT_EQ(ZEFRA_VERSION_MAJOR, major);
+    EXPECT_EQ(ZEFRA_VERSION_MINOR, minor);
+    EXPECT_EQ(ZEFRA_VERSION_BUGFIX, patch);
 }
 
 }  // namespace

@@ -170,6 +170,14 @@ TEST(Constraints, EqualityCountAndShapeChecks) {
     EXPECT_EQ(errmsg(opt), "too many equality constraints");
     EXPECT_EQ(zefra_add_equality_mconstraint(opt, 2, zero_mfunction, nullptr, nullptr),
               ZEFRA_SUCCESS);
+    // A count that would wrap the sum: one stored component plus 2^32 - 1.
+    zefra_remove_equality_constraints(opt);
+    ASSERT_EQ(zefra_add_equality_constraint(opt, zero_function, nullptr, 0), ZEFRA_SUCCESS);
+    EXPECT_EQ(zefra_add_equality_mconstraint(opt, 0xFFFFFFFFu, zero_mfunction, nullptr, nullptr),
+              ZEFRA_INVALID_ARGS);
+    EXPECT_EQ(errmsg(opt), "too many equality constraints");
+    EXPECT_EQ(zefra_add_equality_mconstraint(opt, 1, zero_mfunction, nullptr, nullptr),
+              ZEFRA_SUCCESS);
 
     // Shape: a missing callback is invalid without a message.
     EXPECT_EQ(zefra_add_inequality_constraint(opt, nullptr, nullptr, 0), ZEFRA_INVALID_ARGS);

@@ -17,8 +17,6 @@ std::string errmsg(zefra_opt opt) {
     return m ? m : "";
 }
 
-double zero_function(unsigned, const double *, double *, void *) { return 0; }
-
 TEST(Settings, PlainValuesAreStoredAsGiven) {
     zefra_opt opt = zefra_create(ZEFRA_LN_COBYLA, 2);
     zefra_set_ftol_rel(opt, -1);
@@ -88,31 +86,140 @@ TEST(Settings, ForceStopTravelsDownTheChain) {
     zefra_destroy(opt);
 }
 
-TEST(Settings, LocalOptimizerIsASettingsCopy) {
+// Counts the calls of a local optimizer's own callbacks and the user data
+// its munge hooks hand over.
+struct LocalCounts {
+    int objective_calls = 0, constraint_calls = 0;
+    int copied = 0, released = 0;
+};
+LocalCounts *counts = nullptr;
+
+double counted_objective(unsigned, const double *, double *, void *data) {
+    ++static_cast<LocalCounts *>(data)->objective_calls;
+    return 0;
+}
+double counted_constraint(unsigned, const double *, double *, void *data) {
+    ++static_cast<LocalCounts *>(data)->constraint_calls;
+    return 1;  // never satisfied
+}
+void *count_copy(void *p) {
+    ++counts->copied;
+    return p;
+}
+void *count_release(void *p) {
+    if (p) ++counts->released;
+    return p;
+}
+
+// The owner's problem: a quadratic with its minimum at (0.3, -0.2).
+int owner_calls = 0;
+double owner_objective(unsigned, const double *x, double *grad, void *) {
+    ++owner_calls;
+    if (grad) {
+        grad[0] = 2 * (x[0] - 0.3);
+        grad[1] = 2 * (x[1] + 0.2);
+    }
+    return (x[0] - 0.3) * (x[0] - 0.3) + (x[1] + 0.2) * (x[1] + 0.2);
+}
+
+// Evaluations of an AUGLAG run on the owner's problem with opt's local optimizer.
+int auglag_run(zefra_opt opt, double *f) {
+    owner_calls = 0;
+    double x[2] = {0.9, 0.9};
+    EXPECT_GT(zefra_optimize(opt, x, f), 0);
+    return owner_calls;
+}
+
+TEST(Settings, LocalOptimizerIsAStrippedSettingsCopy) {
+    LocalCounts c;
+    counts = &c;
     zefra_opt opt = zefra_create(ZEFRA_AUGLAG, 2);
+    zefra_set_min_objective(opt, owner_objective, nullptr);
     zefra_set_lower_bounds1(opt, -1);
     zefra_set_upper_bounds1(opt, 1);
-    zefra_opt local = zefra_create(ZEFRA_LN_COBYLA, 2);
-    zefra_set_min_objective(local, zero_function, nullptr);
-    zefra_add_inequality_constraint(local, zero_function, nullptr, 0);
+    zefra_set_maxeval(opt, 2000);
+    zefra_opt local = zefra_create(ZEFRA_LN_NELDERMEAD, 2);
+    zefra_set_min_objective(local, counted_objective, &c);
+    zefra_set_lower_bounds1(local, 0.5);  // the owner's bounds replace these
+    zefra_set_upper_bounds1(local, 0.6);
     zefra_set_xtol_rel(local, 1e-3);
-    EXPECT_EQ(zefra_set_local_optimizer(opt, local), ZEFRA_SUCCESS);
-    zefra_set_xtol_rel(local, 0.5);  // later changes do not reach the stored copy
+    zefra_set_munge(local, count_release, count_copy);
+    ASSERT_EQ(zefra_set_local_optimizer(opt, local), ZEFRA_SUCCESS);
+    // The stored copy gave up the objective data it had munged on copy.
+    EXPECT_EQ(c.copied, 1);
+    EXPECT_EQ(c.released, 1);
+
+    double f1 = 0, f2 = 0, f3 = 0;
+    const int evals_loose = auglag_run(opt, &f1);
+    EXPECT_LT(f1, 1e-5);  // inside the owner's box, not the local one's
+    EXPECT_EQ(c.objective_calls, 0);
+
+    // Later changes to the caller's optimizer do not reach the stored copy.
+    zefra_set_xtol_rel(local, 1e-12);
+    EXPECT_EQ(auglag_run(opt, &f2), evals_loose);
+    EXPECT_EQ(f2, f1);
+    // Setting it again does: tighter local searches take more evaluations.
+    ASSERT_EQ(zefra_set_local_optimizer(opt, local), ZEFRA_SUCCESS);
+    const int evals_tight = auglag_run(opt, &f3);
+    EXPECT_GT(evals_tight, evals_loose);
+    EXPECT_LE(f3, f1);
+
     zefra_opt wrong = zefra_create(ZEFRA_LN_COBYLA, 3);
     EXPECT_EQ(zefra_set_local_optimizer(opt, wrong), ZEFRA_INVALID_ARGS);
     EXPECT_EQ(errmsg(opt), "dimension mismatch in local optimizer");
     zefra_destroy(wrong);
-    // The caller's optimizer keeps its own objective and constraint.
-    double x[2] = {0, 0}, f = 0;
-    zefra_set_maxeval(local, 1);
-    EXPECT_GT(zefra_get_xtol_rel(local), 0.1);
-    zefra_opt copy = zefra_copy(opt);  // the stored local optimizer is copied too
-    EXPECT_NE(copy, nullptr);
-    zefra_destroy(copy);
+    EXPECT_EQ(auglag_run(opt, &f3), evals_tight);  // the stored one was kept
+
     EXPECT_EQ(zefra_set_local_optimizer(opt, nullptr), ZEFRA_SUCCESS);
-    (void)x;
-    (void)f;
+    double x[2] = {0.9, 0.9};
+    EXPECT_EQ(zefra_optimize(opt, x, &f3), ZEFRA_INVALID_ARGS);
+    EXPECT_EQ(errmsg(opt), "local optimizer must be specified for AUGLAG");
+    zefra_set_munge(local, nullptr, nullptr);
     zefra_destroy(local);
+    zefra_destroy(opt);
+    counts = nullptr;
+}
+
+TEST(Settings, LocalOptimizerLosesItsConstraints) {
+    // The caller's local optimizer has an inequality that no point satisfies:
+    // the stored copy drops it, so the local searches never evaluate it.
+    LocalCounts c;
+    counts = &c;
+    zefra_opt opt = zefra_create(ZEFRA_AUGLAG, 2);
+    zefra_set_min_objective(opt, owner_objective, nullptr);
+    zefra_set_maxeval(opt, 2000);
+    zefra_opt local = zefra_create(ZEFRA_LN_COBYLA, 2);
+    ASSERT_EQ(zefra_add_inequality_constraint(local, counted_constraint, &c, 0), ZEFRA_SUCCESS);
+    ASSERT_EQ(zefra_add_equality_constraint(local, counted_constraint, &c, 0), ZEFRA_SUCCESS);
+    zefra_set_xtol_rel(local, 1e-8);
+    zefra_set_munge(local, count_release, count_copy);
+    ASSERT_EQ(zefra_set_local_optimizer(opt, local), ZEFRA_SUCCESS);
+    EXPECT_EQ(c.copied, 2);
+    EXPECT_EQ(c.released, 2);
+    double f = 0;
+    auglag_run(opt, &f);
+    EXPECT_LT(f, 1e-8);
+    EXPECT_EQ(c.constraint_calls, 0);
+    zefra_set_munge(local, nullptr, nullptr);
+    zefra_destroy(local);
+    zefra_destroy(opt);
+    counts = nullptr;
+}
+
+TEST(Settings, OptimizerAsItsOwnLocalOptimizer) {
+    // The stored local optimizer is copied before it is replaced.
+    zefra_opt opt = zefra_create(ZEFRA_AUGLAG, 2);
+    zefra_set_min_objective(opt, owner_objective, nullptr);
+    zefra_set_maxeval(opt, 500);
+    zefra_opt local = zefra_create(ZEFRA_LN_NELDERMEAD, 2);
+    zefra_set_xtol_rel(local, 1e-8);
+    ASSERT_EQ(zefra_set_local_optimizer(opt, local), ZEFRA_SUCCESS);
+    zefra_destroy(local);
+    ASSERT_EQ(zefra_set_local_optimizer(opt, opt), ZEFRA_SUCCESS);
+    // Now AUGLAG runs AUGLAG locally, which runs Nelder-Mead.
+    double f = 0;
+    auglag_run(opt, &f);
+    EXPECT_LT(f, 1e-6);
     zefra_destroy(opt);
 }
 
@@ -142,17 +249,18 @@ TEST(Settings, InitialSteps) {
 }
 
 TEST(Settings, DefaultStepRule) {
+    // other: a second point whose default step differs
     struct Case {
-        double lb, ub, x, step;
+        double lb, ub, x, step, other, other_step;
     } cases[] = {
-        {0, 1, 0.5, 0.25},      // a quarter of the box
-        {0, 10, 9, 0.75},       // three quarters of the distance to the near bound
-        {-kInf, kInf, 3, 3},    // no finite bound: the point itself
-        {-kInf, kInf, 0, 1},    // ... or 1 at the origin
-        {-kInf, 5, 5, 5},       // on its only finite bound
-        {-kInf, 5, 4, 0.75},
-        {2, kInf, 7, 3.75},
-        {0, 0, 0, 1},
+        {0, 1, 0.5, 0.25, 0.9, 0.075},    // a quarter of the box
+        {0, 10, 9, 0.75, 5, 2.5},         // three quarters of the distance to the near bound
+        {-kInf, kInf, 3, 3, 7, 7},        // no finite bound: the point itself
+        {-kInf, kInf, 0, 1, 7, 7},        // ... or 1 at the origin
+        {-kInf, 5, 5, 5, 3, 1.5},         // on its only finite bound
+        {-kInf, 5, 4, 0.75, 3, 1.5},
+        {2, kInf, 7, 3.75, 3, 0.75},
+        {0, 0, 0, 1, 5, 3.75},
     };
     for (const Case &c : cases) {
         zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, 1);
@@ -161,15 +269,15 @@ TEST(Settings, DefaultStepRule) {
         double dx = 0;
         ASSERT_EQ(zefra_get_initial_step(opt, &c.x, &dx), ZEFRA_SUCCESS);
         EXPECT_DOUBLE_EQ(dx, c.step) << "lb=" << c.lb << " ub=" << c.ub << " x=" << c.x;
-        // Asking does not leave steps stored; setting the default does.
-        zefra_opt copy = zefra_copy(opt);
-        double again = 0, x_other = c.x + 100;
-        zefra_get_initial_step(copy, &x_other, &again);
-        zefra_set_default_initial_step(opt, &c.x);
+        // Asking does not leave steps stored: asking again for another point
+        // gives that point's steps. Setting the default does store them.
+        double again = 0;
+        ASSERT_EQ(zefra_get_initial_step(opt, &c.other, &again), ZEFRA_SUCCESS);
+        EXPECT_DOUBLE_EQ(again, c.other_step) << "lb=" << c.lb << " ub=" << c.ub;
+        ASSERT_EQ(zefra_set_default_initial_step(opt, &c.x), ZEFRA_SUCCESS);
         double stored = 0;
-        zefra_get_initial_step(opt, &x_other, &stored);
+        zefra_get_initial_step(opt, &c.other, &stored);
         EXPECT_DOUBLE_EQ(stored, c.step);
-        zefra_destroy(copy);
         zefra_destroy(opt);
     }
 }

@@ -80,9 +80,14 @@ TEST_P(Hostile, EveryCallbackModeEndsWithADefinedResult) {
         else
             EXPECT_LE(o.numevals, o.cb.evaluations) << what;
         EXPECT_LT(o.seconds, kMaxtime + kTimeSlack) << what;
-        if (mode != Mode::NanAlways && o.cb.finite_values > 0) {
-            EXPECT_TRUE(std::isfinite(o.x[0]) && std::isfinite(o.x[1]))
-                << what << ": x = (" << o.x[0] << ", " << o.x[1] << ")";
+        EXPECT_TRUE(std::isfinite(o.x[0]) && std::isfinite(o.x[1]))
+            << what << ": x = (" << o.x[0] << ", " << o.x[1] << ")";
+        // A run that never saw a finite value cannot report one.
+        if (o.cb.finite_values == 0 && o.cb.evaluations > 0) {
+            EXPECT_FALSE(std::isfinite(o.f)) << what << ": f = " << o.f;
+        }
+        if (mode == Mode::NanAlways) {
+            EXPECT_EQ(o.cb.finite_values, 0) << what;
         }
     }
 }

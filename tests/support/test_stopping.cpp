@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -95,6 +98,24 @@ TEST(StopXs, ScalesToTheCallersUnits) {
     const double lo[1] = {0}, hi[1] = {10};
     EXPECT_EQ(zefra_stop_xs(&s, xs, oldxs, lo, hi), 0);  // 1.0 apart in the caller's units
     EXPECT_EQ(zefra_stop_xs(&s, xs, oldxs, nullptr, hi), 1);  // unscaled: 0.1 apart
+}
+
+TEST(StopXs, RelativeTestInTheCallersUnits) {
+    // xs = 0.5 and 0.4 on [5, 7] are 6.0 and 5.8: a difference of 0.2 on a
+    // size of 6 (unscaled: 0.1 on 0.5).
+    zefra_stopping s = make_stopping(1);
+    const double xs[1] = {0.5}, oldxs[1] = {0.4};
+    const double lo[1] = {5}, hi[1] = {7};
+    s.xtol_rel = 0.05;  // 0.2 < 0.3
+    EXPECT_EQ(zefra_stop_xs(&s, xs, oldxs, lo, hi), 1);
+    EXPECT_EQ(zefra_stop_xs(&s, xs, oldxs, nullptr, nullptr), 0);  // 0.1 < 0.025 fails
+    s.xtol_rel = 0.025;  // 0.2 < 0.15 fails
+    EXPECT_EQ(zefra_stop_xs(&s, xs, oldxs, lo, hi), 0);
+    const double w[1] = {3};
+    s.x_weights = w;  // the weight scales both sides alike
+    EXPECT_EQ(zefra_stop_xs(&s, xs, oldxs, lo, hi), 0);
+    s.xtol_rel = 0.05;
+    EXPECT_EQ(zefra_stop_xs(&s, xs, oldxs, lo, hi), 1);
 }
 
 TEST(StopBudgets, EvaluationsTimeAndForce) {
@@ -187,11 +208,32 @@ TEST(Messages, GrowingBufferKeepsTheWholeText) {
     std::free(slot);
 }
 
-TEST(Timer, StartsNearZeroAndGrows) {
-    const double t0 = zefra_seconds();
-    const double t1 = zefra_seconds();
-    EXPECT_GE(t1, t0);
-    EXPECT_GE(t0, 0.0);
+TEST(Timer, CountsFromTheFirstCallOnEachThread) {
+    // A fresh thread's first reading is its start: (nearly) zero, not the
+    // time of day, and it never goes backwards.
+    double first = -1, second = -1;
+    std::thread([&] {
+        first = zefra_seconds();
+        second = zefra_seconds();
+    }).join();
+    EXPECT_GE(first, 0.0);
+    EXPECT_LT(first, 1.0);
+    EXPECT_GE(second, first);
+    // The start is per thread: this thread's clock is not the other's.
+    const double here = zefra_seconds();
+    EXPECT_GE(here, 0.0);
+    EXPECT_LT(here, 1e6);
+}
+
+TEST(Messages, UnencodableTextGivesABoundedMessage) {
+    // In the C locale a wide character outside ASCII cannot be encoded, so
+    // the formatter fails whatever room it is given: the buffer must stop
+    // growing, and keep what was formatted before the failure.
+    char *msg = format_message(nullptr, "abc %ls def", L"\u00e9");
+    ASSERT_NE(msg, nullptr);
+    EXPECT_STREQ(msg, "abc ");
+    EXPECT_LE(malloc_usable_size(msg), 128u * 1024);
+    std::free(msg);
 }
 
 }  // namespace

@@ -28,9 +28,10 @@ constexpr double kEtaFactor = 2.1;         // lim_η = 2.1·rho: greatest accept
 constexpr double kSimplexStepFactor = 0.5; // a simplex step moves a vertex 0.5·rho·σ
 constexpr double kEdgeFactor = 1.1;        // edges longer than 1.1·rho mark the vertex to drop
 constexpr double kMaxInverseError = 0.1;   // tolerated error of the simplex inverse
-// Objective and constraint values are kept within ±kValueLimit and NaN is
-// replaced by the worst such value, so that one bad evaluation cannot turn
-// the linear models, and with them every later step, into NaN.
+// Values that are not finite enter the models as ±kValueLimit (NaN as the
+// worse end), so that one bad evaluation cannot turn the linear models, and
+// with them every later step, into NaN. Finite values are used as they are,
+// and the value reported for a point is always the one the objective returned.
 constexpr double kValueLimit = 1e30;
 constexpr int kRepairStepsPerVertex = 5;  // bound on simplex steps without progress, per vertex
 constexpr int kRhoDoublingsPerVertex = 100;  // bound on the increases of rho, per vertex
@@ -38,12 +39,14 @@ constexpr int kPrintedCoordinates = 4;     // coordinates on the first line of a
 
 double moderate_objective(double f) {
     if (std::isnan(f)) return kValueLimit;
-    return std::min(kValueLimit, std::max(-kValueLimit, f));
+    if (std::isinf(f)) return f > 0 ? kValueLimit : -kValueLimit;
+    return f;
 }
 
 double moderate_constraint(double c) {
     if (std::isnan(c)) return -kValueLimit;
-    return std::min(kValueLimit, std::max(-kValueLimit, c));
+    if (std::isinf(c)) return c > 0 ? kValueLimit : -kValueLimit;
+    return c;
 }
 
 // How a run ends: its result, and whether the last evaluated point is returned
@@ -75,13 +78,15 @@ void print_progress(int n, int nfvals, double f, double maxcv, const double *x) 
 struct Workspace {
     std::vector<double> block;
     std::vector<int> order;
+    std::vector<double> returned;  // n+1: the objective value each vertex really has
 
     static std::size_t doubles(std::size_t n, std::size_t m) {
         return n * (3 * n + 2 * m + 11) + 4 * m + 6;
     }
     Workspace(int n, int m)
         : block(doubles(static_cast<std::size_t>(n), static_cast<std::size_t>(m)), 0.0),
-          order(static_cast<std::size_t>(m) + 1, 0) {}
+          order(static_cast<std::size_t>(m) + 1, 0),
+          returned(static_cast<std::size_t>(n) + 1, 0.0) {}
 };
 
 class Core {
@@ -108,6 +113,8 @@ private:
     int vertex_to_drop();
     void reduce_rho();
     double merit(int j) const { return D_(m_, j) + parmu_ * D_(m_ + 1, j); }
+    void store_vertex(int j);
+    void swap_vertices(int j, int k);
     // Simplex steps allowed in a row without progress: when the box keeps them
     // from repairing the shape, the run goes on as if the simplex were acceptable.
     int max_repair_steps() const { return kRepairStepsPerVertex * (n_ + 1); }
@@ -152,6 +159,8 @@ private:
     double pred_cv_ = 0, pred_merit_ = 0;  // predicted reductions of violation and merit
     std::uint32_t seed_;       // generator of the simplex-step multipliers
     double f_ = 0, maxcv_ = 0; // values at the last evaluated point
+    double f_returned_ = 0;    // the objective's own value there (f_ may stand in for it)
+    double *returned_;         // n+1: the objective's own value at every vertex
     double actual_ = 0;        // actual reduction of the merit by the last trial step
     int repair_steps_ = 0;     // simplex steps since rho last changed or a step succeeded
     int doublings_ = 0;        // increases of rho so far
@@ -187,6 +196,18 @@ Core::Core(int n, int m, double *x, double rhobeg, double rhoend, zefra_stopping
     lp_.dx_new = take(nn);
     lp_.mult_new = take(mm + 1);
     lp_.order = ws.order.data();
+    returned_ = ws.returned.data();
+}
+
+// The last evaluated point's data become those of vertex j.
+void Core::store_vertex(int j) {
+    for (int k = 0; k < m_ + 2; ++k) D_(k, j) = cval_[k];
+    returned_[j] = f_returned_;
+}
+
+void Core::swap_vertices(int j, int k) {
+    for (int r = 0; r < m_ + 2; ++r) std::swap(D_(r, j), D_(r, k));
+    std::swap(returned_[j], returned_[k]);
 }
 
 // Evaluates at x_ into cval_, f_ and maxcv_; an exit when a budget, the
@@ -210,6 +231,7 @@ std::optional<Exit> Core::evaluate() {
         if (-c > maxcv_) maxcv_ = -c;
         if (-c > (tol_ ? tol_[k] : 0.0)) feasible = false;
     }
+    f_returned_ = f;
     if (f < stop_->stopval && feasible) {
         f_ = f;
         return Exit{ZEFRA_STOPVAL_REACHED, true};
@@ -246,13 +268,14 @@ std::optional<Exit> Core::build_simplex() {
     // The pole's data before anything was evaluated: returned as f = +∞.
     for (int k = 0; k < m_ + 2; ++k) D_(k, n_) = 0;
     D_(m_, n_) = HUGE_VAL;
+    returned_[n_] = HUGE_VAL;
 
     j_out_ = n_;
     after_tr_ = false;
     if (forced()) return restoring(ZEFRA_FORCED_STOP);
     for (;;) {
         if (auto e = evaluate()) return e;
-        for (int k = 0; k < m_ + 2; ++k) D_(k, j_out_) = cval_[k];
+        store_vertex(j_out_);
         if (j_out_ < n_) {
             const int j = j_out_;
             if (D_(m_, n_) <= f_) {
@@ -260,7 +283,7 @@ std::optional<Exit> Core::build_simplex() {
             } else {
                 const double d = x_[j] - S_(j, n_);
                 S_(j, n_) = x_[j];
-                for (int k = 0; k < m_ + 2; ++k) std::swap(D_(k, j), D_(k, n_));
+                swap_vertices(j, n_);
                 for (int k = 0; k <= j; ++k) {
                     S_(j, k) = -d;
                     double t = 0;
@@ -292,7 +315,7 @@ void Core::choose_pole() {
         }
     }
     if (j_best == n_) return;
-    for (int k = 0; k < m_ + 2; ++k) std::swap(D_(k, j_best), D_(k, n_));
+    swap_vertices(j_best, n_);
     for (int i = 0; i < n_; ++i) {
         const double t = S_(i, j_best);
         S_(i, j_best) = 0;
@@ -555,7 +578,7 @@ std::optional<Exit> Core::iterate() {
             ++repair_steps_;
             if (forced()) return restoring(ZEFRA_FORCED_STOP);
             if (auto e = evaluate()) return e;
-            for (int k = 0; k < m_ + 2; ++k) D_(k, j_out_) = cval_[k];
+            store_vertex(j_out_);
             after_tr_ = true;
             continue;
         }
@@ -614,7 +637,7 @@ std::optional<Exit> Core::iterate() {
             j_out_ = vertex_to_drop();
             if (j_out_ >= 0) {
                 if (!replace_vertex(j_out_, dx_)) return restoring(ZEFRA_ROUNDOFF_LIMITED);
-                for (int k = 0; k < m_ + 2; ++k) D_(k, j_out_) = cval_[k];
+                store_vertex(j_out_);
                 if (actual_ > 0 && actual_ >= 0.1 * pred_merit_) {
                     if (acceptable_ && 0.9 * pred_merit_ <= actual_ &&
                         actual_ <= 1.1 * pred_merit_ && doublings_ < max_doublings()) {
@@ -657,10 +680,10 @@ zefra_result Core::run(double *minf) {
                      rho_);
     std::optional<Exit> e = build_simplex();
     if (!e) e = iterate();
-    double f = f_, maxcv = maxcv_;
+    double f = f_returned_, maxcv = maxcv_;
     if (!e->direct) {
         for (int i = 0; i < n_; ++i) x_[i] = S_(i, n_);
-        f = D_(m_, n_);
+        f = returned_[n_];
         maxcv = D_(m_ + 1, n_);
     }
     *minf = f;

@@ -165,6 +165,8 @@ private:
     // far along coordinate i, turned back or shortened at the bounds.
     zefra_result initial_simplex() {
         *fdiff_ = HUGE_VAL;
+        if (!zefra_neldermead::initial_steps_are_finite(n_, xstep_, stop_))
+            return ZEFRA_INVALID_ARGS;
         row(0)[0] = *minf_;
         std::copy(x_, x_ + n_, point(0));
         if (*minf_ < stop_->stopval) return ZEFRA_STOPVAL_REACHED;

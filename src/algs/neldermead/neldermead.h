@@ -4,6 +4,7 @@
 
 #include <zefra/algorithms.h>
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
 
@@ -19,6 +20,18 @@ inline bool scratch_size(std::size_t n, std::size_t &size) {
     const std::size_t rows = row * row;
     if (n > (max - rows) / 2) return false;
     size = rows + 2 * n;
+    return true;
+}
+
+// Whether every initial step is finite; otherwise the stop message names the
+// first one that is not. A step that is infinite or NaN builds no simplex.
+inline bool initial_steps_are_finite(int n, const double *xstep, zefra_stopping *stop) {
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(xstep[i])) {
+            zefra_stop_msg(stop, "invalid initial step %g of dimension %d", xstep[i], i);
+            return false;
+        }
+    }
     return true;
 }
 

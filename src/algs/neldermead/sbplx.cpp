@@ -235,6 +235,8 @@ ZEFRA_EXPORT zefra_result sbplx_minimize(int n, zefra_func f, void *f_data, cons
     try {
         std::vector<double> work(3 * nn + subspace_block + nm_size);
         std::vector<int> perm(nn);
+        if (!zefra_neldermead::initial_steps_are_finite(n, xstep0, stop))
+            return ZEFRA_INVALID_ARGS;
         Subplex subplex(n, f, f_data, lb, ub, x, minf, xstep0, stop, work, perm);
         return subplex.minimize();
     } catch (const std::bad_alloc &) {

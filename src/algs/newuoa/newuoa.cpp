@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace zefra::newuoa_impl {
@@ -726,11 +727,21 @@ ZEFRA_EXPORT zefra_result newuoa(int n, int npt, double *x, const double *lb, co
         if (stop->xtol_abs)
             for (int j = 0; j < n; ++j) rhoend = std::max(rhoend, stop->xtol_abs[j]);
 
+        std::optional<Subsolver> sub;
+        if (st.bounded()) {
+            sub.emplace(n, stop);
+            if (!sub->ready()) {
+                zefra_stop_msg(stop, "failed to create the dual optimizer of the bounded subproblems");
+                return ZEFRA_OUT_OF_MEMORY;
+            }
+            st.sub = &*sub;
+        }
         Run run(st, x, stop, calfun, calfun_data);
         const zefra_result r = run.iterate(rhobeg, rhoend);
         run.finish(minf);
         return r;
     } catch (const std::bad_alloc &) {
+        zefra_stop_msg(stop, "failed to allocate the NEWUOA workspace");
         return ZEFRA_OUT_OF_MEMORY;
     }
 }

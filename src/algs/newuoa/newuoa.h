@@ -11,8 +11,40 @@
 #include <zefra/support.h>
 
 #include <cstddef>
+#include <memory>
 
 namespace zefra::newuoa_impl {
+
+struct OptDeleter {
+    void operator()(zefra_opt opt) const { zefra_destroy(opt); }
+};
+using OptHandle = std::unique_ptr<zefra_opt_s, OptDeleter>;
+
+// The MMA solver of the bounded variant's subproblems. MMA's dual optimizer
+// is created and configured once per run (as the driver would for an MMA
+// optimizer without dual_ parameters); each subproblem then calls MMA's entry
+// with its own objective, radius, box, tolerances and what is left of the
+// run's time, so that no optimizer is created, configured or looked up per
+// subproblem.
+class Subsolver {
+public:
+    // Not ready() when the dual optimizer cannot be created or configured.
+    Subsolver(int n, const zefra_stopping *stop);
+    bool ready() const { return ready_; }
+    // Minimizes `objective` over the ball of the given radius within
+    // [lo, hi] from x; a negative result ends the run.
+    zefra_result solve(zefra_func objective, void *data, double radius, const double *lo,
+                       const double *hi, const double *tol, double *x);
+
+private:
+    const int n_;
+    const zefra_stopping *stop_;  // the outer run's record: its time budget, its message
+    OptHandle dual_;              // MMA's dual optimizer (one variable per constraint)
+    bool ready_ = false;
+    double radius_ = 0;           // the ball constraint's data
+    double ball_tol_ = 0;         // its tolerance
+    zefra_constraint ball_{};     // |s|^2 <= radius^2
+};
 
 // The interpolation set, the model and the factors of the inverse of the
 // interpolation system, cut from one block of workspace_size(n, npt) doubles.
@@ -39,6 +71,7 @@ struct State {
     const double *lb;  // lower bounds, or null for the unconstrained variant
     const double *ub;  // upper bounds, or null for the unconstrained variant
     const zefra_stopping *stop;  // the run's stopping record (its time budget bounds the subproblems)
+    Subsolver *sub;  // the subproblem optimizer of the bounded variant, else null
 
     bool bounded() const { return lb != nullptr && ub != nullptr; }
     double &y(int k, int j) const { return Y[static_cast<std::ptrdiff_t>(k) * n + j]; }

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+
+#include <zefra/algorithms.h>
 
 namespace zefra::newuoa_impl {
 
@@ -20,10 +23,9 @@ constexpr double kTrustXtol = 1e-7;        // absolute x tolerance, relative to 
 constexpr double kModelXtol = 1e-5;        // the same for the model step
 constexpr double kInsideBall = 0.99999;    // pulls the model step's start inside the ball
 
-struct OptDeleter {
-    void operator()(zefra_opt opt) const { zefra_destroy(opt); }
-};
-using OptHandle = std::unique_ptr<zefra_opt_s, OptDeleter>;
+// MMA's dual optimizer, as the driver configures it without dual_ parameters.
+constexpr double kDualFtolRel = 1e-14;
+constexpr int kDualMaxeval = 100000;
 
 // A time budget so small that a subproblem stops after its first evaluation.
 constexpr double kNoTimeLeft = 1e-300;
@@ -37,30 +39,6 @@ void subproblem_box(const State &st, double r, double *lo, double *hi) {
     }
 }
 
-// Minimizes `objective` over the ball of radius *radius within [lo, hi] by
-// MMA, from x. Only negative results of the subordinate run matter.
-zefra_result run_subproblem(const zefra_stopping *stop, int n, zefra_func objective, void *data,
-                            double *radius, const double *lo, const double *hi, const double *tol,
-                            double *x) {
-    OptHandle opt(zefra_create(ZEFRA_LD_MMA, static_cast<unsigned>(n)));
-    if (!opt) return ZEFRA_OUT_OF_MEMORY;
-    zefra_opt o = opt.get();
-    zefra_set_min_objective(o, objective, data);
-    zefra_add_inequality_constraint(o, newuoa_ball_constraint, radius, 0);
-    zefra_set_lower_bounds(o, lo);
-    zefra_set_upper_bounds(o, hi);
-    zefra_set_xtol_abs(o, tol);
-    zefra_set_maxeval(o, kSubMaxeval);
-    // The subproblem gets what is left of the run's time budget, so that the
-    // caller's budget holds (a limit <= 0 would mean none at all).
-    if (stop && stop->maxtime > 0) {
-        const double left = stop->maxtime - (zefra_seconds() - stop->start_time);
-        zefra_set_maxtime(o, left > 0 ? left : kNoTimeLeft);
-    }
-    double value;
-    return zefra_optimize(o, x, &value);
-}
-
 zefra_result bounded_trust_step(const State &st, double delta, double *s, double &curv_min) {
     const int n = st.n;
     double *lo = st.w, *hi = st.w + n, *tol = st.w + 2 * n;
@@ -70,10 +48,9 @@ zefra_result bounded_trust_step(const State &st, double delta, double *s, double
     subproblem_box(st, delta, lo, hi);
     std::fill(tol, tol + n, kTrustXtol * delta);
     std::fill(s, s + n, 0.0);
-    double radius = delta;
     newuoa_quad_model(static_cast<unsigned>(n), s, grad, &data);  // the gradient at xb
     data.weight = subproblem_weight(std::sqrt(dot(n, grad, grad)), delta);
-    const zefra_result r = run_subproblem(st.stop, n, newuoa_quad_model, &data, &radius, lo, hi, tol, s);
+    const zefra_result r = st.sub->solve(newuoa_quad_model, &data, delta, lo, hi, tol, s);
     data.weight = 1;
 
     const double ss = dot(n, s, s);
@@ -93,6 +70,45 @@ zefra_result bounded_trust_step(const State &st, double delta, double *s, double
 }
 
 }  // namespace
+
+Subsolver::Subsolver(int n, const zefra_stopping *stop)
+    : n_(n), stop_(stop), dual_(zefra_create(zefra_local_search_alg_deriv, 1)) {
+    ball_ = {1, newuoa_ball_constraint, nullptr, nullptr, &radius_, &ball_tol_};
+    zefra_opt d = dual_.get();
+    ready_ = d && zefra_set_ftol_rel(d, kDualFtolRel) >= 0 && zefra_set_ftol_abs(d, 0) >= 0 &&
+             zefra_set_xtol_rel(d, 0) >= 0 && zefra_set_xtol_abs1(d, 0) >= 0 &&
+             zefra_set_maxeval(d, kDualMaxeval) >= 0;
+}
+
+zefra_result Subsolver::solve(zefra_func objective, void *data, double radius, const double *lo,
+                              const double *hi, const double *tol, double *x) {
+    radius_ = radius;
+    int nevals = 0, force_stop = 0;
+    char *message = nullptr;
+    zefra_stopping sub{};
+    sub.n = static_cast<unsigned>(n_);
+    sub.stopval = -HUGE_VAL;
+    sub.xtol_abs = tol;
+    sub.nevals = &nevals;
+    sub.maxeval = kSubMaxeval;
+    sub.start_time = zefra_seconds();
+    sub.force_stop = &force_stop;
+    sub.stop_msg = &message;
+    // The subproblem gets what is left of the run's time budget, so that the
+    // caller's budget holds (a limit <= 0 would mean none at all).
+    if (stop_ && stop_->maxtime > 0) {
+        const double left = stop_->maxtime - (sub.start_time - stop_->start_time);
+        sub.maxtime = left > 0 ? left : kNoTimeLeft;
+    }
+    double value = HUGE_VAL;
+    const zefra_result r = mma_minimize(static_cast<unsigned>(n_), objective, data, 1, &ball_, lo,
+                                        hi, x, &value, &sub, dual_.get(), 0, 0);
+    if (r < 0)
+        zefra_stop_msg(stop_, "bounded subproblem failed (%s)%s%s",
+                       zefra_result_to_string(r), message ? ": " : "", message ? message : "");
+    std::free(message);
+    return r;
+}
 
 double newuoa_quad_model(unsigned un, const double *s, double *grad, void *data) {
     auto *q = static_cast<QuadData *>(data);
@@ -303,10 +319,8 @@ zefra_result newuoa_model_step(const State &st, int k_out, double delta_step, do
         std::fill(hs, hs + n, 0.0);
         const double at_xb = newuoa_basis_model(static_cast<unsigned>(n), hs, nullptr, &data);
         data.flip = newuoa_basis_model(static_cast<unsigned>(n), d, nullptr, &data) - at_xb > 0 ? 1 : 0;
-        double radius = r;
         data.weight = subproblem_weight(std::sqrt(dot(n, gc, gc)), r);
-        const zefra_result res =
-            run_subproblem(st.stop, n, newuoa_basis_model, &data, &radius, lo, hi, tol, d);
+        const zefra_result res = st.sub->solve(newuoa_basis_model, &data, r, lo, hi, tol, d);
         return res < 0 ? res : ZEFRA_SUCCESS;
     }
 

@@ -509,7 +509,9 @@ ZEFRA_EXPORT zefra_result praxis_(int n, double *x, praxis_func f, void *f_data,
         zefra_stop_msg(stop, "PRAXIS needs a finite initial step, not %g", h0);
         return ZEFRA_INVALID_ARGS;
     }
-    if (!std::isfinite(t0)) {
+    // A t0 that is not positive (NaN included) leaves the tolerance to the
+    // stopping record; an infinite one would allow any step.
+    if (std::isinf(t0) && t0 > 0) {
         zefra_stop_msg(stop, "PRAXIS needs a finite t0_tol, not %g", t0);
         return ZEFRA_INVALID_ARGS;
     }

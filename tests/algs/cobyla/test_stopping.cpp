@@ -276,6 +276,8 @@ TEST_P(CobylaBadValues, EndOnANamedConditionAtAFinitePoint) {
     if (c.f != always_nan) {
         EXPECT_TRUE(std::isfinite(f));
         EXPECT_EQ(f, c.f(2, x.data()));
+    } else {
+        EXPECT_TRUE(std::isnan(f)) << "reported " << f << " where every value is NaN";
     }
     if (c.converges) {
         EXPECT_NEAR(f, 0, 1e-10);
@@ -292,6 +294,27 @@ INSTANTIATE_TEST_SUITE_P(Cobyla, CobylaBadValues, ::testing::ValuesIn(bad_value_
                          [](const ::testing::TestParamInfo<BadValueCase> &i) {
                              return i.param.name;
                          });
+
+// Only values that are not finite are replaced inside the run: an objective
+// of 1e31 times a bowl is solved like the bowl itself, and the value reported
+// is the one the objective returned.
+TEST(CobylaStop, HugeFiniteValuesAreKept) {
+    Recorder rec;
+    rec.objective = [](unsigned, const double *x) {
+        return 1e31 * ((x[0] - 1) * (x[0] - 1) + 2 * (x[1] - 0.5) * (x[1] - 0.5));
+    };
+    zefra_opt opt = zefra_create(ZEFRA_LN_COBYLA, 2);
+    zefra_set_min_objective(opt, recorded_objective, &rec);
+    zefra_set_xtol_rel(opt, 1e-8);
+    zefra_set_maxeval(opt, 5000);
+    double x[2] = {-2, 3}, f = 0;
+    EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_XTOL_REACHED);
+    EXPECT_NEAR(x[0], 1, 1e-6);
+    EXPECT_NEAR(x[1], 0.5, 1e-6);
+    EXPECT_EQ(f, rec.objective(2, x));
+    EXPECT_EQ(f, rec.least_value());
+    zefra_destroy(opt);
+}
 
 // Without constraints every evaluated point is feasible, so the answer is the
 // least value the run has seen, whichever way it ends.

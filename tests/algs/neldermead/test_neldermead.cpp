@@ -110,6 +110,27 @@ TEST(NelderMead, TooSmallStepFailsWithItsMessage) {
     EXPECT_EQ(out.f, 5);
 }
 
+// A step that is not finite builds no simplex: after the starting point both
+// simplex methods refuse it, say which step is wrong and return the start.
+TEST(NelderMead, NonFiniteInitialStepIsRefused) {
+    for (zefra_algorithm alg : {NM, ZEFRA_LN_SBPLX}) {
+        for (double bad : {kInf, -kInf, kNaN}) {
+            Objective obj;
+            obj.value = [](const double *x) { return x[0] * x[0] + x[1] * x[1]; };
+            Settings s;
+            s.step = {0.5, bad};
+            s.xtol_rel = 1e-8;
+            const Outcome out = run(alg, obj, {1, 2}, s);
+            const std::string shown = std::isnan(bad) ? "nan" : bad > 0 ? "inf" : "-inf";
+            EXPECT_EQ(out.result, ZEFRA_INVALID_ARGS) << zefra_algorithm_to_string(alg) << shown;
+            EXPECT_EQ(out.errmsg, "invalid initial step " + shown + " of dimension 1");
+            EXPECT_EQ(out.calls, 1);
+            EXPECT_EQ(out.x, (std::vector<double>{1, 2}));
+            EXPECT_EQ(out.f, 5);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Known minima.
 

@@ -350,6 +350,22 @@ TEST(Praxis, LargerStepToleranceEndsSooner) {
     EXPECT_LT(coarse, fine);
 }
 
+// A t0_tol that is not positive (NaN and -inf included) leaves the step
+// tolerance to the stopping record: the same run as t0_tol = 0.
+TEST(Praxis, NonPositiveT0TolMeansNone) {
+    auto run_with_t0 = [](double t0) {
+        zefra_srand(7);
+        PraxisRun run(rosenbrock, {-1.2, 1});
+        zefra_set_param(run.opt, "t0_tol", t0);
+        zefra_set_maxeval(run.opt, kSafetyBudget);
+        run.optimize();
+        return std::make_pair(run.result, run.problem.calls);
+    };
+    const auto reference = run_with_t0(0);
+    EXPECT_EQ(reference.first, ZEFRA_SUCCESS);
+    for (double t0 : {std::nan(""), -kInf, -1.0}) EXPECT_EQ(run_with_t0(t0), reference) << t0;
+}
+
 TEST(Praxis, FailingAllocationReportsOutOfMemory) {
     // The work area of n (n + 9) doubles is the allocation that fails.
     const unsigned n = 7;
