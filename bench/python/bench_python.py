@@ -185,7 +185,7 @@ def c_interface():
 def lowlevel_cases(quick):
     budget = 20000 if quick else 100000
     return [("LN_NELDERMEAD", 2, budget), ("LN_NELDERMEAD", 20, budget),
-            ("LN_SBPLX", 10, budget), ("LD_LBFGS", 2, budget), ("LD_LBFGS", 1000, budget // 20),
+            ("LN_SBPLX", 10, budget), ("LD_LBFGS", 2, budget), ("LD_LBFGS", 1000, 500),
             ("GN_CRS2_LM", 4, budget), ("GN_DIRECT_L", 3, budget // 4),
             ("GN_ISRES", 4, budget)]
 
@@ -230,6 +230,16 @@ def lowlevel_pair(lib, fn, algorithm, n, budget, repeats):
             "same_evals": c_evals == p_evals, "ratio": p_ns / c_ns}
 
 
+def algorithm_alone_us(fn, method, n, budget, repeats):
+    x0 = np.where(np.arange(n) % 2 == 0, -1.2, 1.0)
+    best = float("inf")
+    for _ in range(repeats + 1):
+        t = clock()
+        res = zefra.minimize(fn, x0, method=method, options={"maxeval": budget, "xtol_rel": 0})
+        best = min(best, (clock() - t) / 1000 / res.nfev)
+    return best
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="smaller budgets, fewer repeats")
@@ -239,21 +249,29 @@ def main():
 
     print("## Python objective: library time per evaluation (µs), zefra.minimize vs "
           "scipy.optimize.minimize\n")
-    print("| Method | n | zefra | SciPy | ratio | evaluations (zefra / SciPy) |")
-    print("|---|---|---|---|---|---|")
+    print("| Method | n | zefra | SciPy | ratio | evaluations (zefra / SciPy) | "
+          "zefra's algorithm alone |")
+    print("|---|---|---|---|---|---|---|")
     py_rows = []
+    fn = objectives_library()
     for name, n, zc, sc in python_cases(args.quick):
         row = python_pair(name, n, zc, sc, repeats)
+        row["alone_us"] = algorithm_alone_us(fn, name.split(": ")[1].split(" vs ")[0], n,
+                                             500 if args.quick else 2000, repeats)
         py_rows.append(row)
-        print("| %s | %d | %.2f | %.2f | %.2f | %d / %d |" % (
+        print("| %s | %d | %.2f | %.2f | %.2f | %d / %d | %.2f |" % (
             name.replace(" (jac=True, jac_true)", " (jac=True)"), n, row["zefra_us"],
-            row["scipy_us"], row["ratio"], row["zefra_evals"], row["scipy_evals"]), flush=True)
+            row["scipy_us"], row["ratio"], row["zefra_evals"], row["scipy_evals"],
+            row["alone_us"]), flush=True)
+    print("\nzefra's algorithm alone: the same method and budget through zefra.minimize on the "
+          "same function compiled to C (wall time per evaluation): what the algorithm itself "
+          "costs, without Python.")
 
     print("\n## C-speed objective: wall time per evaluation (ns), zefra.Optimizer with a ctypes "
           "function pointer vs the C interface\n")
     print("| Algorithm | n | Python package | C interface | ratio | evaluations |")
     print("|---|---|---|---|---|---|")
-    lib, fn = c_interface(), objectives_library()
+    lib = c_interface()
     ll_rows = []
     for algorithm, n, budget in lowlevel_cases(args.quick):
         row = lowlevel_pair(lib, fn, algorithm, n, budget, repeats)
