@@ -120,8 +120,20 @@ struct Callback {
     unsigned long grad_calls = 0;  // gradients computed in this run
 };
 
+// A new one-dimensional array of n doubles, made with NumPy's own constructor: the
+// evaluations' arrays are made this way, without the shape vectors of py::array_t(n).
+py::array_t<double> new_vector(unsigned n) {
+    const auto &api = py::detail::npy_api::get();
+    PyObject *descr = api.PyArray_DescrFromType_(py::detail::npy_api::NPY_DOUBLE_);
+    const Py_intptr_t dims[1] = {static_cast<Py_intptr_t>(n)};
+    PyObject *a = api.PyArray_NewFromDescr_(api.PyArray_Type_, descr, 1, dims, nullptr, nullptr,
+                                            0, nullptr);  // steals descr
+    if (!a) throw py::error_already_set();
+    return py::reinterpret_steal<py::array_t<double>>(a);
+}
+
 py::array_t<double> copy_to_array(const double *x, unsigned n) {
-    py::array_t<double> a(n);
+    py::array_t<double> a = new_vector(n);
     if (n) std::memcpy(a.mutable_data(), x, sizeof(double) * n);
     return a;
 }
@@ -574,12 +586,12 @@ double Optimizer::objective_trampoline(unsigned n, const double *x, double *grad
         switch (cb->mode) {
         case Callback::Mode::library:
             if (grad) {
-                py::array_t<double> g(n);
+                py::array_t<double> g = new_vector(n);
                 std::fill_n(g.mutable_data(), n, 0.0);
-                v = as_double(call(cb->fn, xa.ptr(), g.ptr(), py::tuple()));
+                v = as_double(call(cb->fn, xa.ptr(), g.ptr(), cb->args));
                 copy_back(g, grad, n);
             } else {
-                v = as_double(call(cb->fn, xa.ptr(), o.empty_.ptr(), py::tuple()));
+                v = as_double(call(cb->fn, xa.ptr(), o.empty_.ptr(), cb->args));
             }
             break;
         case Callback::Mode::value:
