@@ -60,8 +60,11 @@
 #endif
 
 /* The version of this header; zefra_version reports the library's. */
+/** @brief Major version of this header (zefra_version reports the library's at run time). */
 #define ZEFRA_VERSION_MAJOR 2
+/** @brief Minor version of this header. */
 #define ZEFRA_VERSION_MINOR 7
+/** @brief Bug-fix level of this header. */
 #define ZEFRA_VERSION_BUGFIX 1
 
 #ifdef __cplusplus
@@ -735,12 +738,13 @@ ZEFRA_EXPORT int zefra_get_force_stop(const zefra_opt opt);
  * opt's bounds; local's constraints and objective are removed from the copy
  * (their copied user data goes to local's munge_on_destroy) and its munge
  * hooks are cleared. The caller keeps ownership of local, whose later changes
- * do not affect opt. There is no getter.
+ * do not affect opt; local may be opt itself. There is no getter.
  * @param opt the optimizer
  * @param local an optimizer of the same dimension, or null to forget the stored one
  * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt, or with "dimension
  *         mismatch in local optimizer" (the stored one is kept);
- *         ZEFRA_OUT_OF_MEMORY when the copy cannot be made
+ *         ZEFRA_OUT_OF_MEMORY when the copy cannot be made (the previous
+ *         local optimizer is then kept)
  */
 ZEFRA_EXPORT zefra_result zefra_set_local_optimizer(zefra_opt opt, const zefra_opt local);
 /**
@@ -878,14 +882,17 @@ ZEFRA_EXPORT const char *zefra_nth_param(const zefra_opt opt, unsigned n);
  *         - ZEFRA_INVALID_ARGS with "NULL args to zefra_optimize" for a null
  *           opt_f or no objective (for a null opt: no message), "NULL args to
  *           zefra_optimize_" for a null x, "bounds %d fail %g <= %g <= %g" for a
- *           start outside its bounds or lb > ub, "finite domain required for
+ *           start outside its bounds or lb > ub (%d is the caller's index,
+ *           also when fixed coordinates are eliminated), "finite domain required for
  *           global algorithm", "local optimizer must be specified for G_MLSL" or
  *           "... for AUGLAG", "invalid bounds for DIRECT", "maxeval too big for
  *           DIRECT", or without a message for ZEFRA_LD_LBFGS_VERLUND;
- *         - ZEFRA_OUT_OF_MEMORY with "failure allocating elim_opt" or "failed to
- *           allocate initial step", or without a message;
+ *         - ZEFRA_OUT_OF_MEMORY with "failure allocating elim_opt", "failed to
+ *           allocate initial step", "failed creating dual optimizer" or
+ *           "failed configuring dual optimizer", or without a message;
  *         - ZEFRA_FAILURE with "failed to create local_opt", "failed creating
- *           dual optimizer", "init failed for DIRECT", "sample-points failed for
+ *           dual optimizer" (a "dual_algorithm" that names no algorithm),
+ *           "init failed for DIRECT", "sample-points failed for
  *           DIRECT", "sample failed for DIRECT", or an algorithm's own message;
  *         - ZEFRA_ROUNDOFF_LIMITED or ZEFRA_FORCED_STOP, with x the best point.
  */

@@ -2,8 +2,8 @@
  * @file zefra.hpp
  * @brief The C++ interface of Zefra: a header-only layer over the C interface of zefra.h.
  *
- * Everything here is written over the public C operations only and needs C++17. An
- * optimizer::optimizer owns one C optimizer and the callables given to it; objectives and
+ * Everything here is written over the public C operations only and needs C++17. A
+ * zefra::optimizer owns one C optimizer and the callables given to it; objectives and
  * constraints may be any callable object, lambdas with captures included, and copies of an
  * optimizer own copies of those callables. Failures become exceptions:
  *
@@ -83,11 +83,13 @@ public:
     /** @brief An empty view. */
     constexpr span() noexcept = default;
     /**
-     * @brief A view of @p size elements from @p data.
+     * @brief A view of @p size elements from @p data (a pointer: a literal 0 is not one).
+     * @tparam P pointer type convertible to T*
      * @param data first element (may be null when @p size is 0)
      * @param size number of elements
      */
-    constexpr span(T *data, size_type size) noexcept : data_(data), size_(size) {}
+    template <class P, std::enable_if_t<std::is_pointer_v<P> && std::is_convertible_v<P, T *>, int> = 0>
+    constexpr span(P data, size_type size) noexcept : data_(data), size_(size) {}
     /**
      * @brief A view of a vector's elements.
      * @param v the vector; the view is invalidated by anything that reallocates it
@@ -426,7 +428,7 @@ private:
 
 inline callback *as_callback(void *data) noexcept { return static_cast<callback *>(data); }
 
-constexpr double kFailedValue = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kFailedValue = std::numeric_limits<double>::quiet_NaN();
 
 // Objective or scalar constraint: double(span<const double> x, span<double> grad).
 template <class F>
@@ -592,7 +594,9 @@ using decay_t = std::decay_t<F>;
  *   storing H(x) v in vpre.
  *
  * A callable may throw: the run is stopped (later evaluations of that run do not call any
- * callable of the optimizer) and optimize rethrows the first exception.
+ * callable of the optimizer) and optimize rethrows the first exception. A callable may call
+ * force_stop() and the getters of its optimizer, and run other optimizers; it must not set,
+ * add or remove callables of the optimizer that is running it.
  *
  * Every method that wraps a C operation throws for its negative results as listed in zefra.hpp;
  * the texts of the C messages are those documented in zefra.h. An optimizer must not be used by
@@ -775,6 +779,8 @@ public:
         check_size(lb.size(), "lower bounds");
         check(zefra_set_lower_bounds(handle_or_throw(), lb.data()));
     }
+    /** @brief Sets the n lower bounds (a vector or a braced list). @param lb n values */
+    void set_lower_bounds(const std::vector<double> &lb) { set_lower_bounds(span<const double>(lb)); }
     /**
      * @brief Sets the n upper bounds, as zefra_set_upper_bounds.
      * @param ub n values
@@ -784,6 +790,8 @@ public:
         check_size(ub.size(), "upper bounds");
         check(zefra_set_upper_bounds(handle_or_throw(), ub.data()));
     }
+    /** @brief Sets the n upper bounds (a vector or a braced list). @param ub n values */
+    void set_upper_bounds(const std::vector<double> &ub) { set_upper_bounds(span<const double>(ub)); }
     /** @brief Sets every lower bound to one value, as zefra_set_lower_bounds1. @param lb the value */
     void set_lower_bounds1(double lb) { check(zefra_set_lower_bounds1(handle_or_throw(), lb)); }
     /** @brief Sets every upper bound to one value, as zefra_set_upper_bounds1. @param ub the value */
@@ -927,6 +935,8 @@ public:
         check_size(tol.size(), "absolute x tolerances");
         check(zefra_set_xtol_abs(handle_or_throw(), tol.data()));
     }
+    /** @brief Sets the n absolute x tolerances (a vector or a braced list). @param tol n values */
+    void set_xtol_abs(const std::vector<double> &tol) { set_xtol_abs(span<const double>(tol)); }
     /** @brief Sets every absolute x tolerance to one value. @param tol the value */
     void set_xtol_abs1(double tol) { check(zefra_set_xtol_abs1(handle_or_throw(), tol)); }
     /** @brief The n absolute x tolerances (zeros when none are set). @return the tolerances */
@@ -940,6 +950,8 @@ public:
         check_size(w.size(), "weights");
         check(zefra_set_x_weights(handle_or_throw(), w.data()));
     }
+    /** @brief Sets the n weights (a vector or a braced list). @param w n values >= 0 */
+    void set_x_weights(const std::vector<double> &w) { set_x_weights(span<const double>(w)); }
     /**
      * @brief Sets every weight of the relative x test to one value.
      * @param w the value, >= 0
@@ -1021,6 +1033,8 @@ public:
         check_size(dx.size(), "initial steps");
         check(zefra_set_initial_step(handle_or_throw(), dx.data()));
     }
+    /** @brief Sets the initial steps (a vector or a braced list). @param dx n nonzero values, or none */
+    void set_initial_step(const std::vector<double> &dx) { set_initial_step(span<const double>(dx)); }
     /**
      * @brief Sets every initial step to one value, as zefra_set_initial_step1.
      * @param dx a nonzero value
@@ -1112,8 +1126,7 @@ public:
      */
     result optimize(std::vector<double> &x, double &opt_f) {
         check_size(x.size(), "x");
-        const result r = run_in_place(x.data(), opt_f, nullptr);
-        return r;
+        return run_in_place(x.data(), opt_f, nullptr);
     }
 
     /**

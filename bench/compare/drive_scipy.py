@@ -1,7 +1,18 @@
-"""Runs SciPy's minimize methods on the shared test set through ctypes.
+"""Runs SciPy's minimize methods and its global methods on the shared test set
+through ctypes.
 
     drive_scipy.py LIB run SOLVER BUDGET_FACTOR PROBLEM...
-    drive_scipy.py LIB scale SOLVER N MAXEVAL MAXTIME
+    drive_scipy.py LIB global SOLVER BUDGET_FACTOR SEED PROBLEM...
+    drive_scipy.py LIB scale SOLVER N MAXEVAL MAXTIME [box]
+
+SOLVER is a minimize method (L-BFGS-B) or one of the global methods
+differential_evolution, dual_annealing and shgo, which run in the problem's box
+with their defaults and the seed (shgo is deterministic and runs its default
+single iteration); the budget ends a run at BUDGET_FACTOR * (n + 1)
+evaluations. With "box", the scaling problem is solved in the box that
+drive_native uses (-2 <= x <= 0.5 on the odd coordinates, -2 <= x <= 2 on the
+even ones). For SLSQP the scaling record counts the SQP iterations (SciPy's
+iteration callback).
 
 LIB is the test set built as a shared library. Prints one JSON object per run,
 in the same form as drive_native. The time per evaluation it reports includes
@@ -16,7 +27,7 @@ import time
 import warnings
 
 import numpy as np
-from scipy.optimize import BFGS, Bounds, NonlinearConstraint, minimize
+from scipy.optimize import BFGS, Bounds, NonlinearConstraint, differential_evolution, dual_annealing, minimize, shgo
 
 warnings.filterwarnings("ignore")
 
@@ -42,6 +53,7 @@ for name, res, args in [
 BOUNDS = {"Nelder-Mead", "Powell", "L-BFGS-B", "TNC", "SLSQP", "trust-constr", "COBYLA"}
 CONSTRAINTS = {"COBYLA", "SLSQP", "trust-constr"}
 GRADIENT = {"L-BFGS-B", "BFGS", "TNC", "SLSQP", "trust-constr"}
+GLOBAL = {"differential_evolution", "dual_annealing", "shgo"}
 
 
 class Budget(Exception):
@@ -52,7 +64,7 @@ def ptr(a):
     return a.ctypes.data_as(DP)
 
 
-def run(method, p, n_req, budget, tight, maxtime, quiet=False):
+def run(method, p, n_req, budget, tight, maxtime, quiet=False, seed=None, box=False):
     S = LIB.zp_open(p, n_req)
     n = LIB.zp_dim(S)
     mi, me = LIB.zp_mi(p), LIB.zp_me(p)
@@ -64,8 +76,16 @@ def run(method, p, n_req, budget, tight, maxtime, quiet=False):
     LIB.zp_start(S, ptr(x0))
     LIB.zp_lower(S, ptr(lb))
     LIB.zp_upper(S, ptr(ub))
+    if box:  # the scaling problem in drive_native's box
+        bounded = True
+        lb[:] = -2.0
+        ub[:] = 2.0
+        ub[0::2] = 0.5
     fx0 = LIB.zp_value(S, ptr(x0))
-    supported = (not (mi or me) or method in CONSTRAINTS) and (not bounded or method in BOUNDS)
+    supported = (not (mi or me) or method in CONSTRAINTS) and (not bounded or method in BOUNDS | GLOBAL)
+    if method in GLOBAL:
+        supported = bounded and not (mi or me)
+    iterations = [0]
     t0 = time.perf_counter()
     if supported:
         g = np.empty(n)
@@ -137,9 +157,19 @@ def run(method, p, n_req, budget, tight, maxtime, quiet=False):
             "BFGS": {"gtol": 1e-12 * t, "maxiter": budget},
             "TNC": {"ftol": 1e-15 * t, "xtol": 1e-14 * t, "gtol": 1e-12 * t, "maxfun": budget},
             "trust-constr": {"gtol": 1e-12 * t, "xtol": 1e-14 * t, "maxiter": budget},
-        }[method]
+        }.get(method, {})
+        if method == "SLSQP":
+            kw["callback"] = lambda xk: iterations.__setitem__(0, iterations[0] + 1)
         try:
-            if method in GRADIENT:
+            if method in GLOBAL:
+                box_ = list(zip(lb, ub))
+                if method == "differential_evolution":
+                    r = differential_evolution(f, box_, seed=seed, maxiter=10**9)
+                elif method == "dual_annealing":
+                    r = dual_annealing(f, box_, seed=seed, maxfun=budget)
+                else:
+                    r = shgo(f, box_)
+            elif method in GRADIENT:
                 r = minimize(fg, x0, jac=True, method=method, options=opts, **kw)
             else:
                 r = minimize(f, x0, method=method, options=opts, **kw)
@@ -164,13 +194,19 @@ def run(method, p, n_req, budget, tight, maxtime, quiet=False):
         return v if v is not None and math.isfinite(v) else None
 
     out = {
-        "mode": "problem" if tight else "scaling", "solver": "scipy:" + method,
+        "mode": ("global" if seed is not None else "problem") if tight else "scaling", "solver": "scipy:" + method,
         "problem": LIB.zp_name(p).decode(), "family": LIB.zp_family(p).decode(), "n": n,
         "fstar": num(LIB.zp_fstar(p)), "status": rec["status"], "result": rec["result"], "message": rec["message"],
         "nevals": LIB.zp_nevals(S), "wall": wall, "user": LIB.zp_user_time(S), "f0": num(LIB.zp_f0(S)),
         "fx0": num(fx0), "best": num(LIB.zp_best(S)), "final_f": num(rec["final_f"]), "final_viol": num(viol),
         "trace": trace if tight else trace[-1:],
     }
+    if seed is not None:
+        out["seed"] = seed
+    if not tight:
+        out["box"] = box
+        if method == "SLSQP":
+            out["iterations"] = iterations[0]
     LIB.zp_close(S)
     if not quiet:
         print(json.dumps(out), flush=True)
@@ -194,10 +230,16 @@ def main():
                 if time.perf_counter() - t0 > 0.2:
                     break
             print(json.dumps(best), flush=True)
+    elif mode == "global":
+        factor, seed = int(sys.argv[4]), int(sys.argv[5])
+        for name in sys.argv[6:]:
+            p = LIB.zp_find(name.encode())
+            print(json.dumps(run(method, p, 0, factor * (LIB.zp_n(p) + 1), 1, 60, quiet=True, seed=seed)), flush=True)
     elif mode == "scale":
         n, maxeval, maxtime = int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6])
-        run(method, LIB.zp_find(b"SCAL_Rosenbrock"), n, 3, 0, maxtime, quiet=True)
-        run(method, LIB.zp_find(b"SCAL_Rosenbrock"), n, maxeval, 0, maxtime)
+        box = len(sys.argv) > 7 and sys.argv[7] == "box"
+        run(method, LIB.zp_find(b"SCAL_Rosenbrock"), n, 3, 0, maxtime, quiet=True, box=box)
+        run(method, LIB.zp_find(b"SCAL_Rosenbrock"), n, maxeval, 0, maxtime, box=box)
 
 
 if __name__ == "__main__":

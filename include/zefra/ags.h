@@ -167,6 +167,11 @@ public:
     unsigned GetIterationsCount() const;
     /* Whether the last search ended on its iteration limit (less the refinement's reserve). */
     bool IterationsLimitReached() const;
+    /* Whether the search stops once an interval is shorter than the evolvent's cell side 2^-m
+       (on by default; ags_minimize keeps it only for runs without an evaluation or time budget). */
+    void SetResolutionStop(bool on);
+    /* Whether the last search ended on that resolution (and not on eps or another test). */
+    bool ResolutionReached() const;
 
 private:
     struct CompareByR {
@@ -193,6 +198,8 @@ private:
     int max_index = -1;
     bool stopped_externally = false;
     unsigned search_limit = 0;
+    bool resolution_stop = true;
+    bool resolution_reached = false;
     std::vector<double> lower, upper;
 
     void InitLocalOptimizer();
@@ -210,7 +217,8 @@ private:
     void CalculateNextPoints();
     void MapToDomain(Trial &trial);
     double IntervalLength(const Trial &left, const Trial &right) const;
-    double ResolutionLimit() const;
+    double CellSide() const;
+    bool LengthStop();
 };
 
 namespace solver_utils {

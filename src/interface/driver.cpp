@@ -192,7 +192,7 @@ double direct_constrained_objective(int n, const double *x, int *undefined_flag,
         zefra_eval_constraint(scratch, nullptr, &opt->fc[i], static_cast<unsigned>(n), x);
         if (zefra_get_force_stop(opt)) return v;
         for (unsigned k = 0; k < opt->fc[i].m; ++k)
-            if (scratch[k] > 0) *undefined_flag = 1;
+            if (!(scratch[k] <= 0)) *undefined_flag = 1;  // NaN counts as violated
     }
     return v;
 }
@@ -212,6 +212,10 @@ zefra_result map_direct_result(int code, zefra_opt opt) {
     case -3: zefra_set_errmsg(opt, "init failed for DIRECT"); return ZEFRA_FAILURE;
     case -4: zefra_set_errmsg(opt, "sample-points failed for DIRECT"); return ZEFRA_FAILURE;
     case -5: zefra_set_errmsg(opt, "sample failed for DIRECT"); return ZEFRA_FAILURE;
+    case -6:
+        zefra_set_errmsg(opt, "DIRECT could not go on: too many boxes to divide at once or too "
+                              "many size levels; x holds the best point found");
+        return ZEFRA_FAILURE;
     default: return ZEFRA_SUCCESS;
     }
 }

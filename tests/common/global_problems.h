@@ -8,6 +8,8 @@
 #include <zefra.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -85,6 +87,29 @@ inline double recorded(unsigned n, const double *x, double *grad, void *data) {
         r.best_x.assign(x, x + n);
     }
     return v;
+}
+
+// FNV-1a over the bytes of a run's points and values: two runs evaluate the
+// same points in the same order, bit for bit, exactly when their hashes agree
+// (up to collisions).
+inline std::uint64_t points_hash(const std::vector<double> &history) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (double v : history) {
+        unsigned char bytes[sizeof v];
+        std::memcpy(bytes, &v, sizeof v);
+        for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
+
+// The 1-based call at which the objective first came within tol of target
+// (0: never).
+inline int first_call_within(const std::vector<double> &history, unsigned n, double target,
+                             double tol) {
+    const std::size_t stride = n + 1;
+    for (std::size_t i = 0; i + stride <= history.size(); i += stride)
+        if (history[i + n] <= target + tol) return static_cast<int>(i / stride) + 1;
+    return 0;
 }
 
 // An optimizer of algorithm a set up on test function t with a recorder.

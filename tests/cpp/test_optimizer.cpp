@@ -378,6 +378,28 @@ TEST(CppLocalOptimizer, SettingsCopyLeavesTheCallablesAlone) {
     const auto r = outer.optimize({0, 0});
     EXPECT_NEAR(r.x[0], 0.5, 1e-4);
     EXPECT_NEAR(r.x[1], 2, 1e-4);
+    // Out of memory while the settings copy is made: the clones made so far
+    // are released, the owner keeps working.
+    optimizer constrained_local(algorithm::LN_COBYLA, 2);
+    constrained_local.set_min_objective(Tracker({9, 9}));
+    constrained_local.add_inequality_constraint(Tracker({1, 1}));
+    EXPECT_EQ(Tracker::live, 4);
+    int failures = 0;
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE(k);
+        zefra_test::fail_allocation(k);
+        try {
+            outer.set_local_optimizer(constrained_local);
+            zefra_test::fail_allocation(0);
+            break;
+        } catch (const std::bad_alloc &) {
+            zefra_test::fail_allocation(0);
+            ++failures;
+            EXPECT_EQ(Tracker::live, 4);
+        }
+    }
+    EXPECT_GE(failures, 2);
+    EXPECT_EQ(Tracker::live, 4);
     optimizer wrong(algorithm::LN_NELDERMEAD, 3);
     try {
         outer.set_local_optimizer(wrong);
@@ -405,10 +427,12 @@ struct ThrowCase {
 // their calls and throw at call k of the objective (or of the constraint).
 struct Thrower {
     int objective_calls = 0, constraint_calls = 0;
+    int second_calls = 0, second_calls_at_throw = -1;  // a second constraint, never throwing
     int throw_at = 0;
     bool in_constraint = false;
     void arm(int k, bool constraint) {
-        objective_calls = constraint_calls = 0;
+        objective_calls = constraint_calls = second_calls = 0;
+        second_calls_at_throw = -1;
         throw_at = k;
         in_constraint = constraint;
     }
@@ -429,9 +453,19 @@ optimizer make_thrower(const ThrowCase &c, Thrower &t) {
     if (c.in_constraint) {
         opt.add_inequality_constraint([&t](span<const double> x, span<double> g) {
             ++t.constraint_calls;
-            if (t.constraint_calls == t.throw_at) throw Thrown{t.constraint_calls};
+            if (t.constraint_calls == t.throw_at) {
+                t.second_calls_at_throw = t.second_calls;
+                throw Thrown{t.constraint_calls};
+            }
             if (!g.empty()) g[0] = 1, g[1] = 0, g[2] = 0;
             return x[0] - 0.9;
+        });
+        // Evaluated at the same points after the first: it must not be called
+        // once the first has thrown.
+        opt.add_inequality_constraint([&t](span<const double> x, span<double> g) {
+            ++t.second_calls;
+            if (!g.empty()) g[0] = 0, g[1] = 1, g[2] = 0;
+            return x[1] - 0.9;
         });
     }
     opt.set_lower_bounds(std::vector<double>{-1, -1, c.fixed_coordinate ? 0.5 : -1});
@@ -453,6 +487,20 @@ TEST(CppExceptions, ThrownAtEvaluationKLeavesOptimizeAndTheOptimizerIsReusable) 
         {"SLSQP", algorithm::LD_SLSQP, false, false},
         {"COBYLA constraint", algorithm::LN_COBYLA, false, true},
         {"MMA constraint", algorithm::LD_MMA, false, true},
+        {"SLSQP constraint", algorithm::LD_SLSQP, false, true},
+        {"ISRES", algorithm::GN_ISRES, false, false},
+        {"ESCH", algorithm::GN_ESCH, false, false},
+        {"CRS", algorithm::GN_CRS2_LM, false, false},
+        {"StoGO", algorithm::GD_STOGO, false, false},
+        {"AGS", algorithm::GN_AGS, false, false},
+        {"original DIRECT-L", algorithm::GN_ORIG_DIRECT_L, false, false},
+        {"MMA", algorithm::LD_MMA, false, false},
+        {"BOBYQA", algorithm::LN_BOBYQA, false, false},
+        {"PRAXIS", algorithm::LN_PRAXIS, false, false},
+        {"CCSA constraint", algorithm::LD_CCSAQ, false, true},
+        {"ISRES constraint", algorithm::GN_ISRES, false, true},
+        {"AGS constraint", algorithm::GN_AGS, false, true},
+        {"augmented Lagrangian constraint", algorithm::LD_AUGLAG, false, true},
         {"DIRECT on the reduced copy", algorithm::GN_DIRECT_L, true, false},
         {"MLSL inside the local run", algorithm::G_MLSL, false, false},
         {"augmented Lagrangian inside the subsidiary run", algorithm::LN_AUGLAG, false, false},
@@ -478,6 +526,9 @@ TEST(CppExceptions, ThrownAtEvaluationKLeavesOptimizeAndTheOptimizerIsReusable) 
         }
         // No callable was called after the throw.
         EXPECT_EQ(c.in_constraint ? t.constraint_calls : t.objective_calls, k);
+        if (c.in_constraint) {
+            EXPECT_EQ(t.second_calls, t.second_calls_at_throw);
+        }
         // The run stopped at once: at most a few evaluations after the throw.
         EXPECT_LE(opt.get_numevals(), (c.in_constraint ? t.objective_calls : k) + 1);
 
@@ -502,6 +553,11 @@ TEST(CppExceptions, ACopyMadeAfterAThrowRunsCleanly) {
     const auto r = copy.optimize({0, 0, 0.5});
     EXPECT_NEAR(r.x[0], 0.3, 1e-6);
     EXPECT_NEAR(r.x[1], -0.2, 1e-6);
+    // The copy's callables report to the copy: its run stops and rethrows.
+    t.arm(4, false);
+    EXPECT_THROW(copy.optimize({0, 0, 0.5}), Thrown);
+    EXPECT_EQ(t.objective_calls, 4);
+    EXPECT_LE(copy.get_numevals(), 5);
 }
 
 // -------------------------------------------------------------- negative results
@@ -541,6 +597,25 @@ TEST(CppResults, EachNegativeCodeHasItsException) {
         } catch (const std::invalid_argument &e) {
             EXPECT_STREQ(e.what(), "lower bounds: 3 values for dimension 2");
         }
+        EXPECT_THROW(opt.set_x_weights(std::vector<double>{1}), std::invalid_argument);
+        EXPECT_THROW(opt.set_initial_step(std::vector<double>{1}), std::invalid_argument);
+        optimizer cobyla(algorithm::LN_COBYLA, 2);
+        try {
+            cobyla.add_inequality_mconstraint(
+                2, [](span<double>, span<const double>, span<double>) {},
+                std::vector<double>{1e-8});
+            FAIL();
+        } catch (const std::invalid_argument &e) {
+            EXPECT_STREQ(e.what(), "constraint tolerances: 1 values for 2 components");
+        }
+        try {
+            cobyla.add_inequality_mconstraint(
+                1, [](span<double>, span<const double>, span<double>) {},
+                std::vector<double>{-1});
+            FAIL();
+        } catch (const std::invalid_argument &e) {
+            EXPECT_STREQ(e.what(), "negative constraint tolerance");
+        }
         EXPECT_THROW(optimizer(static_cast<algorithm>(44), 1), std::invalid_argument);
         try {
             optimizer(algorithm::LD_LBFGS_VERLUND, 1).optimize({0});
@@ -568,6 +643,31 @@ TEST(CppResults, EachNegativeCodeHasItsException) {
         calls = 0;
         EXPECT_EQ(opt.optimize(x, f), result::MAXEVAL_REACHED);  // reusable
         EXPECT_EQ(calls, 50);
+    }
+    // OUT_OF_MEMORY with a message: the reduced copy for a fixed coordinate
+    // cannot be built; the callables survive (the copy never releases them).
+    {
+        optimizer opt(algorithm::LN_NELDERMEAD, 2);
+        int calls = 0;
+        opt.set_min_objective([&calls](span<const double> x, span<double>) {
+            ++calls;
+            return (x[0] - 0.25) * (x[0] - 0.25);
+        });
+        opt.set_lower_bounds(std::vector<double>{-1, 0});
+        opt.set_upper_bounds(std::vector<double>{1, 0});
+        opt.set_xtol_rel(1e-10);
+        std::vector<double> x{0.5, 0};
+        double f = 0;
+        zefra_test::fail_allocation(1);
+        EXPECT_THROW(opt.optimize(x, f), std::bad_alloc);
+        EXPECT_TRUE(zefra_test::allocation_failed());
+        zefra_test::fail_allocation(0);
+        EXPECT_EQ(opt.get_errmsg(), "failure allocating elim_opt");
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(opt.optimize(x, f), result::XTOL_REACHED);
+        EXPECT_NEAR(x[0], 0.25, 1e-6);
+        EXPECT_EQ(x[1], 0);
+        EXPECT_GT(calls, 0);
     }
     // ROUNDOFF_LIMITED: min x on [1, 2] with SLSQP and no tolerance.
     {
@@ -702,7 +802,7 @@ TEST(CppSettings, EveryValueGoesThroughToTheCOptimizer) {
     EXPECT_EQ(opt.get_initial_step(std::vector<double>{3, 0}), (std::vector<double>{0.7, 0.7}));
     opt.set_default_initial_step(std::vector<double>{3, 0});
     EXPECT_EQ(opt.get_initial_step(std::vector<double>{0, 0}), (std::vector<double>{3, 1}));
-    opt.set_lower_bounds(std::vector<double>{-1, -2});
+    opt.set_lower_bounds({-1, -2});  // a braced list takes the vector overload
     opt.set_upper_bound(1, 5);
     EXPECT_EQ(opt.get_lower_bounds(), (std::vector<double>{-1, -2}));
     EXPECT_EQ(opt.get_upper_bounds(), (std::vector<double>{HUGE_VAL, 5}));

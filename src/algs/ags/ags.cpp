@@ -50,6 +50,10 @@ ags::SolverParameters parameters_from(const zefra_stopping *stop) {
     return p;
 }
 
+// A run with an evaluation or time budget searches until the budget is used;
+// only a run without one ends at the resolution of the curve.
+bool has_budget(const zefra_stopping *stop) { return stop->maxeval > 0 || stop->maxtime > 0; }
+
 void print_statistics(const ags::NLPSolver &solver, unsigned m, const ags::Trial &best) {
     const std::vector<unsigned> counts = solver.GetCalculationsStatistics();
     const std::vector<double> holder = solver.GetHolderConstantsEstimations();
@@ -86,6 +90,7 @@ zefra_result solve(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_con
     const ags::SolverParameters params = parameters_from(stop);
     ags::NLPSolver solver;
     solver.SetParameters(params);
+    solver.SetResolutionStop(!has_budget(stop));
     solver.SetProblem(functions, std::vector<double>(lb, lb + n), std::vector<double>(ub, ub + n));
 
     zefra_result recorded = ZEFRA_SUCCESS;
@@ -113,6 +118,11 @@ zefra_result solve(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_con
     if (recorded != ZEFRA_SUCCESS) return recorded;
     if (*minf <= stop->stopval) return ZEFRA_STOPVAL_REACHED;
     if (solver.IterationsLimitReached()) return ZEFRA_MAXEVAL_REACHED;
+    if (solver.ResolutionReached()) {
+        zefra_stop_msg(stop, "AGS reached the resolution of its curve: an interval is shorter "
+                             "than the cell side 2^-%d of the evolvent", params.evolvent_density);
+        return ZEFRA_XTOL_REACHED;
+    }
     return ZEFRA_SUCCESS;
 }
 

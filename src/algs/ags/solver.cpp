@@ -108,6 +108,10 @@ unsigned NLPSolver::GetIterationsCount() const { return iterations; }
 
 bool NLPSolver::IterationsLimitReached() const { return iterations >= search_limit; }
 
+void NLPSolver::SetResolutionStop(bool on) { resolution_stop = on; }
+
+bool NLPSolver::ResolutionReached() const { return resolution_reached; }
+
 void NLPSolver::InitDataStructures() {
     if (!problem) throw Error("Problem is not set");
     if (params.points_per_iteration < 1) throw Error("Wrong number of points per iteration");
@@ -130,6 +134,7 @@ void NLPSolver::InitDataStructures() {
     need_stop = false;
     need_refill = false;
     stopped_externally = false;
+    resolution_reached = false;
 }
 
 void NLPSolver::ClearDataStructures() {
@@ -331,11 +336,21 @@ void NLPSolver::InsertIntervals() {
     }
 }
 
-// Intervals shorter than the cell side 2^-m of the evolvent cannot hold new
-// images (every point of a cell maps to its centre), so the search ends there
-// even when no length tolerance is set.
-double NLPSolver::ResolutionLimit() const {
-    return std::max(params.eps, std::ldexp(1.0, -std::max(params.evolvent_density, 0)));
+// The side 2^-m of a cell of the evolvent: every point of a cell maps to its
+// centre, so intervals shorter than that hold no new images.
+double NLPSolver::CellSide() const {
+    return std::ldexp(1.0, -std::max(params.evolvent_density, 0));
+}
+
+// The length tests: the caller's eps, then (when it is on) the curve's
+// resolution, which ends the searches that have no other limit.
+bool NLPSolver::LengthStop() {
+    if (min_length < params.eps) return true;
+    if (resolution_stop && min_length < CellSide()) {
+        resolution_reached = true;
+        return true;
+    }
+    return false;
 }
 
 Trial NLPSolver::Solve() {
@@ -349,11 +364,10 @@ Trial NLPSolver::Solve(const StopCriterion &external_stop) {
     const unsigned reserve = detail::local_refinement_points(problem->Dimension());
     const bool refine = params.refine_locally && params.iterations_limit > reserve;
     search_limit = refine ? params.iterations_limit - reserve : params.iterations_limit;
-    const double length_limit = ResolutionLimit();
 
     FirstIteration();
     bool pending = false;  // next points evaluated but not yet inserted
-    while (!need_stop && !(min_length < length_limit) && iterations < search_limit) {
+    while (!need_stop && !LengthStop() && iterations < search_limit) {
         if (external_stop()) {
             stopped_externally = true;
             break;

@@ -297,7 +297,11 @@ zefra_result AugmentedLagrangian::run(zefra_opt sub, double *x, double *minf) {
         const zefra_result ret =
             zefra_optimize_limited(sub, xcur_, &fcur, sub_maxeval, sub_maxtime);
         if (auglag_verbose) std::printf("auglag: subopt return code %d\n", ret);
-        if (ret < 0) return ret;
+        // A subproblem limited by roundoff still ends at its best point, from
+        // which the multipliers are updated as after any other stop. Without
+        // penalties the subproblem is the whole problem, and its result the
+        // run's.
+        if (ret < 0 && (ret != ZEFRA_ROUNDOFF_LIMITED || !penalized())) return ret;
 
         // Without penalties the subproblem's value is the objective itself.
         if (penalized()) {

@@ -56,6 +56,21 @@ double point_dot(const State &st, int k, const double *v) {
     return sum;
 }
 
+void add_hessian_times(const State &st, const double *v, double *out) {
+    const int n = st.n;
+    int ih = 0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i <= j; ++i, ++ih) {
+            if (i < j) out[j] += st.Hx[ih] * v[i];
+            out[i] += st.Hx[ih] * v[j];
+        }
+    for (int k = 0; k < st.npt; ++k) {
+        if (st.mu[k] == 0) continue;
+        const double t = st.mu[k] * point_dot(st, k, v);
+        for (int i = 0; i < n; ++i) out[i] += t * st.y(k, i);
+    }
+}
+
 double evaluate(const State &st, const double *p, double *dest) {
     const int n = st.n;
     for (int i = 0; i < n; ++i) {
@@ -278,7 +293,6 @@ private:
 
     void choose_k_out(const double *ref, bool include_best);
     double hessian_diagonal(int j) const;
-    void add_hessian_product(const double *v);
     Step finish(zefra_result r) {
         result_ = r;
         return Step::done;
@@ -363,22 +377,6 @@ zefra_result Iteration::run(double *minf) {
     }
     *minf = st.F[st.kb];
     return result_;
-}
-
-// g += H v, with H = Hx + sum_k mu_k Y_k Y_k^T.
-void Iteration::add_hessian_product(const double *v) {
-    State &st = st_;
-    int ih = 0;
-    for (int j = 0; j < n_; ++j)
-        for (int i = 0; i <= j; ++i, ++ih) {
-            if (i < j) st.g[j] += st.Hx[ih] * v[i];
-            st.g[i] += st.Hx[ih] * v[j];
-        }
-    for (int k = 0; k < npt_; ++k) {
-        if (st.mu[k] == 0) continue;
-        const double t = st.mu[k] * point_dot(st, k, v);
-        for (int i = 0; i < n_; ++i) st.g[i] += t * st.y(k, i);
-    }
 }
 
 double Iteration::hessian_diagonal(int j) const {
@@ -726,7 +724,7 @@ Step Iteration::evaluate_point() {
             st.xb[i] = st.xn[i];
             xbsq_ += st.xb[i] * st.xb[i];
         }
-        add_hessian_product(st.d);
+        add_hessian_times(st, st.d, st.g);
         if (zefra_stop_ftol(stop, f, fopt)) return finish(ZEFRA_FTOL_REACHED);
     }
 

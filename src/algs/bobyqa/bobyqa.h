@@ -83,6 +83,9 @@ inline std::ptrdiff_t packed_size(int n) { return static_cast<std::ptrdiff_t>(n)
 
 // Dot product of point k with v (n entries).
 double point_dot(const State &st, int k, const double *v);
+// out += H v, with H = Hx + sum_k mu_k Y_k Y_k^T (never formed; terms with
+// mu_k = 0 are skipped). The one product of the model's second derivatives.
+void add_hessian_times(const State &st, const double *v, double *out);
 
 // Evaluates the objective at p (relative to o), clamped into the scaled box;
 // the scaled point is written to dest. Counts the evaluation.

@@ -13,21 +13,10 @@ namespace zefra::bobyqa_impl {
 
 namespace {
 
-// hv = H v with H = Hx + sum_k mu_k Y_k Y_k^T (never formed).
+// hv = H v.
 void hessian_times(const State &st, const double *v, double *hv) {
-    const int n = st.n;
-    for (int i = 0; i < n; ++i) hv[i] = 0;
-    int ih = 0;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i <= j; ++i, ++ih) {
-            if (i < j) hv[j] += st.Hx[ih] * v[i];
-            hv[i] += st.Hx[ih] * v[j];
-        }
-    for (int k = 0; k < st.npt; ++k) {
-        if (st.mu[k] == 0) continue;
-        const double t = st.mu[k] * point_dot(st, k, v);
-        for (int i = 0; i < n; ++i) hv[i] += t * st.y(k, i);
-    }
+    std::fill(hv, hv + st.n, 0.0);
+    add_hessian_times(st, v, hv);
 }
 
 // Bound flags of the trust step.
@@ -35,210 +24,211 @@ constexpr double kFree = 0, kAtLower = -1, kAtUpper = 1;
 
 }  // namespace
 
-// Truncated conjugate gradients with active bounds, then a search along the
-// trust-region boundary that rotates the step in the free subspace.
-TrustStep bobyqa_trust_step(const State &st, double delta) {
-    const int n = st.n;
-    const double *xb = st.xb, *lo = st.lo, *hi = st.hi;
-    double *d = st.d;
-    double *gn = st.w;            // model gradient at xb + d
-    double *fix = st.w + n;       // bound flags of the variables
-    double *s = st.w + 2 * n;     // search direction
-    double *hs = st.w + 3 * n;    // H s
-    double *hred = st.w + 4 * n;  // H d on the free variables
+namespace {
 
-    int iterc = 0;  // iterations
-    int nact = 0;   // variables fixed at a bound
-    for (int i = 0; i < n; ++i) {
-        fix[i] = kFree;
-        if (xb[i] <= lo[i] && st.g[i] >= 0)
-            fix[i] = kAtLower;
-        else if (xb[i] >= hi[i] && st.g[i] <= 0)
-            fix[i] = kAtUpper;
-        if (fix[i] != kFree) ++nact;
-        d[i] = 0;
-        gn[i] = st.g[i];
+// The state of one trust step: the step d, the model gradient at xb + d, the
+// bound flags, and the reduction of the model so far.
+class TrustStepSolver {
+public:
+    TrustStepSolver(const State &st, double delta)
+        : st_(st), n_(st.n), xb_(st.xb), lo_(st.lo), hi_(st.hi), d_(st.d), gn_(st.w),
+          fix_(st.w + st.n), s_(st.w + 2 * st.n), hs_(st.w + 3 * st.n), hred_(st.w + 4 * st.n),
+          delsq_(delta * delta) {}
+
+    TrustStep solve() {
+        fix_initial_bounds();
+        if (conjugate_gradients()) {
+            curv_min_ = 0;
+            rotate_on_boundary();
+        }
+        return trial_point();
     }
-    double delsq = delta * delta;  // squared radius left to the free variables
-    double qred = 0;               // reduction of the model so far
-    double curv_min = -1;
-    double gredsq = 0;             // squared free gradient
-    int itermax = 0;
 
-    // Conjugate gradients; each restart follows a new active bound.
-    bool boundary = false;  // the step reached the trust-region boundary
-    bool finished = false;
-    while (!finished && !boundary) {
-        double beta = 0;  // conjugacy coefficient
-        bool restart = false;
-        while (!finished && !boundary && !restart) {
-            double stepsq = 0;
-            for (int i = 0; i < n; ++i) {
-                if (fix[i] != kFree)
-                    s[i] = 0;
-                else if (beta == 0)
-                    s[i] = -gn[i];
-                else
-                    s[i] = beta * s[i] - gn[i];
-                stepsq += s[i] * s[i];
-            }
-            if (stepsq == 0) {
-                finished = true;
-                break;
-            }
-            if (beta == 0) {
-                gredsq = stepsq;
-                itermax = iterc + n - nact;
-            }
-            if (gredsq * delsq <= 1e-4 * qred * qred) {
-                finished = true;
-                break;
-            }
-            hessian_times(st, s, hs);
-
-            double resid = delsq, ds = 0, shs = 0;
-            for (int i = 0; i < n; ++i) {
-                if (fix[i] != kFree) continue;
-                resid -= d[i] * d[i];
-                ds += s[i] * d[i];
-                shs += s[i] * hs[i];
-            }
-            if (resid <= 0) {
-                boundary = true;
-                break;
-            }
-            const double t = std::sqrt(stepsq * resid + ds * ds);
-            const double blen = ds < 0 ? (t - ds) / stepsq : resid / (t + ds);  // to the boundary
-            double stplen = shs > 0 ? std::min(blen, gredsq / shs) : blen;
-
-            int iact = -1;  // variable whose bound limits the step
-            for (int i = 0; i < n; ++i) {
-                if (s[i] == 0) continue;
-                const double xsum = xb[i] + d[i];
-                const double tb = s[i] > 0 ? (hi[i] - xsum) / s[i] : (lo[i] - xsum) / s[i];
-                if (tb < stplen) {
-                    stplen = tb;
-                    iact = i;
-                }
-            }
-
-            double sdec = 0;  // reduction of this iteration
-            double ggsav = 0;
-            if (stplen > 0) {
-                ++iterc;
-                const double curv = shs / stepsq;
-                if (iact < 0 && curv > 0) curv_min = curv_min == -1 ? curv : std::min(curv_min, curv);
-                ggsav = gredsq;
-                gredsq = 0;
-                for (int i = 0; i < n; ++i) {
-                    gn[i] += stplen * hs[i];
-                    if (fix[i] == kFree) gredsq += gn[i] * gn[i];
-                    d[i] += stplen * s[i];
-                }
-                sdec = std::max(stplen * (ggsav - 0.5 * stplen * shs), 0.0);
-                qred += sdec;
-            }
-            if (iact >= 0) {
-                ++nact;
-                fix[iact] = s[iact] < 0 ? kAtLower : kAtUpper;
-                delsq -= d[iact] * d[iact];
-                if (delsq <= 0)
-                    boundary = true;
-                else
-                    restart = true;
-                break;
-            }
-            if (stplen < blen) {
-                if (iterc == itermax || sdec <= 0.01 * qred) {
-                    finished = true;
-                    break;
-                }
-                beta = gredsq / ggsav;
-                continue;
-            }
-            boundary = true;
+private:
+    // Variables at a bound with the gradient pointing out are fixed there.
+    void fix_initial_bounds() {
+        for (int i = 0; i < n_; ++i) {
+            fix_[i] = kFree;
+            if (xb_[i] <= lo_[i] && st_.g[i] >= 0)
+                fix_[i] = kAtLower;
+            else if (xb_[i] >= hi_[i] && st_.g[i] <= 0)
+                fix_[i] = kAtUpper;
+            if (fix_[i] != kFree) ++nact_;
+            d_[i] = 0;
+            gn_[i] = st_.g[i];
         }
     }
 
-    if (boundary) {
-        curv_min = 0;
-        // Rotate d in the plane of d and the free gradient, keeping |d|.
+    // Truncated conjugate gradients on the free variables; each restart
+    // follows a new active bound. True when the step reached the boundary of
+    // the trust region.
+    bool conjugate_gradients() {
+        for (;;) {
+            double beta = 0;  // conjugacy coefficient
+            for (;;) {
+                double stepsq = 0;
+                for (int i = 0; i < n_; ++i) {
+                    if (fix_[i] != kFree)
+                        s_[i] = 0;
+                    else if (beta == 0)
+                        s_[i] = -gn_[i];
+                    else
+                        s_[i] = beta * s_[i] - gn_[i];
+                    stepsq += s_[i] * s_[i];
+                }
+                if (stepsq == 0) return false;
+                if (beta == 0) {
+                    gredsq_ = stepsq;
+                    itermax_ = iterc_ + n_ - nact_;
+                }
+                if (gredsq_ * delsq_ <= 1e-4 * qred_ * qred_) return false;
+                hessian_times(st_, s_, hs_);
+
+                double resid = delsq_, ds = 0, shs = 0;
+                for (int i = 0; i < n_; ++i) {
+                    if (fix_[i] != kFree) continue;
+                    resid -= d_[i] * d_[i];
+                    ds += s_[i] * d_[i];
+                    shs += s_[i] * hs_[i];
+                }
+                if (resid <= 0) return true;
+                const double t = std::sqrt(stepsq * resid + ds * ds);
+                const double blen = ds < 0 ? (t - ds) / stepsq : resid / (t + ds);  // to the boundary
+                double stplen = shs > 0 ? std::min(blen, gredsq_ / shs) : blen;
+
+                int iact = -1;  // variable whose bound limits the step
+                for (int i = 0; i < n_; ++i) {
+                    if (s_[i] == 0) continue;
+                    const double xsum = xb_[i] + d_[i];
+                    const double tb = s_[i] > 0 ? (hi_[i] - xsum) / s_[i] : (lo_[i] - xsum) / s_[i];
+                    if (tb < stplen) {
+                        stplen = tb;
+                        iact = i;
+                    }
+                }
+
+                double sdec = 0;  // reduction of this iteration
+                double ggsav = 0;
+                if (stplen > 0) {
+                    ++iterc_;
+                    const double curv = shs / stepsq;
+                    if (iact < 0 && curv > 0)
+                        curv_min_ = curv_min_ == -1 ? curv : std::min(curv_min_, curv);
+                    ggsav = gredsq_;
+                    gredsq_ = 0;
+                    for (int i = 0; i < n_; ++i) {
+                        gn_[i] += stplen * hs_[i];
+                        if (fix_[i] == kFree) gredsq_ += gn_[i] * gn_[i];
+                        d_[i] += stplen * s_[i];
+                    }
+                    sdec = std::max(stplen * (ggsav - 0.5 * stplen * shs), 0.0);
+                    qred_ += sdec;
+                }
+                if (iact >= 0) {
+                    ++nact_;
+                    fix_[iact] = s_[iact] < 0 ? kAtLower : kAtUpper;
+                    delsq_ -= d_[iact] * d_[iact];
+                    if (delsq_ <= 0) return true;
+                    break;  // restart
+                }
+                if (stplen < blen) {
+                    if (iterc_ == itermax_ || sdec <= 0.01 * qred_) return false;
+                    beta = gredsq_ / ggsav;
+                    continue;
+                }
+                return true;
+            }
+        }
+    }
+
+    // The tangent of half the largest rotation angle the bounds allow, with
+    // the variable that limits it and the bound it meets; false (and that
+    // variable fixed) when a free variable already lies on a bound.
+    bool rotation_bound(double &angbd, int &iact, double &xsav) {
+        angbd = 1;
+        iact = -1;
+        xsav = kFree;
+        for (int i = 0; i < n_; ++i) {
+            if (fix_[i] != kFree) continue;
+            const double ta = xb_[i] + d_[i] - lo_[i];
+            const double tb = hi_[i] - xb_[i] - d_[i];
+            if (ta <= 0) {
+                ++nact_;
+                fix_[i] = kAtLower;
+                return false;
+            }
+            if (tb <= 0) {
+                ++nact_;
+                fix_[i] = kAtUpper;
+                return false;
+            }
+            const double ssq = d_[i] * d_[i] + s_[i] * s_[i];
+            double u = ssq - (xb_[i] - lo_[i]) * (xb_[i] - lo_[i]);
+            if (u > 0) {
+                u = std::sqrt(u) - s_[i];
+                if (angbd * u > ta) {
+                    angbd = ta / u;
+                    iact = i;
+                    xsav = kAtLower;
+                }
+            }
+            u = ssq - (hi_[i] - xb_[i]) * (hi_[i] - xb_[i]);
+            if (u > 0) {
+                u = std::sqrt(u) + s_[i];
+                if (angbd * u > tb) {
+                    angbd = tb / u;
+                    iact = i;
+                    xsav = kAtUpper;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Rotates d in the plane of d and the free gradient, keeping |d|, while
+    // the model keeps falling; restarts whenever a bound becomes active.
+    void rotate_on_boundary() {
         bool refix = true;  // a bound became active: restart the rotations
         while (refix) {
             refix = false;
-            if (nact >= n - 1) break;
+            if (nact_ >= n_ - 1) return;
             double dredsq = 0, dredg = 0;
-            gredsq = 0;
-            for (int i = 0; i < n; ++i) {
-                if (fix[i] == kFree) {
-                    dredsq += d[i] * d[i];
-                    dredg += d[i] * gn[i];
-                    gredsq += gn[i] * gn[i];
-                    s[i] = d[i];
+            gredsq_ = 0;
+            for (int i = 0; i < n_; ++i) {
+                if (fix_[i] == kFree) {
+                    dredsq += d_[i] * d_[i];
+                    dredg += d_[i] * gn_[i];
+                    gredsq_ += gn_[i] * gn_[i];
+                    s_[i] = d_[i];
                 } else {
-                    s[i] = 0;
+                    s_[i] = 0;
                 }
             }
-            hessian_times(st, s, hred);
+            hessian_times(st_, s_, hred_);
 
             for (;;) {
-                ++iterc;
-                double t = gredsq * dredsq - dredg * dredg;
-                if (t <= 1e-4 * qred * qred) break;
+                ++iterc_;
+                double t = gredsq_ * dredsq - dredg * dredg;
+                if (t <= 1e-4 * qred_ * qred_) break;
                 t = std::sqrt(t);
-                for (int i = 0; i < n; ++i)
-                    s[i] = fix[i] == kFree ? (dredg * d[i] - dredsq * gn[i]) / t : 0;
+                for (int i = 0; i < n_; ++i)
+                    s_[i] = fix_[i] == kFree ? (dredg * d_[i] - dredsq * gn_[i]) / t : 0;
                 const double sredg = -t;
 
-                // The tangent of half the largest rotation angle the bounds allow.
-                double angbd = 1;
-                int iact = -1;
-                double xsav = kFree;
-                for (int i = 0; i < n && !refix; ++i) {
-                    if (fix[i] != kFree) continue;
-                    const double ta = xb[i] + d[i] - lo[i];
-                    const double tb = hi[i] - xb[i] - d[i];
-                    if (ta <= 0) {
-                        ++nact;
-                        fix[i] = kAtLower;
-                        refix = true;
-                        break;
-                    }
-                    if (tb <= 0) {
-                        ++nact;
-                        fix[i] = kAtUpper;
-                        refix = true;
-                        break;
-                    }
-                    const double ssq = d[i] * d[i] + s[i] * s[i];
-                    double u = ssq - (xb[i] - lo[i]) * (xb[i] - lo[i]);
-                    if (u > 0) {
-                        u = std::sqrt(u) - s[i];
-                        if (angbd * u > ta) {
-                            angbd = ta / u;
-                            iact = i;
-                            xsav = kAtLower;
-                        }
-                    }
-                    u = ssq - (hi[i] - xb[i]) * (hi[i] - xb[i]);
-                    if (u > 0) {
-                        u = std::sqrt(u) + s[i];
-                        if (angbd * u > tb) {
-                            angbd = tb / u;
-                            iact = i;
-                            xsav = kAtUpper;
-                        }
-                    }
+                double angbd, xsav;
+                int iact;
+                if (!rotation_bound(angbd, iact, xsav)) {
+                    refix = true;
+                    break;
                 }
-                if (refix) break;
 
-                hessian_times(st, s, hs);
+                hessian_times(st_, s_, hs_);
                 double shs = 0, dhs = 0, dhd = 0;
-                for (int i = 0; i < n; ++i) {
-                    if (fix[i] != kFree) continue;
-                    shs += s[i] * hs[i];
-                    dhs += d[i] * hs[i];
-                    dhd += d[i] * hred[i];
+                for (int i = 0; i < n_; ++i) {
+                    if (fix_[i] != kFree) continue;
+                    shs += s_[i] * hs_[i];
+                    dhs += d_[i] * hs_[i];
+                    dhd += d_[i] * hred_[i];
                 }
 
                 // Search iu equally spaced angles for the largest reduction.
@@ -271,39 +261,66 @@ TrustStep bobyqa_trust_step(const State &st, double delta) {
                 const double sdec = sth * (angt * dredg - sredg - 0.5 * sth * tq);
                 if (!(sdec > 0)) break;
                 dredg = 0;
-                gredsq = 0;
-                for (int i = 0; i < n; ++i) {
-                    gn[i] += (cth - 1) * hred[i] + sth * hs[i];
-                    if (fix[i] == kFree) {
-                        d[i] = cth * d[i] + sth * s[i];
-                        dredg += d[i] * gn[i];
-                        gredsq += gn[i] * gn[i];
+                gredsq_ = 0;
+                for (int i = 0; i < n_; ++i) {
+                    gn_[i] += (cth - 1) * hred_[i] + sth * hs_[i];
+                    if (fix_[i] == kFree) {
+                        d_[i] = cth * d_[i] + sth * s_[i];
+                        dredg += d_[i] * gn_[i];
+                        gredsq_ += gn_[i] * gn_[i];
                     }
-                    hred[i] = cth * hred[i] + sth * hs[i];
+                    hred_[i] = cth * hred_[i] + sth * hs_[i];
                 }
-                qred += sdec;
+                qred_ += sdec;
                 if (iact >= 0 && isav == iu) {
-                    ++nact;
-                    fix[iact] = xsav;
+                    ++nact_;
+                    fix_[iact] = xsav;
                     refix = true;
                     break;
                 }
-                if (!(sdec > 0.01 * qred)) break;
+                if (!(sdec > 0.01 * qred_)) break;
             }
         }
     }
 
     // The trial point, exactly on the bounds that were fixed.
-    double dsq = 0;
-    for (int i = 0; i < n; ++i) {
-        double v = std::max(std::min(xb[i] + d[i], hi[i]), lo[i]);
-        if (fix[i] == kAtLower) v = lo[i];
-        if (fix[i] == kAtUpper) v = hi[i];
-        st.xn[i] = v;
-        d[i] = v - xb[i];
-        dsq += d[i] * d[i];
+    TrustStep trial_point() {
+        double dsq = 0;
+        for (int i = 0; i < n_; ++i) {
+            double v = std::max(std::min(xb_[i] + d_[i], hi_[i]), lo_[i]);
+            if (fix_[i] == kAtLower) v = lo_[i];
+            if (fix_[i] == kAtUpper) v = hi_[i];
+            st_.xn[i] = v;
+            d_[i] = v - xb_[i];
+            dsq += d_[i] * d_[i];
+        }
+        return TrustStep{dsq, curv_min_};
     }
-    return TrustStep{dsq, curv_min};
+
+    const State &st_;
+    const int n_;
+    const double *xb_, *lo_, *hi_;
+    double *d_;     // the step from xb
+    double *gn_;    // model gradient at xb + d
+    double *fix_;   // bound flags of the variables
+    double *s_;     // search direction
+    double *hs_;    // H s
+    double *hred_;  // H d on the free variables
+    double delsq_;              // squared radius left to the free variables
+    int iterc_ = 0;             // iterations
+    int nact_ = 0;              // variables fixed at a bound
+    int itermax_ = 0;           // iterations allowed since the last restart
+    double qred_ = 0;           // reduction of the model so far
+    double curv_min_ = -1;      // least curvature met (0: the boundary was reached)
+    double gredsq_ = 0;         // squared free gradient
+};
+
+}  // namespace
+
+// Truncated conjugate gradients with active bounds, then a search along the
+// trust-region boundary that rotates the step in the free subspace.
+TrustStep bobyqa_trust_step(const State &st, double delta) {
+    return TrustStepSolver(st, delta).solve();
 }
 
 // Chooses a new position for point k_out within distance delta_alt of xb that
@@ -533,254 +550,257 @@ Provisional decode(double pid, int np) {
 
 }  // namespace
 
-zefra_result bobyqa_rescue(State &st, double delta) {
-    const int n = st.n, npt = st.npt, mz = st.mz, nd = st.nd;
-    const int np = n + 1;
-    const double sfrac = 0.5 / np;
-    double *w = st.w;              // scratch of nd + npt entries
-    double *dist = st.w + nd;      // squared distances of the old points (negative: rejected)
-    double *pid = st.w + nd + npt; // identifiers of the provisional points (0: an old point)
-    double *paux0 = st.xn;         // first step length per coordinate
-    double *paux1 = st.xa;         // second step length per coordinate
-    double *lam = st.lam;
-    const double *xb = st.xb;
-    auto paux = [&](int which, int coord) -> double & {  // one-based coordinate
-        return which == 1 ? paux0[coord - 1] : paux1[coord - 1];
-    };
-    auto hx = [&](int i, int j) -> double & {  // one-based element of Hx
-        return st.Hx[packed_index(i - 1, j - 1)];
-    };
+namespace {
 
-    // Move the points so that xb is the origin.
-    double winc = 0, sumpq = 0;
-    for (int k = 0; k < npt; ++k) {
-        double distsq = 0;
-        for (int j = 0; j < n; ++j) {
-            st.y(k, j) -= xb[j];
-            distsq += st.y(k, j) * st.y(k, j);
-        }
-        sumpq += st.mu[k];
-        dist[k] = distsq;
-        winc = std::max(winc, distsq);
+// The rescue: rebuilds B, Z and the model around xb from a
+// provisional set of points along the coordinates, exchanges provisional
+// points for old ones while the denominators allow, and evaluates the
+// provisional points that remain.
+class Rescue {
+public:
+    Rescue(State &st, double delta)
+        : st_(st), n_(st.n), npt_(st.npt), mz_(st.mz), nd_(st.nd), np_(st.n + 1),
+          sfrac_(0.5 / (st.n + 1)), delta_(delta), w_(st.w), dist_(st.w + st.nd),
+          pid_(st.w + st.nd + st.npt), paux0_(st.xn), paux1_(st.xa), lam_(st.lam) {}
+
+    zefra_result run() {
+        move_origin_to_xb();
+        provisional_factors();
+        if (exchange_old_points()) return ZEFRA_SUCCESS;
+        return evaluate_provisional_points();
     }
-    std::fill(st.Z, st.Z + static_cast<std::ptrdiff_t>(npt) * mz, 0.0);
 
-    {
+private:
+    double &paux(int which, int coord) const {  // one-based coordinate
+        return which == 1 ? paux0_[coord - 1] : paux1_[coord - 1];
+    }
+    double &hx(int i, int j) const {  // one-based element of Hx
+        return st_.Hx[packed_index(i - 1, j - 1)];
+    }
+
+    // Moves the points, the bounds and the origin so that xb is the origin,
+    // with the second derivatives carried into Hx; chooses the provisional
+    // step lengths paux along each coordinate.
+    void move_origin_to_xb() {
+        State &st = st_;
+        const double *xb = st.xb;
+        const int n = n_, npt = npt_;
+        double *w = w_;
+        double sumpq = 0;
+        for (int k = 0; k < npt; ++k) {
+            double distsq = 0;
+            for (int j = 0; j < n; ++j) {
+                st.y(k, j) -= xb[j];
+                distsq += st.y(k, j) * st.y(k, j);
+            }
+            sumpq += st.mu[k];
+            dist_[k] = distsq;
+            winc_ = std::max(winc_, distsq);
+        }
+        std::fill(st.Z, st.Z + static_cast<std::ptrdiff_t>(npt) * mz_, 0.0);
+
         int ih = 0;
         for (int j = 0; j < n; ++j) {
             w[j] = 0.5 * sumpq * xb[j];
             for (int k = 0; k < npt; ++k) w[j] += st.mu[k] * st.y(k, j);
             for (int i = 0; i <= j; ++i, ++ih) st.Hx[ih] += w[i] * xb[j] + w[j] * xb[i];
         }
-    }
 
-    for (int j = 0; j < n; ++j) {
-        st.o[j] += xb[j];
-        st.lo[j] -= xb[j];
-        st.hi[j] -= xb[j];
-        st.xb[j] = 0;
-        paux0[j] = std::min(delta, st.hi[j]);
-        paux1[j] = std::max(-delta, st.lo[j]);
-        if (paux0[j] + paux1[j] < 0) std::swap(paux0[j], paux1[j]);
-        if (std::fabs(paux1[j]) < 0.5 * std::fabs(paux0[j])) paux1[j] = 0.5 * paux0[j];
-        for (int i = 0; i < nd; ++i) st.b(i, j) = 0;
+        for (int j = 0; j < n; ++j) {
+            st.o[j] += xb[j];
+            st.lo[j] -= xb[j];
+            st.hi[j] -= xb[j];
+            st.xb[j] = 0;
+            paux0_[j] = std::min(delta_, st.hi[j]);
+            paux1_[j] = std::max(-delta_, st.lo[j]);
+            if (paux0_[j] + paux1_[j] < 0) std::swap(paux0_[j], paux1_[j]);
+            if (std::fabs(paux1_[j]) < 0.5 * std::fabs(paux0_[j])) paux1_[j] = 0.5 * paux0_[j];
+            for (int i = 0; i < nd_; ++i) st.b(i, j) = 0;
+        }
+        fbase_ = st.F[st.kb];
     }
-    const double fbase = st.F[st.kb];
 
     // Factors of the provisional set: xb, xb + paux0 e_j, xb + paux1 e_j, pairs.
-    pid[0] = sfrac;
-    for (int j = 1; j <= n; ++j) {
-        const int jp = j + 1, jpn = jp + n;  // one-based point numbers
-        const int c = j - 1;
-        pid[jp - 1] = j + sfrac;
-        if (jpn <= npt) {
-            pid[jpn - 1] = static_cast<double>(j) / np + sfrac;
-            const double t = 1.0 / (paux(1, j) - paux(2, j));
-            st.b(jp - 1, c) = -t + 1.0 / paux(1, j);
-            st.b(jpn - 1, c) = t + 1.0 / paux(2, j);
-            st.b(0, c) = -st.b(jp - 1, c) - st.b(jpn - 1, c);
-            st.z(0, c) = std::sqrt(2.0) / std::fabs(paux(1, j) * paux(2, j));
-            st.z(jp - 1, c) = st.z(0, c) * paux(2, j) * t;
-            st.z(jpn - 1, c) = -st.z(0, c) * paux(1, j) * t;
-        } else {
-            st.b(0, c) = -1.0 / paux(1, j);
-            st.b(jp - 1, c) = 1.0 / paux(1, j);
-            st.b(j + npt - 1, c) = -0.5 * paux(1, j) * paux(1, j);
+    void provisional_factors() {
+        State &st = st_;
+        const int n = n_, npt = npt_, np = np_;
+        pid_[0] = sfrac_;
+        for (int j = 1; j <= n; ++j) {
+            const int jp = j + 1, jpn = jp + n;  // one-based point numbers
+            const int c = j - 1;
+            pid_[jp - 1] = j + sfrac_;
+            if (jpn <= npt) {
+                pid_[jpn - 1] = static_cast<double>(j) / np + sfrac_;
+                const double t = 1.0 / (paux(1, j) - paux(2, j));
+                st.b(jp - 1, c) = -t + 1.0 / paux(1, j);
+                st.b(jpn - 1, c) = t + 1.0 / paux(2, j);
+                st.b(0, c) = -st.b(jp - 1, c) - st.b(jpn - 1, c);
+                st.z(0, c) = std::sqrt(2.0) / std::fabs(paux(1, j) * paux(2, j));
+                st.z(jp - 1, c) = st.z(0, c) * paux(2, j) * t;
+                st.z(jpn - 1, c) = -st.z(0, c) * paux(1, j) * t;
+            } else {
+                st.b(0, c) = -1.0 / paux(1, j);
+                st.b(jp - 1, c) = 1.0 / paux(1, j);
+                st.b(j + npt - 1, c) = -0.5 * paux(1, j) * paux(1, j);
+            }
+        }
+        for (int k = 2 * np; k <= npt; ++k) {
+            const int iw = static_cast<int>((static_cast<double>(k - np) - 0.5) / n);
+            const int ip = k - np - iw * n;
+            int iq = ip + iw;
+            if (iq > n) iq -= n;
+            pid_[k - 1] = ip + static_cast<double>(iq) / np + sfrac_;
+            const double t = 1.0 / (paux(1, ip) * paux(1, iq));
+            const int c = k - np - 1;
+            st.z(0, c) = t;
+            st.z(ip, c) = -t;
+            st.z(iq, c) = -t;
+            st.z(k - 1, c) = t;
         }
     }
-    for (int k = 2 * np; k <= npt; ++k) {
-        const int iw = static_cast<int>((static_cast<double>(k - np) - 0.5) / n);
-        const int ip = k - np - iw * n;
-        int iq = ip + iw;
-        if (iq > n) iq -= n;
-        pid[k - 1] = ip + static_cast<double>(iq) / np + sfrac;
-        const double t = 1.0 / (paux(1, ip) * paux(1, iq));
-        const int c = k - np - 1;
-        st.z(0, c) = t;
-        st.z(ip, c) = -t;
-        st.z(iq, c) = -t;
-        st.z(k - 1, c) = t;
-    }
 
-    // Exchange provisional points for old ones while the denominators allow it.
-    int nrem = npt;  // provisional points left
-    int kold = 0, knew = st.kb;
-    double beta = 0, den = 0;
-    for (;;) {
-        for (int j = 0; j < n; ++j) std::swap(st.b(kold, j), st.b(knew, j));
-        for (int j = 0; j < mz; ++j) std::swap(st.z(kold, j), st.z(knew, j));
-        pid[kold] = pid[knew];
-        pid[knew] = 0;
-        dist[knew] = 0;
-        --nrem;
-        if (knew != st.kb) {
-            std::swap(lam[kold], lam[knew]);
-            bobyqa_update(st, beta, den, knew);
-            if (nrem == 0) return ZEFRA_SUCCESS;
-            for (int k = 0; k < npt; ++k) dist[k] = std::fabs(dist[k]);
+    // Lagrange values lam and beta of the old point knew against the current
+    // set; the provisional point kold it would best replace, with the
+    // denominator den; false when that denominator is too small.
+    bool denominator_for(int knew, int &kold, double &beta, double &den) {
+        State &st = st_;
+        const int n = n_, npt = npt_, mz = mz_;
+        double *w = w_, *lam = lam_;
+        double *wy = w + npt;  // the old point knew
+        for (int j = 0; j < n; ++j) wy[j] = st.y(knew, j);
+        for (int k = 0; k < npt; ++k) {
+            double sum = 0;
+            if (k == st.kb) {
+                sum = 0;
+            } else if (pid_[k] == 0) {
+                for (int j = 0; j < n; ++j) sum += wy[j] * st.y(k, j);
+            } else {
+                const Provisional p = decode(pid_[k], np_);
+                if (p.ip > 0) sum = wy[p.ip - 1] * paux(1, p.ip);
+                if (p.iq > 0) sum += wy[p.iq - 1] * paux(p.ip == 0 ? 2 : 1, p.iq);
+            }
+            w[k] = 0.5 * sum * sum;
         }
 
-        bool exchanged = false;
+        for (int k = 0; k < npt; ++k) {
+            double sum = 0;
+            for (int j = 0; j < n; ++j) sum += st.b(k, j) * wy[j];
+            lam[k] = sum;
+        }
+        beta = 0;
+        for (int j = 0; j < mz; ++j) {
+            double sum = 0;
+            for (int k = 0; k < npt; ++k) sum += st.z(k, j) * w[k];
+            beta -= sum * sum;
+            for (int k = 0; k < npt; ++k) lam[k] += sum * st.z(k, j);
+        }
+        double bsum = 0, distsq = 0;
+        for (int j = 0; j < n; ++j) distsq += wy[j] * wy[j];
+        for (int j = 0; j < n; ++j) {
+            double sum = 0;
+            for (int k = 0; k < npt; ++k) sum += st.b(k, j) * w[k];
+            bsum += sum * wy[j];
+            for (int i = 0; i < n; ++i) sum += st.b(npt + i, j) * wy[i];
+            bsum += sum * wy[j];
+            lam[npt + j] = sum;
+        }
+        beta = 0.5 * distsq * distsq + beta - bsum;
+        lam[st.kb] += 1;
+
+        den = 0;
+        double vlmxsq = 0;  // largest squared Lagrange value
+        for (int k = 0; k < npt; ++k) {
+            if (pid_[k] != 0) {
+                double hdiag = 0;
+                for (int j = 0; j < mz; ++j) hdiag += st.z(k, j) * st.z(k, j);
+                const double denk = beta * hdiag + lam[k] * lam[k];
+                if (denk > den) {
+                    kold = k;
+                    den = denk;
+                }
+            }
+            vlmxsq = std::max(vlmxsq, lam[k] * lam[k]);
+        }
+        return den > 0.01 * vlmxsq;
+    }
+
+    // Exchanges provisional points for old ones while the denominators allow
+    // it, nearest old points first. True when every old point is back (nothing
+    // is left to evaluate).
+    bool exchange_old_points() {
+        State &st = st_;
+        const int n = n_, npt = npt_, mz = mz_;
+        int nrem = npt;  // provisional points left
+        int kold = 0, knew = st.kb;
+        double beta = 0, den = 0;
         for (;;) {
-            // The nearest old point not yet placed or rejected.
-            knew = -1;
-            double dsqmin = 0;
-            for (int k = 0; k < npt; ++k) {
-                if (dist[k] > 0 && (dsqmin == 0 || dist[k] < dsqmin)) {
-                    knew = k;
-                    dsqmin = dist[k];
-                }
-            }
-            if (knew < 0) break;
-
-            double *wy = w + npt;  // the old point knew
-            for (int j = 0; j < n; ++j) wy[j] = st.y(knew, j);
-            for (int k = 0; k < npt; ++k) {
-                double sum = 0;
-                if (k == st.kb) {
-                    sum = 0;
-                } else if (pid[k] == 0) {
-                    for (int j = 0; j < n; ++j) sum += wy[j] * st.y(k, j);
-                } else {
-                    const Provisional p = decode(pid[k], np);
-                    if (p.ip > 0) sum = wy[p.ip - 1] * paux(1, p.ip);
-                    if (p.iq > 0) sum += wy[p.iq - 1] * paux(p.ip == 0 ? 2 : 1, p.iq);
-                }
-                w[k] = 0.5 * sum * sum;
+            for (int j = 0; j < n; ++j) std::swap(st.b(kold, j), st.b(knew, j));
+            for (int j = 0; j < mz; ++j) std::swap(st.z(kold, j), st.z(knew, j));
+            pid_[kold] = pid_[knew];
+            pid_[knew] = 0;
+            dist_[knew] = 0;
+            --nrem;
+            if (knew != st.kb) {
+                std::swap(lam_[kold], lam_[knew]);
+                bobyqa_update(st, beta, den, knew);
+                if (nrem == 0) return true;
+                for (int k = 0; k < npt; ++k) dist_[k] = std::fabs(dist_[k]);
             }
 
-            for (int k = 0; k < npt; ++k) {
-                double sum = 0;
-                for (int j = 0; j < n; ++j) sum += st.b(k, j) * wy[j];
-                lam[k] = sum;
-            }
-            beta = 0;
-            for (int j = 0; j < mz; ++j) {
-                double sum = 0;
-                for (int k = 0; k < npt; ++k) sum += st.z(k, j) * w[k];
-                beta -= sum * sum;
-                for (int k = 0; k < npt; ++k) lam[k] += sum * st.z(k, j);
-            }
-            double bsum = 0, distsq = 0;
-            for (int j = 0; j < n; ++j) distsq += wy[j] * wy[j];
-            for (int j = 0; j < n; ++j) {
-                double sum = 0;
-                for (int k = 0; k < npt; ++k) sum += st.b(k, j) * w[k];
-                bsum += sum * wy[j];
-                for (int i = 0; i < n; ++i) sum += st.b(npt + i, j) * wy[i];
-                bsum += sum * wy[j];
-                lam[npt + j] = sum;
-            }
-            beta = 0.5 * distsq * distsq + beta - bsum;
-            lam[st.kb] += 1;
-
-            den = 0;
-            double vlmxsq = 0;  // largest squared Lagrange value
-            for (int k = 0; k < npt; ++k) {
-                if (pid[k] != 0) {
-                    double hdiag = 0;
-                    for (int j = 0; j < mz; ++j) hdiag += st.z(k, j) * st.z(k, j);
-                    const double denk = beta * hdiag + lam[k] * lam[k];
-                    if (denk > den) {
-                        kold = k;
-                        den = denk;
+            bool exchanged = false;
+            for (;;) {
+                // The nearest old point not yet placed or rejected.
+                knew = -1;
+                double dsqmin = 0;
+                for (int k = 0; k < npt; ++k) {
+                    if (dist_[k] > 0 && (dsqmin == 0 || dist_[k] < dsqmin)) {
+                        knew = k;
+                        dsqmin = dist_[k];
                     }
                 }
-                vlmxsq = std::max(vlmxsq, lam[k] * lam[k]);
+                if (knew < 0) break;
+                if (!denominator_for(knew, kold, beta, den)) {
+                    dist_[knew] = -dist_[knew] - winc_;  // try the other points first
+                    continue;
+                }
+                exchanged = true;
+                break;
             }
-            if (!(den > 0.01 * vlmxsq)) {
-                dist[knew] = -dist[knew] - winc;  // try the other points first
-                continue;
-            }
-            exchanged = true;
-            break;
+            if (!exchanged) return false;
         }
-        if (!exchanged) break;
     }
 
-    // Evaluate the provisional points that remain and fold them into the model.
-    const zefra_stopping *stop = st.stop;
-    double *point = st.obj->work;  // scaled point, unscaled in place by evaluate
-    for (int kpt = 0; kpt < npt; ++kpt) {
-        if (pid[kpt] == 0) continue;
-        if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
-        if (zefra_stop_evals(stop)) return ZEFRA_MAXEVAL_REACHED;
-        if (zefra_stop_time(stop)) return ZEFRA_MAXTIME_REACHED;
-
-        {
-            int ih = 0;
-            for (int j = 0; j < n; ++j)
-                for (int i = 0; i <= j; ++i, ++ih)
-                    st.Hx[ih] += st.mu[kpt] * st.y(kpt, i) * st.y(kpt, j);
-        }
-        for (int j = 0; j < n; ++j) st.y(kpt, j) = 0;
-        st.mu[kpt] = 0;
-        const Provisional p = decode(pid[kpt], np);
-        double xp = 0, xq = 0;  // the coordinates set
-        if (p.ip > 0) {
-            xp = paux(1, p.ip);
-            st.y(kpt, p.ip - 1) = xp;
-        }
-        if (p.iq > 0) {
-            xq = p.ip == 0 ? paux(2, p.iq) : paux(1, p.iq);
-            st.y(kpt, p.iq - 1) = xq;
-        }
-
-        double vquad = fbase;  // the model's value there
+    // The model's value at provisional point kpt (its coordinates xp, xq set).
+    double model_value(const Provisional &p, double xp, double xq) const {
+        const State &st = st_;
+        double vquad = fbase_;
         if (p.ip > 0) vquad += xp * (st.g[p.ip - 1] + 0.5 * xp * hx(p.ip, p.ip));
         if (p.iq > 0) {
             vquad += xq * (st.g[p.iq - 1] + 0.5 * xq * hx(p.iq, p.iq));
             if (p.ip > 0) vquad += xp * xq * hx(p.ip, p.iq);
         }
-        for (int k = 0; k < npt; ++k) {
+        for (int k = 0; k < npt_; ++k) {
             double t = 0;
             if (p.ip > 0) t += xp * st.y(k, p.ip - 1);
             if (p.iq > 0) t += xq * st.y(k, p.iq - 1);
             vquad += 0.5 * st.mu[k] * t * t;
         }
+        return vquad;
+    }
 
-        for (int j = 0; j < n; ++j) st.d[j] = st.y(kpt, j);
-        const double f = evaluate(st, st.d, point);
-        st.F[kpt] = f;
-        if (f < st.F[st.kb]) st.kb = kpt;
-        if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
-        if (f < stop->stopval) return ZEFRA_STOPVAL_REACHED;
-        if (zefra_stop_evals(stop)) return ZEFRA_MAXEVAL_REACHED;
-        if (zefra_stop_time(stop)) return ZEFRA_MAXTIME_REACHED;
-        // A value that is not a number (or infinite) would poison the model.
-        if (!std::isfinite(f)) return ZEFRA_ROUNDOFF_LIMITED;
-
-        const double diff = f - vquad;
-        for (int i = 0; i < n; ++i) st.g[i] += diff * st.b(kpt, i);
-        for (int k = 0; k < npt; ++k) {
+    // Folds the model's error diff at provisional point kpt into g, mu and Hx.
+    void update_model(int kpt, double diff) {
+        State &st = st_;
+        for (int i = 0; i < n_; ++i) st.g[i] += diff * st.b(kpt, i);
+        for (int k = 0; k < npt_; ++k) {
             double sum = 0;
-            for (int j = 0; j < mz; ++j) sum += st.z(k, j) * st.z(kpt, j);
+            for (int j = 0; j < mz_; ++j) sum += st.z(k, j) * st.z(kpt, j);
             const double t = diff * sum;
-            if (pid[k] == 0) {
+            if (pid_[k] == 0) {
                 st.mu[k] += t;
                 continue;
             }
-            const Provisional q = decode(pid[k], np);
+            const Provisional q = decode(pid_[k], np_);
             if (q.ip == 0) {
                 if (q.iq > 0) hx(q.iq, q.iq) += t * paux(2, q.iq) * paux(2, q.iq);
             } else {
@@ -791,9 +811,72 @@ zefra_result bobyqa_rescue(State &st, double delta) {
                 }
             }
         }
-        pid[kpt] = 0;
     }
-    return ZEFRA_SUCCESS;
-}
+
+    // Evaluates the provisional points that remain and folds them into the model.
+    zefra_result evaluate_provisional_points() {
+        State &st = st_;
+        const int n = n_, npt = npt_;
+        const zefra_stopping *stop = st.stop;
+        double *point = st.obj->work;  // scaled point, unscaled in place by evaluate
+        for (int kpt = 0; kpt < npt; ++kpt) {
+            if (pid_[kpt] == 0) continue;
+            if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+            if (zefra_stop_evals(stop)) return ZEFRA_MAXEVAL_REACHED;
+            if (zefra_stop_time(stop)) return ZEFRA_MAXTIME_REACHED;
+
+            int ih = 0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i <= j; ++i, ++ih)
+                    st.Hx[ih] += st.mu[kpt] * st.y(kpt, i) * st.y(kpt, j);
+            for (int j = 0; j < n; ++j) st.y(kpt, j) = 0;
+            st.mu[kpt] = 0;
+            const Provisional p = decode(pid_[kpt], np_);
+            double xp = 0, xq = 0;  // the coordinates set
+            if (p.ip > 0) {
+                xp = paux(1, p.ip);
+                st.y(kpt, p.ip - 1) = xp;
+            }
+            if (p.iq > 0) {
+                xq = p.ip == 0 ? paux(2, p.iq) : paux(1, p.iq);
+                st.y(kpt, p.iq - 1) = xq;
+            }
+            const double vquad = model_value(p, xp, xq);
+
+            for (int j = 0; j < n; ++j) st.d[j] = st.y(kpt, j);
+            const double f = evaluate(st, st.d, point);
+            st.F[kpt] = f;
+            if (f < st.F[st.kb]) st.kb = kpt;
+            if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+            if (f < stop->stopval) return ZEFRA_STOPVAL_REACHED;
+            if (zefra_stop_evals(stop)) return ZEFRA_MAXEVAL_REACHED;
+            if (zefra_stop_time(stop)) return ZEFRA_MAXTIME_REACHED;
+            // A value that is not a number (or infinite) would poison the model.
+            if (!std::isfinite(f)) return ZEFRA_ROUNDOFF_LIMITED;
+
+            update_model(kpt, f - vquad);
+            pid_[kpt] = 0;
+        }
+        return ZEFRA_SUCCESS;
+    }
+
+    State &st_;
+    const int n_, npt_, mz_, nd_;
+    const int np_;          // n + 1
+    const double sfrac_;    // the fraction that makes an identifier nonzero
+    const double delta_;    // the current radius
+    double *w_;             // scratch of nd + npt entries
+    double *dist_;          // squared distances of the old points (negative: rejected)
+    double *pid_;           // identifiers of the provisional points (0: an old point)
+    double *paux0_;         // first step length per coordinate
+    double *paux1_;         // second step length per coordinate
+    double *lam_;
+    double winc_ = 0;       // largest squared distance of an old point
+    double fbase_ = 0;      // the value at xb
+};
+
+}  // namespace
+
+zefra_result bobyqa_rescue(State &st, double delta) { return Rescue(st, delta).run(); }
 
 }  // namespace zefra::bobyqa_impl

@@ -11,6 +11,8 @@
 #include <zefra/rbtree.h>
 #include <zefra/support.h>
 
+#include "support/population.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -23,34 +25,17 @@ namespace {
 
 constexpr int kPopulationPerDimension = 10;  // default N = 10 (n + 1)
 
-// a comes before b in value order: NaN values sort after every number, so
-// the tree keeps a total order and a NaN row is always the first to go.
-bool precedes(double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
+using zefra::support::OwnedTree;
+using zefra::support::precedes_nan_last;
+using zefra::support::SobolPtr;
 
-// Population rows [f, x...] by value, ties broken by row address.
+// Population rows [f, x...] by value, NaN values after every number (so the
+// tree keeps a total order and a NaN row is always the first to go), ties
+// broken by row address.
 int compare_rows(zefra_rb_key k1, zefra_rb_key k2) {
-    if (precedes(k1[0], k2[0])) return -1;
-    if (precedes(k2[0], k1[0])) return 1;
+    if (const int by_value = zefra::support::compare_nan_last(k1[0], k2[0])) return by_value;
     return k1 < k2 ? -1 : (k1 > k2 ? 1 : 0);
 }
-
-// The tree's nodes, released with it (the rows belong to the population).
-class RowTree {
-public:
-    RowTree() { zefra_rb_tree_init(&tree_, compare_rows); }
-    ~RowTree() { zefra_rb_tree_destroy(&tree_); }
-    RowTree(const RowTree &) = delete;
-    RowTree &operator=(const RowTree &) = delete;
-    zefra_rb_tree *get() { return &tree_; }
-
-private:
-    zefra_rb_tree tree_;
-};
-
-struct SobolDeleter {
-    void operator()(zefra_sobol_s *s) const { zefra_sobol_destroy(s); }
-};
-using SobolPtr = std::unique_ptr<zefra_sobol_s, SobolDeleter>;
 
 class Crs2 {
 public:
@@ -103,7 +88,7 @@ private:
     zefra_stopping *stop_;
     int N_;                   // population size
     std::vector<double> ps_;  // N + 1 rows [f, x]: the population, then the trial point
-    RowTree tree_;
+    OwnedTree tree_{compare_rows};
 };
 
 // Evaluates the starting point and N - 1 points spread over the box.
@@ -119,10 +104,8 @@ zefra_result Crs2::initial_population(double *x, int lds) {
         double *r = row(i);
         if (i == 0)
             std::copy(x, x + n_, r + 1);
-        else if (sobol)
-            zefra_sobol_next(sobol.get(), r + 1, lb_, ub_);
         else
-            for (int j = 0; j < n_; ++j) r[1 + j] = zefra_urand(lb_[j], ub_[j]);
+            zefra::support::draw_point(sobol.get(), n_, lb_, ub_, r + 1);
         evaluate(r);
         if (!zefra_rb_tree_insert(tree_.get(), r)) throw std::bad_alloc();
         result = initial_result(r[0]);
@@ -202,7 +185,7 @@ zefra_result Crs2::run(double *x, double *minf, int lds) {
         for (;;) {
             evaluate(p);
             if (zefra_stop_forced(stop_)) return ZEFRA_FORCED_STOP;
-            if (precedes(p[0], worst->k[0])) break;
+            if (precedes_nan_last(p[0], worst->k[0])) break;
             result = budget_result();
             if (result != ZEFRA_SUCCESS) return result;
             if (mutation_allowed) {
@@ -217,7 +200,7 @@ zefra_result Crs2::run(double *x, double *minf, int lds) {
         zefra_rb_tree_resort(t, worst);
 
         best = zefra_rb_tree_min(t)->k;
-        if (precedes(best[0], *minf)) {
+        if (precedes_nan_last(best[0], *minf)) {
             if (best[0] < stop_->stopval)
                 result = ZEFRA_STOPVAL_REACHED;
             else if (zefra_stop_f(stop_, best[0], *minf))

@@ -22,11 +22,15 @@ using zefra_cdirect::RectTree;
 
 namespace {
 
-constexpr double kThird = 1.0 / 3.0;
-constexpr double kLongestTolerance = 0.05;    // a side within 5% of the longest counts as longest
-constexpr double kColumnProbe = 1e-13;        // relative offset that separates size columns
+using zefra_cdirect::kAgeOffset;
+using zefra_cdirect::kLongestTolerance;
+using zefra_cdirect::kSizeOffset;
+using zefra_cdirect::kThird;
+using zefra_cdirect::kValueOffset;
+
+constexpr double kColumnProbe = 1e-13;  // relative offset that separates size columns
 constexpr std::size_t kInitialHullCapacity = 128;
-constexpr int kSizeOffset = 0, kValueOffset = 1, kAgeOffset = 2, kCentreOffset = 3;
+constexpr int kCentreOffset = 3;        // the centre, then the widths, follow the key
 
 // Sides to trisect in one division.
 enum DivisionRule { kOneOrAllSides = 0, kAllLongestSides = 1, kRandomLongestSide = 2 };

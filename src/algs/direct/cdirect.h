@@ -18,6 +18,14 @@
 
 namespace zefra_cdirect {
 
+// The first three doubles of every rectangle array are its tree key, in the
+// order of cdirect_hyperrect_compare: size, value, age.
+constexpr int kSizeOffset = 0, kValueOffset = 1, kAgeOffset = 2;
+// A division makes thirds of a side.
+constexpr double kThird = 1.0 / 3.0;
+// A side within 5% of the longest counts as longest.
+constexpr double kLongestTolerance = 0.05;
+
 // Releases a rectangle array made by new_rect_copy.
 struct FreeRect {
     void operator()(double *p) const { std::free(p); }

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 namespace zefra_direct {
 
@@ -49,6 +50,78 @@ struct BoxStore {
     int &next(int b) const { return next_box[b - 1]; }
     int &head(int L) const { return level_heads[L + 1]; }
 };
+
+// The level lists: each holds the boxes of one size level, sorted by value.
+
+// Sorted insertion of box x behind q: x goes behind every box of equal
+// value. q is left where the walk stopped, so a second insertion continues.
+void insert_after(const BoxStore &s, int &q, int x);
+// Box x into the list of level L at its place: the head when the head's
+// value is greater, else by sorted insertion from the head.
+void insert_sorted(const BoxStore &s, int L, int x);
+// Takes box b out of the list of level L; false when it is not there.
+bool unlink_box(const BoxStore &s, int L, int b);
+
+// The feasible boxes of a run, for the repair of infeasible boxes: their
+// centres in k-d trees of 1, 2, 4, ... boxes, so that adding the boxes of an
+// iteration costs O(log^2) each and a search for the best feasible box in a
+// search box visits only the parts of the trees that can meet it. A status
+// never turns feasible later, so boxes are added once, in slot order. The
+// boxes added last are also kept in a tree of their own.
+class FeasibleIndex {
+public:
+    // Adds the feasible boxes among the slots not yet seen, up to `used`;
+    // they become the latest boxes.
+    void add_new_boxes(const BoxStore &s, int used);
+    // The lowest value of the feasible boxes (all, or only the latest) with
+    // centres in [a, b], +inf if none; found is set when there is any.
+    double lowest_in(const BoxStore &s, const double *a, const double *b, bool &found) const;
+    double lowest_of_latest_in(const BoxStore &s, const double *a, const double *b,
+                               bool &found) const;
+    // Whether some box had a NaN value when it was added (the level lists are
+    // then not ordered).
+    bool saw_nan() const { return saw_nan_; }
+
+private:
+    static void build(const BoxStore &s, std::vector<int> &tree, std::size_t first,
+                      std::size_t last, int depth);
+    static void visit(const BoxStore &s, const std::vector<int> &tree, std::size_t first,
+                      std::size_t last, int depth, const double *a, const double *b,
+                      double &lowest, bool &found);
+
+    std::vector<std::vector<int>> trees_;  // tree j holds 2^j boxes or none
+    std::vector<int> latest_;              // the boxes of the last add_new_boxes
+    int indexed_ = 0;                      // slots 1 ... indexed_ were seen
+    bool saw_nan_ = false;
+};
+
+// What the repair keeps from one pass to the next: the feasible boxes, and
+// for each infeasible box the lowest feasible value in its search box, valid
+// while its side levels stay the same (boxes never move and feasible boxes
+// are never removed, so only the latest feasible boxes can lower it).
+struct RepairMemory {
+    FeasibleIndex feasible;
+    std::vector<double> lowest;  // per slot, when searched
+    std::vector<char> found;     // per slot: a feasible box lies in its search box
+    std::vector<char> searched;  // per slot: lowest and found hold for its current levels
+    bool lists_ordered = false;  // the level lists are sorted by value
+    // Within one pass, for the levels whose lists it changes: each box's
+    // predecessor (0 for a head) and each level's last box.
+    std::vector<int> predecessor, last_box;
+    std::vector<char> linked;      // per level: predecessor and last_box hold
+    std::vector<int> linked_levels;  // the levels linked in this pass
+
+    // Box b was divided: its search box shrank.
+    void forget(int b) {
+        const auto slot = static_cast<std::size_t>(b);
+        if (slot < searched.size()) searched[slot] = 0;
+    }
+};
+
+// The repair of infeasible boxes over slots 1 ... used (see
+// direct_dirreplaceinf_), with the memory of the earlier passes.
+void repair_infeasible_boxes(const BoxStore &s, int used, const double *thirds, int rule,
+                             RepairMemory &memory, FILE *logfile);
 
 }  // namespace zefra_direct
 

@@ -45,286 +45,356 @@ double third_power(const double *thirds, int maxdeep, int k) {
     return k <= maxdeep ? thirds[k] : std::pow(3.0, -static_cast<double>(k));
 }
 
-// One run of DIRECT; the arguments are those of direct_direct_.
-void run_direct(direct_objective f, double *x, int *n, double *eps, double *epsabs, int *maxf,
-                int *maxT, double *start_time, double *maxtime, int *force_stop, double *minf,
-                double *l, double *u, int *algmethod, int *status, FILE *logfile,
-                double *fglobal, double *fglper, double *volper, double *sigmaper,
-                void *f_data) {
-    const int dim = *n;
-    int rule = *algmethod;  // Korrin: 0 original, 1 modified
+// The arguments of direct_direct_, all by address.
+struct RunArguments {
+    direct_objective f;
+    double *x;
+    int *n;
+    double *eps, *epsabs;
+    int *maxf, *maxT;
+    double *start_time, *maxtime;
+    int *force_stop;
+    double *minf;
+    double *l, *u;
+    int *algmethod;
+    int *status;
+    FILE *logfile;
+    double *fglobal, *fglper, *volper, *sigmaper;
+    void *f_data;
+};
 
-    // Capacities, in 64 bits so that a huge budget cannot overflow.
-    const long long slots = *maxf < 1 ? kDefaultSlots
-                                      : static_cast<long long>(*maxf) + *maxf / 2 + kSpareSlots;
-    int maxfunc = static_cast<int>(std::min<long long>(slots, INT_MAX));
-    const long long levels = *maxT > 0 ? static_cast<long long>(*maxT) + kSpareLevels
-                                       : static_cast<long long>(maxfunc) / 5;
-    int maxdeep = static_cast<int>(std::min<long long>(levels, INT_MAX - 2));
-    int maxdiv = kMaxDiv;
-    if (*maxf < 1) *maxf = kDefaultMaxf;
-    if (*maxT <= 0) *maxT = maxdeep;
+// How a step of the run ends: the run goes on, it ends with the final step
+// (the best point written out, the bounds restored, the summary), or it is
+// abandoned at once.
+enum class Next { kGoOn, kFinish, kAbandon };
+
+// One run of DIRECT: the box store and the lists sized from the budget, the
+// first box and its division, then iterations of selection, division,
+// stopping tests, repair of infeasible boxes and budget.
+class DirectRun {
+public:
+    explicit DirectRun(const RunArguments &a);
+    void run();
+
+private:
+    Next start();
+    Next select_boxes(int &maxpos);
+    Next divide_box(int b, int lev);
+    void log_iteration(int t, int oldpos) const;
+    Next stop_tests();
+    void repair_infeasible_boxes();
+    void update_eps();
+    Next check_budget();
+    void final_step();
+
+    const RunArguments a_;
+    const int dim_;
+    int rule_;  // Korrin: 0 original, 1 modified
+    int maxfunc_ = 0, maxdeep_ = 0, maxdiv_ = kMaxDiv;
+    std::unique_ptr<double[]> centers_, values_, level_sizes_, thirds_, side_best_, x_unit_;
+    std::unique_ptr<int[]> side_levels_, next_box_, S_, level_heads_, side_order_links_,
+        long_sides_;
+    std::vector<double> saved_l_, saved_u_;
+    BoxStore boxes_;
+    zefra_direct::RepairMemory repair_;  // the repair's search results, pass to pass
+
+    double eps_floor_ = kNoEpsFloor;  // lower limit of eps under the Korrin formula
+    int eps_from_korrin_formula_ = 0;
+    double divisor_ = 1;          // of the fglobal test
+    int oldmaxf_ = 0;             // budget as given
+    int free_head_ = 0;           // first free slot
+    int best_box_ = 1;            // position of the best feasible box
+    double worst_feasible_ = 0;   // largest feasible value, given to infeasible points
+    int no_feasible_yet_ = 0;     // 1 while no feasible point exists
+    int infeasible_seen_ = 0;     // largest flag returned so far
+    int numfunc_ = 0;             // evaluations counted by the loop
+    int budget_increased_ = 0;    // 1 while the budget is extended for lack of a feasible point
+    double *scale_ = nullptr;     // u_i - l_i, in the caller's lower-bound array
+    double *shift_ = nullptr;     // l_i / (u_i - l_i), in the caller's upper-bound array
+};
+
+// Capacities, in 64 bits so that a huge budget cannot overflow, and the
+// storage of the run.
+DirectRun::DirectRun(const RunArguments &a) : a_(a), dim_(*a.n), rule_(*a.algmethod) {
+    int &maxf = *a.maxf, &maxT = *a.maxT;
+    const long long slots = maxf < 1 ? kDefaultSlots
+                                     : static_cast<long long>(maxf) + maxf / 2 + kSpareSlots;
+    maxfunc_ = static_cast<int>(std::min<long long>(slots, INT_MAX));
+    const long long levels = maxT > 0 ? static_cast<long long>(maxT) + kSpareLevels
+                                      : static_cast<long long>(maxfunc_) / 5;
+    maxdeep_ = static_cast<int>(std::min<long long>(levels, INT_MAX - 2));
+    if (maxf < 1) maxf = kDefaultMaxf;
+    if (maxT <= 0) maxT = maxdeep_;
     // A budget too big for the slots is reported by the header; nothing large is allocated then.
-    const bool fits = static_cast<long long>(maxfunc) >= static_cast<long long>(*maxf) + 20;
-    const std::size_t nslots = fits ? static_cast<std::size_t>(maxfunc) : 0;
-    const std::size_t nlevels = fits ? static_cast<std::size_t>(maxdeep) + 1 : 0;
-    const std::size_t ndim = static_cast<std::size_t>(dim);
+    const bool fits = static_cast<long long>(maxfunc_) >= static_cast<long long>(maxf) + 20;
+    const std::size_t nslots = fits ? static_cast<std::size_t>(maxfunc_) : 0;
+    const std::size_t nlevels = fits ? static_cast<std::size_t>(maxdeep_) + 1 : 0;
+    const std::size_t ndim = static_cast<std::size_t>(dim_);
 
-    auto centers = uninitialized<double>(nslots * ndim);
-    auto side_levels = uninitialized<int>(nslots * ndim);
-    auto values = uninitialized<double>(2 * nslots);
-    auto next_box = uninitialized<int>(nslots);
-    auto S = uninitialized<int>(2 * static_cast<std::size_t>(maxdiv));
-    auto level_heads = uninitialized<int>(nlevels + 1);
-    auto level_sizes = uninitialized<double>(nlevels);
-    auto thirds = uninitialized<double>(nlevels);
-    auto side_best = uninitialized<double>(ndim);
-    std::vector<double> saved_l(l, l + dim), saved_u(u, u + dim);
-    auto side_order_links = uninitialized<int>(2 * ndim);
-    auto long_sides = uninitialized<int>(ndim);
-    auto x_unit = uninitialized<double>(ndim);  // point being evaluated
+    centers_ = uninitialized<double>(nslots * ndim);
+    side_levels_ = uninitialized<int>(nslots * ndim);
+    values_ = uninitialized<double>(2 * nslots);
+    next_box_ = uninitialized<int>(nslots);
+    S_ = uninitialized<int>(2 * static_cast<std::size_t>(maxdiv_));
+    level_heads_ = uninitialized<int>(nlevels + 1);
+    level_sizes_ = uninitialized<double>(nlevels);
+    thirds_ = uninitialized<double>(nlevels);
+    side_best_ = uninitialized<double>(ndim);
+    saved_l_.assign(a.l, a.l + dim_);
+    saved_u_.assign(a.u, a.u + dim_);
+    side_order_links_ = uninitialized<int>(2 * ndim);
+    long_sides_ = uninitialized<int>(ndim);
+    x_unit_ = uninitialized<double>(ndim);  // point being evaluated
 
-    double eps_floor = kNoEpsFloor;  // lower limit of eps under the Korrin formula
-    int eps_from_korrin_formula = 0;
+    boxes_.n = dim_;
+    boxes_.maxfunc = maxfunc_;
+    boxes_.maxdeep = maxdeep_;
+    boxes_.centers = centers_.get();
+    boxes_.side_levels = side_levels_.get();
+    boxes_.values = values_.get();
+    boxes_.next_box = next_box_.get();
+    boxes_.level_heads = level_heads_.get();
+    repair_.lists_ordered = true;  // the run keeps every level list sorted
+}
+
+void DirectRun::run() {
     int version = kVersion;
-    direct_dirheader_(logfile, &version, x, n, eps, maxf, maxT, l, u, algmethod, &maxfunc,
-                      &maxdeep, fglobal, fglper, status, &eps_floor, &eps_from_korrin_formula,
-                      volper, sigmaper);
-    if (*status < 0) return;
+    direct_dirheader_(a_.logfile, &version, a_.x, a_.n, a_.eps, a_.maxf, a_.maxT, a_.l, a_.u,
+                      a_.algmethod, &maxfunc_, &maxdeep_, a_.fglobal, a_.fglper, a_.status,
+                      &eps_floor_, &eps_from_korrin_formula_, a_.volper, a_.sigmaper);
+    if (*a_.status < 0) return;
+    divisor_ = *a_.fglobal == 0 ? 1 : std::fabs(*a_.fglobal);
+    oldmaxf_ = *a_.maxf;
 
-    const double divisor = *fglobal == 0 ? 1 : std::fabs(*fglobal);  // of the fglobal test
-    const int oldmaxf = *maxf;                                        // budget as given
-    int free_head = 0;        // first free slot
-    int best_box = 1;         // position of the best feasible box
-    double worst_feasible = 0;  // largest feasible value, given to infeasible points
-    int no_feasible_yet = 0;    // 1 while no feasible point exists
-    int infeasible_seen = 0;    // largest flag returned so far
-    int numfunc = 0;            // evaluations counted by the loop
-    int budget_increased = 0;   // 1 while the budget is extended for lack of a feasible point
-    int error = 0;
-
-    direct_dirinitlist_(level_heads.get(), &free_head, next_box.get(), values.get(), &maxfunc,
-                        &maxdeep);
-    direct_dirpreprc_(l, u, n, &error);
-    if (error) {
-        log_line(logfile, "WARNING: Initialization in DIRpreprc failed.\n");
-        *status = DIRECT_ERR_PREPROCESS;
-        return;
-    }
-    double *scale = l;  // u_i - l_i
-    double *shift = u;  // l_i / (u_i - l_i)
-
-    BoxStore boxes;
-    boxes.n = dim;
-    boxes.maxfunc = maxfunc;
-    boxes.maxdeep = maxdeep;
-    boxes.centers = centers.get();
-    boxes.side_levels = side_levels.get();
-    boxes.values = values.get();
-    boxes.next_box = next_box.get();
-    boxes.level_heads = level_heads.get();
-
-    const auto final_step = [&] {
-        for (int i = 1; i <= dim; ++i)
-            x[i - 1] = std::fma(boxes.center(best_box, i), scale[i - 1],
-                                shift[i - 1] * scale[i - 1]);
-        std::copy(saved_l.begin(), saved_l.end(), l);
-        std::copy(saved_u.begin(), saved_u.end(), u);
-        *maxf = numfunc;
-        direct_dirsummary_(logfile, x, l, u, n, minf, fglobal, &numfunc);
-    };
-
-    direct_dirinit_(centers.get(), side_levels.get(), values.get(), next_box.get(),
-                    level_heads.get(), &free_head, n, &maxfunc, &maxdeep, thirds.get(),
-                    level_sizes.get(), &rule, f, f_data, x_unit.get(), scale, shift, minf,
-                    &best_box, &worst_feasible, &no_feasible_yet, &infeasible_seen,
-                    long_sides.get(), side_best.get(), side_order_links.get(), start_time,
-                    maxtime, force_stop, status, logfile);
-    if (*status == DIRECT_ERR_FORCED_STOP || *status == DIRECT_STOP_MAXTIME) {
-        final_step();
-        return;
-    }
-    if (*status == DIRECT_ERR_SAMPLEPOINTS) {
-        log_line(logfile, "WARNING: Error occurred in routine DIRsamplepoints.\n");
-        return;
-    }
-    if (*status == DIRECT_ERR_SAMPLEF) {
-        log_line(logfile, "WARNING: Error occurred in routine DIRsamplef..\n");
-        return;
-    }
-    numfunc = 2 * dim + 1;
-    if (no_feasible_yet >= 1)
-        log_line(logfile, "No feasible point found in %d iterations and %d function evaluations.\n",
-                 1, numfunc);
-    else
-        log_line(logfile, "%d, %d, %g, %g\n", 1, numfunc, *minf, worst_feasible);
-    if (*maxT < 2) {
-        *status = DIRECT_STOP_MAXT;
-        log_line(logfile, "DIRECT stopped: maxT iterations.\n");
-        final_step();
-        return;
-    }
-
-    for (int t = 2; t <= *maxT; ++t) {
-        // Selection of the potentially optimal boxes.
+    Next next = start();
+    for (int t = 2; next == Next::kGoOn; ++t) {
+        if (t > *a_.maxT) {
+            *a_.status = DIRECT_STOP_MAXT;
+            log_line(a_.logfile, "DIRECT stopped: maxT iterations.\n");
+            next = Next::kFinish;
+            break;
+        }
         int maxpos = 0;
-        direct_dirchoose_(level_heads.get(), S.get(), &maxdiv, &maxpos, &maxdeep, eps, epsabs,
-                          minf, level_sizes.get(), values.get(), &no_feasible_yet, logfile);
-        if (rule == 0) {
-            direct_dirdoubleinsert_(level_heads.get(), S.get(), &maxdiv, &maxpos, next_box.get(),
-                                    values.get(), &error);
-            if (error == DIRECT_ERR_CAPACITY) {
-                log_line(logfile,
-                         "WARNING: Capacity of array S in DIRDoubleInsert reached. Increase "
-                         "maxdiv.\nThis means that there are a lot of hyperrectangles with the "
-                         "same function\nvalue at the center. We suggest to use our modification "
-                         "instead (Korrin = 1)\n");
-                *status = DIRECT_ERR_CAPACITY;
-                final_step();
-                return;
-            }
+        next = select_boxes(maxpos);
+        const int oldpos = best_box_;
+        for (int r = 1; r <= maxpos && next == Next::kGoOn; ++r) {
+            const int b = S_[2 * (r - 1)];  // box to divide
+            if (b > 0) next = divide_box(b, S_[2 * (r - 1) + 1]);
         }
-        const int oldpos = best_box;
+        if (next != Next::kGoOn) break;
+        log_iteration(t, oldpos);
+        next = stop_tests();
+        if (next != Next::kGoOn) break;
+        repair_infeasible_boxes();
+        update_eps();
+        next = check_budget();
+    }
+    if (next == Next::kFinish) final_step();
+}
 
-        // Division of every selected box.
-        for (int r = 1; r <= maxpos; ++r) {
-            int b = S[2 * (r - 1)];  // box to divide
-            if (b <= 0) continue;
-            const int lev = S[2 * (r - 1) + 1];  // its size level
-            int d = direct_dirgetmaxdeep_(&b, side_levels.get(), &maxfunc, n);
-            int maxi = 0;  // number of long sides
-            direct_dirget_i__(side_levels.get(), &b, long_sides.get(), &maxi, n, &maxfunc);
-            // The divided box ends on the deepest level this division creates.
-            const long long deepest = rule == 1 ? static_cast<long long>(d) + 1
-                                                : static_cast<long long>(lev) + maxi;
-            if (lev + 1LL >= maxdeep || deepest >= maxdeep) {
-                log_line(logfile, "WARNING: Maximum number of levels reached. Increase maxdeep.\n");
-                *status = DIRECT_ERR_CAPACITY;
-                final_step();
-                return;
-            }
-            double delta = thirds[d + 1];  // offset of the new centres
-            // Unlink b from its level list.
-            if (boxes.head(lev) == b) {
-                boxes.head(lev) = boxes.next(b);
-            } else {
-                for (int q = boxes.head(lev), step = 0; q != 0 && step < maxfunc;
-                     q = boxes.next(q), ++step) {
-                    if (boxes.next(q) == b) {
-                        boxes.next(q) = boxes.next(b);
-                        break;
-                    }
-                }
-            }
-            int start = 0;  // first new box
-            direct_dirsamplepoints_(centers.get(), side_levels.get(), &delta, &b, &start,
-                                    &free_head, next_box.get(), &maxfunc, n, &maxi,
-                                    long_sides.get(), &error, logfile);
-            if (error) {
-                log_line(logfile, "WARNING: Error occurred in routine DIRsamplepoints.\n");
-                *status = DIRECT_ERR_SAMPLEPOINTS;
-                return;
-            }
-            direct_dirsamplef_(centers.get(), values.get(), next_box.get(), n, &maxfunc, &start,
-                               &maxi, minf, &best_box, &worst_feasible, &no_feasible_yet,
-                               &infeasible_seen, f, scale, shift, x_unit.get(), f_data,
-                               force_stop, &error);
-            if (force_stop && *force_stop) {
-                *status = DIRECT_ERR_FORCED_STOP;
-                final_step();
-                return;
-            }
-            if (zefra_stop_time_(*start_time, *maxtime)) {
-                *status = DIRECT_STOP_MAXTIME;
-                final_step();
-                return;
-            }
-            if (error) {
-                log_line(logfile, "WARNING: Error occurred in routine DIRsamplef.\n");
-                *status = DIRECT_ERR_SAMPLEF;
-                return;
-            }
-            direct_dirdivide_(&start, &d, next_box.get(), side_order_links.get(), &b,
-                              long_sides.get(), &maxi, side_levels.get(), values.get(),
-                              side_best.get(), n, &maxfunc, &error);
-            if (error) {
-                log_line(logfile, "WARNING: Error occurred in routine DIRsamplepoints.\n");
-                *status = DIRECT_ERR_SAMPLEPOINTS;
-                return;
-            }
-            direct_dirinsertlist_(&start, &b, level_heads.get(), next_box.get(), values.get(),
-                                  side_levels.get(), &maxi, n, &maxfunc, &maxdeep, &rule);
-            numfunc += 2 * maxi;
-        }
+// The lists, the scaling of the bounds, and the first box with its division.
+Next DirectRun::start() {
+    int error = 0;
+    direct_dirinitlist_(level_heads_.get(), &free_head_, next_box_.get(), values_.get(),
+                        &maxfunc_, &maxdeep_);
+    direct_dirpreprc_(a_.l, a_.u, a_.n, &error);
+    if (error) {
+        log_line(a_.logfile, "WARNING: Initialization in DIRpreprc failed.\n");
+        *a_.status = DIRECT_ERR_PREPROCESS;
+        return Next::kAbandon;
+    }
+    scale_ = a_.l;
+    shift_ = a_.u;
+    direct_dirinit_(centers_.get(), side_levels_.get(), values_.get(), next_box_.get(),
+                    level_heads_.get(), &free_head_, a_.n, &maxfunc_, &maxdeep_, thirds_.get(),
+                    level_sizes_.get(), &rule_, a_.f, a_.f_data, x_unit_.get(), scale_, shift_,
+                    a_.minf, &best_box_, &worst_feasible_, &no_feasible_yet_, &infeasible_seen_,
+                    long_sides_.get(), side_best_.get(), side_order_links_.get(), a_.start_time,
+                    a_.maxtime, a_.force_stop, a_.status, a_.logfile);
+    if (*a_.status == DIRECT_ERR_FORCED_STOP || *a_.status == DIRECT_STOP_MAXTIME)
+        return Next::kFinish;
+    if (*a_.status == DIRECT_ERR_SAMPLEPOINTS) {
+        log_line(a_.logfile, "WARNING: Error occurred in routine DIRsamplepoints.\n");
+        return Next::kAbandon;
+    }
+    if (*a_.status == DIRECT_ERR_SAMPLEF) {
+        log_line(a_.logfile, "WARNING: Error occurred in routine DIRsamplef..\n");
+        return Next::kAbandon;
+    }
+    numfunc_ = 2 * dim_ + 1;
+    if (no_feasible_yet_ >= 1)
+        log_line(a_.logfile,
+                 "No feasible point found in %d iterations and %d function evaluations.\n", 1,
+                 numfunc_);
+    else
+        log_line(a_.logfile, "%d, %d, %g, %g\n", 1, numfunc_, *a_.minf, worst_feasible_);
+    return Next::kGoOn;
+}
 
-        if (best_box > oldpos)
-            log_line(logfile, "%d, %d, %g, %g\n", t, numfunc, *minf, worst_feasible);
-        if (no_feasible_yet >= 1)
-            log_line(logfile,
-                     "No feasible point found in %d iterations and %d function evaluations\n", t,
-                     numfunc);
+// The potentially optimal boxes into S and, under the original rule, the
+// boxes of equal value.
+Next DirectRun::select_boxes(int &maxpos) {
+    direct_dirchoose_(level_heads_.get(), S_.get(), &maxdiv_, &maxpos, &maxdeep_, a_.eps,
+                      a_.epsabs, a_.minf, level_sizes_.get(), values_.get(), &no_feasible_yet_,
+                      a_.logfile);
+    if (rule_ != 0) return Next::kGoOn;
+    int error = 0;
+    direct_dirdoubleinsert_(level_heads_.get(), S_.get(), &maxdiv_, &maxpos, next_box_.get(),
+                            values_.get(), &error);
+    if (error != DIRECT_ERR_CAPACITY) return Next::kGoOn;
+    log_line(a_.logfile,
+             "WARNING: Capacity of array S in DIRDoubleInsert reached. Increase "
+             "maxdiv.\nThis means that there are a lot of hyperrectangles with the "
+             "same function\nvalue at the center. We suggest to use our modification "
+             "instead (Korrin = 1)\n");
+    *a_.status = DIRECT_ERR_CAPACITY;
+    return Next::kFinish;
+}
 
-        // Volume of the best box against the unit cube, in percent.
-        int original_rule = 0;
-        const int L0 = direct_dirgetlevel_(&best_box, side_levels.get(), &maxfunc, n,
-                                           &original_rule);
-        double delta = third_power(thirds.get(), maxdeep, L0) * 100;
-        if (delta <= *volper) {
-            *status = DIRECT_STOP_VOLUME;
-            log_line(logfile,
-                     "DIRECT stopped: Volume of S_min is %g%% < %g%% of the original volume.\n",
-                     delta, *volper);
-            final_step();
-            return;
-        }
-        // Size measure of the best box.
-        const int L = direct_dirgetlevel_(&best_box, side_levels.get(), &maxfunc, n, &rule);
-        delta = level_sizes[L];
-        if (delta <= *sigmaper) {
-            *status = DIRECT_STOP_MEASURE;
-            log_line(logfile, "DIRECT stopped: Measure of S_min = %g < %g.\n", delta, *sigmaper);
-            final_step();
-            return;
-        }
-        if ((*minf - *fglobal) * 100 / divisor <= *fglper) {
-            *status = DIRECT_STOP_FGLOBAL;
-            log_line(logfile, "DIRECT stopped: minf within fglper of global minimum.\n");
-            final_step();
-            return;
-        }
-        if (infeasible_seen >= 1)
-            direct_dirreplaceinf_(&free_head, centers.get(), side_levels.get(), values.get(),
-                                  next_box.get(), level_heads.get(), thirds.get(), n, &maxfunc,
-                                  &maxdeep, &rule, logfile);
-        if (eps_from_korrin_formula == 1)
-            *eps = std::max(kKorrinFactor * std::fabs(*minf), eps_floor);
-        if (budget_increased == 1) {
-            *maxf = numfunc + oldmaxf;
-            if (no_feasible_yet == 0) {
-                budget_increased = 0;
-                log_line(logfile,
-                         "DIRECT found a feasible point.  The adjusted budget is now set to %d.\n",
-                         *maxf);
-            }
-        }
-        if (numfunc > *maxf) {
-            if (no_feasible_yet == 0) {
-                *status = DIRECT_STOP_MAXF;
-                log_line(logfile, "DIRECT stopped: numfunc >= maxf.\n");
-                final_step();
-                return;
-            }
-            log_line(logfile,
-                     "DIRECT could not find a feasible point after %d function evaluations.\n"
-                     "DIRECT continues until a feasible point is found.\n",
-                     numfunc);
-            *maxf = numfunc + oldmaxf;
-            budget_increased = 1;
+// Divides box b of size level lev: samples its long sides, evaluates the new
+// boxes, shortens the sides and lists the boxes by level.
+Next DirectRun::divide_box(int b, int lev) {
+    int d = direct_dirgetmaxdeep_(&b, side_levels_.get(), &maxfunc_, a_.n);
+    int maxi = 0;  // number of long sides
+    direct_dirget_i__(side_levels_.get(), &b, long_sides_.get(), &maxi, a_.n, &maxfunc_);
+    // The divided box ends on the deepest level this division creates.
+    const long long deepest =
+        rule_ == 1 ? static_cast<long long>(d) + 1 : static_cast<long long>(lev) + maxi;
+    if (lev + 1LL >= maxdeep_ || deepest >= maxdeep_) {
+        log_line(a_.logfile, "WARNING: Maximum number of levels reached. Increase maxdeep.\n");
+        *a_.status = DIRECT_ERR_CAPACITY;
+        return Next::kFinish;
+    }
+    double delta = thirds_[d + 1];  // offset of the new centres
+    zefra_direct::unlink_box(boxes_, lev, b);
+    int start = 0, error = 0;  // first new box
+    direct_dirsamplepoints_(centers_.get(), side_levels_.get(), &delta, &b, &start, &free_head_,
+                            next_box_.get(), &maxfunc_, a_.n, &maxi, long_sides_.get(), &error,
+                            a_.logfile);
+    if (error) {  // out of box slots: the best point so far is still returned
+        log_line(a_.logfile, "WARNING: Error occurred in routine DIRsamplepoints.\n");
+        *a_.status = DIRECT_ERR_SAMPLEPOINTS;
+        return Next::kFinish;
+    }
+    direct_dirsamplef_(centers_.get(), values_.get(), next_box_.get(), a_.n, &maxfunc_, &start,
+                       &maxi, a_.minf, &best_box_, &worst_feasible_, &no_feasible_yet_,
+                       &infeasible_seen_, a_.f, scale_, shift_, x_unit_.get(), a_.f_data,
+                       a_.force_stop, &error);
+    if (a_.force_stop && *a_.force_stop) {
+        *a_.status = DIRECT_ERR_FORCED_STOP;
+        return Next::kFinish;
+    }
+    if (zefra_stop_time_(*a_.start_time, *a_.maxtime)) {
+        *a_.status = DIRECT_STOP_MAXTIME;
+        return Next::kFinish;
+    }
+    if (error) {
+        log_line(a_.logfile, "WARNING: Error occurred in routine DIRsamplef.\n");
+        *a_.status = DIRECT_ERR_SAMPLEF;
+        return Next::kAbandon;
+    }
+    repair_.forget(b);
+    direct_dirdivide_(&start, &d, next_box_.get(), side_order_links_.get(), &b,
+                      long_sides_.get(), &maxi, side_levels_.get(), values_.get(),
+                      side_best_.get(), a_.n, &maxfunc_, &error);
+    if (error) {
+        log_line(a_.logfile, "WARNING: Error occurred in routine DIRsamplepoints.\n");
+        *a_.status = DIRECT_ERR_SAMPLEPOINTS;
+        return Next::kAbandon;
+    }
+    direct_dirinsertlist_(&start, &b, level_heads_.get(), next_box_.get(), values_.get(),
+                          side_levels_.get(), &maxi, a_.n, &maxfunc_, &maxdeep_, &rule_);
+    numfunc_ += 2 * maxi;
+    return Next::kGoOn;
+}
+
+void DirectRun::log_iteration(int t, int oldpos) const {
+    if (best_box_ > oldpos)
+        log_line(a_.logfile, "%d, %d, %g, %g\n", t, numfunc_, *a_.minf, worst_feasible_);
+    if (no_feasible_yet_ >= 1)
+        log_line(a_.logfile,
+                 "No feasible point found in %d iterations and %d function evaluations\n", t,
+                 numfunc_);
+}
+
+// The volume and size measure of the best box, and the distance to fglobal.
+Next DirectRun::stop_tests() {
+    // Volume of the best box against the unit cube, in percent.
+    int original_rule = 0;
+    const int L0 =
+        direct_dirgetlevel_(&best_box_, side_levels_.get(), &maxfunc_, a_.n, &original_rule);
+    double delta = third_power(thirds_.get(), maxdeep_, L0) * 100;
+    if (delta <= *a_.volper) {
+        *a_.status = DIRECT_STOP_VOLUME;
+        log_line(a_.logfile,
+                 "DIRECT stopped: Volume of S_min is %g%% < %g%% of the original volume.\n",
+                 delta, *a_.volper);
+        return Next::kFinish;
+    }
+    // Size measure of the best box.
+    const int L = direct_dirgetlevel_(&best_box_, side_levels_.get(), &maxfunc_, a_.n, &rule_);
+    delta = level_sizes_[L];
+    if (delta <= *a_.sigmaper) {
+        *a_.status = DIRECT_STOP_MEASURE;
+        log_line(a_.logfile, "DIRECT stopped: Measure of S_min = %g < %g.\n", delta,
+                 *a_.sigmaper);
+        return Next::kFinish;
+    }
+    if ((*a_.minf - *a_.fglobal) * 100 / divisor_ <= *a_.fglper) {
+        *a_.status = DIRECT_STOP_FGLOBAL;
+        log_line(a_.logfile, "DIRECT stopped: minf within fglper of global minimum.\n");
+        return Next::kFinish;
+    }
+    return Next::kGoOn;
+}
+
+void DirectRun::repair_infeasible_boxes() {
+    if (infeasible_seen_ >= 1)
+        zefra_direct::repair_infeasible_boxes(boxes_, free_head_ - 1, thirds_.get(), rule_,
+                                              repair_, a_.logfile);
+}
+
+void DirectRun::update_eps() {
+    if (eps_from_korrin_formula_ == 1)
+        *a_.eps = std::max(kKorrinFactor * std::fabs(*a_.minf), eps_floor_);
+}
+
+// The budget test; while no feasible point exists the budget is extended.
+Next DirectRun::check_budget() {
+    int &maxf = *a_.maxf;
+    if (budget_increased_ == 1) {
+        maxf = numfunc_ + oldmaxf_;
+        if (no_feasible_yet_ == 0) {
+            budget_increased_ = 0;
+            log_line(a_.logfile,
+                     "DIRECT found a feasible point.  The adjusted budget is now set to %d.\n",
+                     maxf);
         }
     }
-    *status = DIRECT_STOP_MAXT;
-    log_line(logfile, "DIRECT stopped: maxT iterations.\n");
-    final_step();
+    if (numfunc_ <= maxf) return Next::kGoOn;
+    if (no_feasible_yet_ == 0) {
+        *a_.status = DIRECT_STOP_MAXF;
+        log_line(a_.logfile, "DIRECT stopped: numfunc >= maxf.\n");
+        return Next::kFinish;
+    }
+    log_line(a_.logfile,
+             "DIRECT could not find a feasible point after %d function evaluations.\n"
+             "DIRECT continues until a feasible point is found.\n",
+             numfunc_);
+    maxf = numfunc_ + oldmaxf_;
+    budget_increased_ = 1;
+    return Next::kGoOn;
+}
+
+// The best point in the caller's coordinates, the bounds restored, the summary.
+void DirectRun::final_step() {
+    for (int i = 1; i <= dim_; ++i)
+        a_.x[i - 1] = std::fma(boxes_.center(best_box_, i), scale_[i - 1],
+                               shift_[i - 1] * scale_[i - 1]);
+    std::copy(saved_l_.begin(), saved_l_.end(), a_.l);
+    std::copy(saved_u_.begin(), saved_u_.end(), a_.u);
+    *a_.maxf = numfunc_;
+    direct_dirsummary_(a_.logfile, a_.x, a_.l, a_.u, a_.n, a_.minf, a_.fglobal, &numfunc_);
 }
 
 }  // namespace
@@ -413,8 +483,9 @@ ZEFRA_EXPORT void direct_direct_(direct_objective f, double *x, int *n, double *
                                  double *fglobal, double *fglper, double *volper,
                                  double *sigmaper, void *f_data) {
     try {
-        run_direct(f, x, n, eps, epsabs, maxf, maxT, start_time, maxtime, force_stop, minf, l, u,
-                   algmethod, status, logfile, fglobal, fglper, volper, sigmaper, f_data);
+        DirectRun({f, x, n, eps, epsabs, maxf, maxT, start_time, maxtime, force_stop, minf, l, u,
+                   algmethod, status, logfile, fglobal, fglper, volper, sigmaper, f_data})
+            .run();
     } catch (const std::bad_alloc &) {
         *status = DIRECT_ERR_OUT_OF_MEMORY;
     }

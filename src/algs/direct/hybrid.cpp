@@ -18,10 +18,14 @@ using zefra_cdirect::RectTree;
 
 namespace {
 
-constexpr double kThird = 1.0 / 3.0;
-constexpr double kSixth = 1.0 / 6.0;
-constexpr double kLongestTolerance = 0.05;  // a side within 5% of the longest counts as longest
-constexpr int kSizeOffset = 0, kValueOffset = 1, kAgeOffset = 2, kPointOffset = 3;
+using zefra_cdirect::kAgeOffset;
+using zefra_cdirect::kLongestTolerance;
+using zefra_cdirect::kSizeOffset;
+using zefra_cdirect::kThird;
+using zefra_cdirect::kValueOffset;
+
+constexpr double kSixth = 1.0 / 6.0;  // half the middle third of a side
+constexpr int kPointOffset = 3;       // the local point, centre and widths follow the key
 
 struct DestroyOpt {
     void operator()(zefra_opt o) const { zefra_destroy(o); }

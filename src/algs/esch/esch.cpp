@@ -5,6 +5,7 @@
 // offspring together as the next parents.
 
 #include "algs/esch/esch.h"
+#include "support/population.h"
 
 #include <zefra/algorithms.h>
 #include <zefra/random.h>
@@ -24,11 +25,8 @@ namespace {
 // Ascending fitness with NaN after every number, so that members with
 // undefined values are dropped first.
 int compare_fitness(void *, const void *a, const void *b) {
-    const double fa = static_cast<const esch_member *>(a)->fitness;
-    const double fb = static_cast<const esch_member *>(b)->fitness;
-    if (std::isnan(fa)) return std::isnan(fb) ? 0 : 1;
-    if (std::isnan(fb)) return -1;
-    return fa < fb ? -1 : (fa > fb ? 1 : 0);
+    return zefra::support::compare_nan_last(static_cast<const esch_member *>(a)->fitness,
+                                            static_cast<const esch_member *>(b)->fitness);
 }
 
 class Esch {

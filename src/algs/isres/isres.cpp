@@ -7,6 +7,7 @@
 // survivors by a differential step towards member 0.
 
 #include "algs/isres/isres.h"
+#include "support/population.h"
 
 #include <zefra/algorithms.h>
 #include <zefra/random.h>
@@ -23,17 +24,12 @@
 namespace zefra::isres_impl {
 namespace {
 
-// Orders two values ascending with NaN after every number, so that members
-// with undefined objective values rank last.
-int compare_values(double a, double b) {
-    if (std::isnan(a)) return std::isnan(b) ? 0 : 1;
-    if (std::isnan(b)) return -1;
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
+// Members with undefined objective values rank last.
+using zefra::support::compare_nan_last;
 
 int compare_ranks_by_value(void *thunk, const void *a, const void *b) {
     const auto *value = static_cast<const double *>(thunk);
-    return compare_values(value[*static_cast<const int *>(a)], value[*static_cast<const int *>(b)]);
+    return compare_nan_last(value[*static_cast<const int *>(a)], value[*static_cast<const int *>(b)]);
 }
 
 // The problem as the entry received it.
@@ -203,8 +199,8 @@ private:
                 int &a = rank_order_[j], &b = rank_order_[j + 1];
                 const bool by_value = u < kObjectiveRankingProbability ||
                                       (member_penalty_[a] == 0 && member_penalty_[b] == 0);
-                const int order = by_value ? compare_values(member_value_[a], member_value_[b])
-                                           : compare_values(member_penalty_[a], member_penalty_[b]);
+                const int order = by_value ? compare_nan_last(member_value_[a], member_value_[b])
+                                           : compare_nan_last(member_penalty_[a], member_penalty_[b]);
                 if (order > 0) {
                     std::swap(a, b);
                     swapped = true;

@@ -175,13 +175,6 @@ zefra_result make_precond_optimizer(unsigned n, unsigned M, zefra_opt dual_opt,
     return r;
 }
 
-void print_rhoc(unsigned verbose, unsigned M, const double *rhoc, const char *indent) {
-    for (unsigned i = 0; i < std::min(verbose, M); ++i)
-        std::printf("%sCCSA rhoc[%u] -> %g\n", indent, i, rhoc[i]);
-}
-
-constexpr const char *kInnerIndent = "                ";   // 16 spaces
-constexpr const char *kOuterIndent = "                 ";  // 17 spaces
 
 zefra_result ccsa_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_constraint *fc,
                       zefra_precond pre, const double *lb, const double *ub, double *x,
@@ -346,26 +339,15 @@ zefra_result ccsa_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_
             }
             if (verbose) {
                 std::printf("CCSA inner iteration: rho -> %g\n", rho);
-                print_rhoc(verbose, M, w.rhoc, kInnerIndent);
+                print_rhoc("CCSA", kIndent16, verbose, M, w.rhoc);
             }
             // No weight can grow any further: another solve would repeat this trial.
             if (!raised) break;
         }
 
-        if (zefra_stop_x(stop, w.xcur, w.xprev)) return ZEFRA_XTOL_REACHED;
-        if (zefra_stop_ftol(stop, fcur, fprev)) return ZEFRA_FTOL_REACHED;
-
-        rho = relaxed_penalty(rho);
-        if (verbose) std::printf("CCSA outer iteration: rho -> %g\n", rho);
-        for (unsigned i = 0; i < M; ++i) w.rhoc[i] = relaxed_penalty(w.rhoc[i]);
-        if (verbose) print_rhoc(verbose, M, w.rhoc, kOuterIndent);
-
-        if (k > 1) {
-            update_sigma(n, lb, ub, w.xcur, w.xprev, w.xprevprev, kSigmaFloor, w.sigma);
-            for (unsigned j = 0; j < std::min(verbose, n); ++j)
-                std::printf("%sCCSA sigma[%u] -> %g\n", kOuterIndent, j, w.sigma[j]);
-        }
-        if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+        r = end_outer_iteration("CCSA", k, n, M, lb, ub, fcur, fprev, kSigmaFloor, verbose, stop,
+                                rho, w);
+        if (r != ZEFRA_SUCCESS) return r;
     }
 }
 

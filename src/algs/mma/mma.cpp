@@ -93,11 +93,6 @@ double mma_dual_objective(unsigned M, const double *y, double *grad, void *data)
     return -val;
 }
 
-void print_rhoc(unsigned verbose, unsigned M, const double *rhoc) {
-    for (unsigned i = 0; i < std::min(verbose, M); ++i)
-        std::printf("                 MMA rhoc[%u] -> %g\n", i, rhoc[i]);
-}
-
 zefra_result mma_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_constraint *fc,
                      const double *lb, const double *ub, double *x, double *minf,
                      zefra_stopping *stop, zefra_opt dual_opt, int inner_maxeval,
@@ -224,26 +219,15 @@ zefra_result mma_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_c
             }
             if (verbose) {
                 std::printf("MMA inner iteration: rho -> %g\n", rho);
-                print_rhoc(verbose, M, w.rhoc);
+                print_rhoc("MMA", kIndent17, verbose, M, w.rhoc);
             }
             // No weight can grow any further: another solve would repeat this trial.
             if (!raised) break;
         }
 
-        if (zefra_stop_x(stop, w.xcur, w.xprev)) return ZEFRA_XTOL_REACHED;
-        if (zefra_stop_ftol(stop, fcur, fprev)) return ZEFRA_FTOL_REACHED;
-
-        rho = relaxed_penalty(rho);
-        if (verbose) std::printf("MMA outer iteration: rho -> %g\n", rho);
-        for (unsigned i = 0; i < M; ++i) w.rhoc[i] = relaxed_penalty(w.rhoc[i]);
-        if (verbose) print_rhoc(verbose, M, w.rhoc);
-
-        if (k > 1) {
-            update_sigma(n, lb, ub, w.xcur, w.xprev, w.xprevprev, kSigmaFloor, w.sigma);
-            for (unsigned j = 0; j < std::min(verbose, n); ++j)
-                std::printf("                 MMA sigma[%u] -> %g\n", j, w.sigma[j]);
-        }
-        if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+        r = end_outer_iteration("MMA", k, n, M, lb, ub, fcur, fprev, kSigmaFloor, verbose, stop,
+                                rho, w);
+        if (r != ZEFRA_SUCCESS) return r;
     }
 }
 

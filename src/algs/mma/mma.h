@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <vector>
 
 namespace zefra_mma {
@@ -259,15 +260,57 @@ inline zefra_result configure_dual(zefra_opt dual_opt, zefra_func dual_function,
     return r;
 }
 
+// Multipliers above this value are taken to sit at the cap: no problem
+// scaled to be solved in double precision has a real multiplier within ten
+// orders of magnitude of 1e40.
+constexpr double kNearDualBound = 1e-10 * kInfeasibleDualBound;
+
 // The multipliers become unbounded once a feasible point is accepted.  Those
-// of the infeasible phase may sit near the 1e40 cap (an infeasible
-// approximate problem has an unbounded dual), from where a dual optimizer
-// with unbounded variables cannot come back, so they restart from 0.
+// that the infeasible phase drove to the 1e40 cap (an infeasible approximate
+// problem has an unbounded dual) restart from 0, since a dual optimizer with
+// unbounded variables cannot come back from there; the others keep their
+// value as the warm start of the next dual solve.
 inline void leave_infeasible_phase(unsigned M, double *dual_ub, double *y) {
     for (unsigned i = 0; i < M; ++i) {
         dual_ub[i] = HUGE_VAL;
-        y[i] = 0;
+        if (y[i] > kNearDualBound) y[i] = 0;
     }
+}
+
+// Indents of the progress lines: the ρc lines of an inner iteration (CCSA's
+// have 16 spaces, MMA's 17) and all other indented lines (17).
+constexpr const char *kIndent17 = "                 ";
+constexpr const char *kIndent16 = "                ";
+
+// The progress lines of the constraint penalty weights.
+inline void print_rhoc(const char *method, const char *indent, unsigned verbose, unsigned M,
+                       const double *rhoc) {
+    for (unsigned i = 0; i < std::min(verbose, M); ++i)
+        std::printf("%s%s rhoc[%u] -> %g\n", indent, method, i, rhoc[i]);
+}
+
+// The end of an outer iteration, the same in both methods: the x and f tests
+// between the trials of successive outer iterations, the penalty weights
+// relaxed tenfold and the trust half-widths adapted to the last two steps
+// (from the second iteration on), with their progress lines, and the force
+// stop. SUCCESS means go on.
+inline zefra_result end_outer_iteration(const char *method, unsigned k, unsigned n, unsigned M,
+                                        const double *lb, const double *ub, double fcur,
+                                        double fprev, double sigma_floor, unsigned verbose,
+                                        const zefra_stopping *stop, double &rho, ccsa_work &w) {
+    if (zefra_stop_x(stop, w.xcur, w.xprev)) return ZEFRA_XTOL_REACHED;
+    if (zefra_stop_ftol(stop, fcur, fprev)) return ZEFRA_FTOL_REACHED;
+    rho = relaxed_penalty(rho);
+    if (verbose) std::printf("%s outer iteration: rho -> %g\n", method, rho);
+    for (unsigned i = 0; i < M; ++i) w.rhoc[i] = relaxed_penalty(w.rhoc[i]);
+    if (verbose) print_rhoc(method, kIndent17, verbose, M, w.rhoc);
+    if (k > 1) {
+        update_sigma(n, lb, ub, w.xcur, w.xprev, w.xprevprev, sigma_floor, w.sigma);
+        for (unsigned j = 0; j < std::min(verbose, n); ++j)
+            std::printf("%s%s sigma[%u] -> %g\n", kIndent17, method, j, w.sigma[j]);
+    }
+    if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
+    return ZEFRA_SUCCESS;
 }
 
 // Runs a subordinate optimizer from x with what remains of the outer time

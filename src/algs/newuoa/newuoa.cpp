@@ -125,6 +125,28 @@ constexpr int kShortStep = -2;  // the trust-region step was too short to be tri
 bool better(double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
 
 // One run: the state, the caller's objective and the run's counters.
+// The trust radius after a trust-region step of length dn whose actual
+// reduction was `ratio` times the predicted one; never below rho.
+double revised_radius(double ratio, double delta, double dn, double rho) {
+    if (ratio <= 0.1) {
+        delta = 0.5 * dn;
+    } else if (ratio <= 0.7) {
+        delta = std::max(0.5 * delta, dn);
+    } else {
+        delta = std::max(0.5 * delta, 2 * dn);
+    }
+    return delta <= 1.5 * rho ? rho : delta;
+}
+
+// The next resolution on the way from rho down to rhoend: rhoend itself
+// within a factor 16, the geometric mean within 250, else a tenth.
+double reduced_rho(double rho, double rhoend) {
+    const double q = rho / rhoend;
+    if (q <= 16) return rhoend;
+    if (q <= 250) return std::sqrt(q) * rhoend;
+    return rho * 0.1;
+}
+
 class Run {
 public:
     Run(State &st, double *x, zefra_stopping *stop, newuoa_func f, void *f_data)
@@ -617,14 +639,7 @@ zefra_result Run::iterate(double rhobeg, double rhoend) {
                 // After a trust-region step.
                 if (vquad >= 0) return ZEFRA_SUCCESS;
                 ratio = (f - fsave) / vquad;
-                if (ratio <= 0.1) {
-                    delta = 0.5 * dn;
-                } else if (ratio <= 0.7) {
-                    delta = std::max(0.5 * delta, dn);
-                } else {
-                    delta = std::max(0.5 * delta, 2 * dn);
-                }
-                if (delta <= 1.5 * rho) delta = rho;
+                delta = revised_radius(ratio, delta, dn, rho);
                 const double rsq = std::max(0.1 * delta, rho);
                 k_out = choose_replacement(rsq * rsq, f >= fsave);
                 if (k_out < 0) {
@@ -665,14 +680,7 @@ zefra_result Run::iterate(double rhobeg, double rhoend) {
         case Next::LowerRho: {
             if (rho > rhoend) {
                 delta = 0.5 * rho;
-                const double q = rho / rhoend;
-                if (q <= 16) {
-                    rho = rhoend;
-                } else if (q <= 250) {
-                    rho = std::sqrt(q) * rhoend;
-                } else {
-                    rho *= 0.1;
-                }
+                rho = reduced_rho(rho, rhoend);
                 delta = std::max(delta, rho);
                 nf_save = nf_;
                 next = Next::TrustStep;
@@ -731,7 +739,7 @@ ZEFRA_EXPORT zefra_result newuoa(int n, int npt, double *x, const double *lb, co
         if (st.bounded()) {
             sub.emplace(n, stop);
             if (!sub->ready()) {
-                zefra_stop_msg(stop, "failed to create the dual optimizer of the bounded subproblems");
+                zefra_stop_msg(stop, "failed to create the optimizer of the bounded subproblems");
                 return ZEFRA_OUT_OF_MEMORY;
             }
             st.sub = &*sub;

@@ -20,30 +20,27 @@ struct OptDeleter {
 };
 using OptHandle = std::unique_ptr<zefra_opt_s, OptDeleter>;
 
-// The MMA solver of the bounded variant's subproblems. MMA's dual optimizer
-// is created and configured once per run (as the driver would for an MMA
-// optimizer without dual_ parameters); each subproblem then calls MMA's entry
-// with its own objective, radius, box, tolerances and what is left of the
-// run's time, so that no optimizer is created, configured or looked up per
-// subproblem.
+// The subordinate MMA optimizer of the bounded variant: created once per run
+// with the ball constraint and the evaluation budget; each subproblem sets
+// only what changes (objective, radius, box, tolerances, time left).
 class Subsolver {
 public:
-    // Not ready() when the dual optimizer cannot be created or configured.
+    // Not ready() when creating or configuring the optimizer failed.
     Subsolver(int n, const zefra_stopping *stop);
-    bool ready() const { return ready_; }
+    bool ready() const { return opt_ != nullptr; }
     // Minimizes `objective` over the ball of the given radius within
-    // [lo, hi] from x; a negative result ends the run.
+    // [lo, hi] from x. OUT_OF_MEMORY when a setting cannot be stored;
+    // otherwise the subordinate run's result. A negative result (which ends
+    // the run) leaves a message in the outer run's record.
     zefra_result solve(zefra_func objective, void *data, double radius, const double *lo,
                        const double *hi, const double *tol, double *x);
 
 private:
-    const int n_;
+    zefra_result failed(zefra_result r);
+
+    OptHandle opt_;
     const zefra_stopping *stop_;  // the outer run's record: its time budget, its message
-    OptHandle dual_;              // MMA's dual optimizer (one variable per constraint)
-    bool ready_ = false;
     double radius_ = 0;           // the ball constraint's data
-    double ball_tol_ = 0;         // its tolerance
-    zefra_constraint ball_{};     // |s|^2 <= radius^2
 };
 
 // The interpolation set, the model and the factors of the inverse of the

@@ -8,10 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
-
-#include <zefra/algorithms.h>
 
 namespace zefra::newuoa_impl {
 
@@ -22,10 +19,6 @@ constexpr int kSubMaxeval = 1000;          // evaluation budget of one subproble
 constexpr double kTrustXtol = 1e-7;        // absolute x tolerance, relative to the radius
 constexpr double kModelXtol = 1e-5;        // the same for the model step
 constexpr double kInsideBall = 0.99999;    // pulls the model step's start inside the ball
-
-// MMA's dual optimizer, as the driver configures it without dual_ parameters.
-constexpr double kDualFtolRel = 1e-14;
-constexpr int kDualMaxeval = 100000;
 
 // A time budget so small that a subproblem stops after its first evaluation.
 constexpr double kNoTimeLeft = 1e-300;
@@ -72,42 +65,38 @@ zefra_result bounded_trust_step(const State &st, double delta, double *s, double
 }  // namespace
 
 Subsolver::Subsolver(int n, const zefra_stopping *stop)
-    : n_(n), stop_(stop), dual_(zefra_create(zefra_local_search_alg_deriv, 1)) {
-    ball_ = {1, newuoa_ball_constraint, nullptr, nullptr, &radius_, &ball_tol_};
-    zefra_opt d = dual_.get();
-    ready_ = d && zefra_set_ftol_rel(d, kDualFtolRel) >= 0 && zefra_set_ftol_abs(d, 0) >= 0 &&
-             zefra_set_xtol_rel(d, 0) >= 0 && zefra_set_xtol_abs1(d, 0) >= 0 &&
-             zefra_set_maxeval(d, kDualMaxeval) >= 0;
+    : opt_(zefra_create(ZEFRA_LD_MMA, static_cast<unsigned>(n))), stop_(stop) {
+    if (!opt_) return;
+    zefra_opt o = opt_.get();
+    if (zefra_add_inequality_constraint(o, newuoa_ball_constraint, &radius_, 0) < 0 ||
+        zefra_set_maxeval(o, kSubMaxeval) < 0)
+        opt_.reset();
+}
+
+zefra_result Subsolver::failed(zefra_result r) {
+    const char *why = zefra_get_errmsg(opt_.get());
+    zefra_stop_msg(stop_, "bounded subproblem failed (%s)%s%s", zefra_result_to_string(r),
+                   why ? ": " : "", why ? why : "");
+    return r;
 }
 
 zefra_result Subsolver::solve(zefra_func objective, void *data, double radius, const double *lo,
                               const double *hi, const double *tol, double *x) {
+    zefra_opt o = opt_.get();
     radius_ = radius;
-    int nevals = 0, force_stop = 0;
-    char *message = nullptr;
-    zefra_stopping sub{};
-    sub.n = static_cast<unsigned>(n_);
-    sub.stopval = -HUGE_VAL;
-    sub.xtol_abs = tol;
-    sub.nevals = &nevals;
-    sub.maxeval = kSubMaxeval;
-    sub.start_time = zefra_seconds();
-    sub.force_stop = &force_stop;
-    sub.stop_msg = &message;
+    if (zefra_set_min_objective(o, objective, data) < 0 || zefra_set_lower_bounds(o, lo) < 0 ||
+        zefra_set_upper_bounds(o, hi) < 0 || zefra_set_xtol_abs(o, tol) < 0)
+        return failed(ZEFRA_OUT_OF_MEMORY);
     // The subproblem gets what is left of the run's time budget, so that the
     // caller's budget holds (a limit <= 0 would mean none at all).
     if (stop_ && stop_->maxtime > 0) {
-        const double left = stop_->maxtime - (sub.start_time - stop_->start_time);
-        sub.maxtime = left > 0 ? left : kNoTimeLeft;
+        const double left = stop_->maxtime - (zefra_seconds() - stop_->start_time);
+        if (zefra_set_maxtime(o, left > 0 ? left : kNoTimeLeft) < 0)
+            return failed(ZEFRA_OUT_OF_MEMORY);
     }
-    double value = HUGE_VAL;
-    const zefra_result r = mma_minimize(static_cast<unsigned>(n_), objective, data, 1, &ball_, lo,
-                                        hi, x, &value, &sub, dual_.get(), 0, 0);
-    if (r < 0)
-        zefra_stop_msg(stop_, "bounded subproblem failed (%s)%s%s",
-                       zefra_result_to_string(r), message ? ": " : "", message ? message : "");
-    std::free(message);
-    return r;
+    double value;
+    const zefra_result r = zefra_optimize(o, x, &value);
+    return r < 0 ? failed(r) : r;
 }
 
 double newuoa_quad_model(unsigned un, const double *s, double *grad, void *data) {
@@ -364,16 +353,176 @@ zefra_result newuoa_model_step(const State &st, int k_out, double delta_step, do
     }
 }
 
+namespace {
+
+// The columns of the nd x 5 tables of the denominator step.
+struct CircleTables {
+    double *wv;  // w at d cos(theta) + s sin(theta), as coefficients of 1, cos, sin, cos 2, sin 2
+    double *pr;  // the inverse of the interpolation system times those columns
+    int nd;
+    double &WV(int k, int j) const { return wv[k + static_cast<std::ptrdiff_t>(j) * nd]; }
+    double &PR(int k, int j) const { return pr[k + static_cast<std::ptrdiff_t>(j) * nd]; }
+};
+
+// Terms 1, cos, sin, cos 2, sin 2, ... cos 4, sin 4 of the angle.
+void set_angle(double angle, double *par) {
+    par[0] = 1;
+    par[1] = std::cos(angle);
+    par[2] = std::sin(angle);
+    for (int j = 3; j < 9; j += 2) {
+        par[j] = par[1] * par[j - 2] - par[2] * par[j - 1];
+        par[j + 1] = par[1] * par[j - 1] + par[2] * par[j - 2];
+    }
+}
+
+// When d and s are nearly parallel, s becomes the direction from xb to the
+// point (other than kb) most nearly orthogonal to d; ds and ss follow it.
+zefra_result most_orthogonal_direction(const State &st, int kb, int k_out, const double *d,
+                                       double dd, double *s, double &ds, double &ss) {
+    if (!(ds * ds > 0.99 * dd * ss)) return ZEFRA_SUCCESS;
+    const int n = st.n;
+    int ksav = k_out;
+    double dtest = ds * ds / ss;
+    for (int k = 0; k < st.npt; ++k) {
+        if (k == kb) continue;
+        double dst = 0, sst = 0;
+        for (int i = 0; i < n; ++i) {
+            const double diff = st.y(k, i) - st.xb[i];
+            dst += d[i] * diff;
+            sst += diff * diff;
+        }
+        if (sst == 0) return ZEFRA_ROUNDOFF_LIMITED;
+        if (dst * dst / sst < dtest) {
+            ksav = k;
+            dtest = dst * dst / sst;
+            ds = dst;
+            ss = sst;
+        }
+    }
+    for (int i = 0; i < n; ++i) s[i] = st.y(ksav, i) - st.xb[i];
+    return ZEFRA_SUCCESS;
+}
+
+// The coefficients den of beta on the circle d cos(theta) + s sin(theta):
+// first the terms without the inverse, then the tables wv and pr and the
+// terms through them.
+void beta_coefficients(const State &st, const double *d, const double *s, double dd,
+                       double xbsq, double xd, double xs, const CircleTables &tab,
+                       double *den, double *par) {
+    const int n = st.n, npt = st.npt, nd = st.nd;
+    double ta = 0.5 * xd * xd, tb = 0.5 * xs * xs;
+    den[0] = dd * (xbsq + 0.5 * dd) + ta + tb;
+    den[1] = 2 * xd * dd;
+    den[2] = 2 * xs * dd;
+    den[3] = ta - tb;
+    den[4] = xd * xs;
+    for (int i = 5; i < 9; ++i) den[i] = 0;
+
+    for (int k = 0; k < npt; ++k) {
+        const double a = point_dot(st, k, d), b = point_dot(st, k, s);
+        const double c = point_dot(st, k, st.xb);
+        tab.WV(k, 0) = 0.25 * (a * a + b * b);
+        tab.WV(k, 1) = a * c;
+        tab.WV(k, 2) = b * c;
+        tab.WV(k, 3) = 0.25 * (a * a - b * b);
+        tab.WV(k, 4) = 0.5 * a * b;
+    }
+    for (int i = 0; i < n; ++i) {
+        tab.WV(npt + i, 0) = 0;
+        tab.WV(npt + i, 1) = d[i];
+        tab.WV(npt + i, 2) = s[i];
+        tab.WV(npt + i, 3) = 0;
+        tab.WV(npt + i, 4) = 0;
+    }
+
+    for (int jc = 0; jc < 5; ++jc) {
+        const bool full = jc == 1 || jc == 2;  // columns with a gradient part
+        for (int k = 0; k < npt; ++k) tab.PR(k, jc) = 0;
+        for (int c = 0; c < st.mz; ++c) {
+            double sum = 0;
+            for (int i = 0; i < npt; ++i) sum += st.z(i, c) * tab.WV(i, jc);
+            for (int k = 0; k < npt; ++k) tab.PR(k, jc) += sum * st.z(k, c);
+        }
+        if (full) {
+            for (int k = 0; k < npt; ++k) {
+                double sum = 0;
+                for (int j = 0; j < n; ++j) sum += st.b(k, j) * tab.WV(npt + j, jc);
+                tab.PR(k, jc) += sum;
+            }
+        }
+        const int rows = full ? nd : npt;
+        for (int j = 0; j < n; ++j) {
+            double sum = 0;
+            for (int i = 0; i < rows; ++i) sum += st.b(i, j) * tab.WV(i, jc);
+            tab.PR(npt + j, jc) = sum;
+        }
+    }
+
+    for (int k = 0; k < nd; ++k) {
+        double sum = 0;
+        for (int i = 0; i < 5; ++i) {
+            par[i] = 0.5 * tab.PR(k, i) * tab.WV(k, i);
+            sum += par[i];
+        }
+        den[0] -= par[0] + sum;
+        ta = tab.PR(k, 0) * tab.WV(k, 1) + tab.PR(k, 1) * tab.WV(k, 0);
+        tb = tab.PR(k, 1) * tab.WV(k, 3) + tab.PR(k, 3) * tab.WV(k, 1);
+        double tc = tab.PR(k, 2) * tab.WV(k, 4) + tab.PR(k, 4) * tab.WV(k, 2);
+        den[1] -= ta + 0.5 * (tb + tc);
+        den[5] -= 0.5 * (tb - tc);
+        ta = tab.PR(k, 0) * tab.WV(k, 2) + tab.PR(k, 2) * tab.WV(k, 0);
+        tb = tab.PR(k, 1) * tab.WV(k, 4) + tab.PR(k, 4) * tab.WV(k, 1);
+        tc = tab.PR(k, 2) * tab.WV(k, 3) + tab.PR(k, 3) * tab.WV(k, 2);
+        den[2] -= ta + 0.5 * (tb - tc);
+        den[6] -= 0.5 * (tb + tc);
+        ta = tab.PR(k, 0) * tab.WV(k, 3) + tab.PR(k, 3) * tab.WV(k, 0);
+        den[3] -= ta + par[1] - par[2];
+        ta = tab.PR(k, 0) * tab.WV(k, 4) + tab.PR(k, 4) * tab.WV(k, 0);
+        tb = tab.PR(k, 1) * tab.WV(k, 2) + tab.PR(k, 2) * tab.WV(k, 1);
+        den[4] -= ta + 0.5 * tb;
+        den[7] -= par[3] - par[4];
+        ta = tab.PR(k, 3) * tab.WV(k, 4) + tab.PR(k, 4) * tab.WV(k, 3);
+        den[8] -= 0.5 * ta;
+    }
+}
+
+// The denominator alpha beta + tau^2 as a trigonometric polynomial dx, with
+// q the row k_out of pr.
+void denominator_coefficients(const CircleTables &tab, int k_out, double alpha, const double *den,
+                              double *dx, double *par) {
+    double q[5];
+    double sum = 0;
+    for (int i = 0; i < 5; ++i) {
+        q[i] = tab.PR(k_out, i);
+        par[i] = 0.5 * q[i] * q[i];
+        sum += par[i];
+    }
+    dx[0] = alpha * den[0] + par[0] + sum;
+    double ta = 2 * q[0] * q[1];
+    double tb = q[1] * q[3];
+    double tc = q[2] * q[4];
+    dx[1] = alpha * den[1] + ta + tb + tc;
+    dx[5] = alpha * den[5] + tb - tc;
+    ta = 2 * q[0] * q[2];
+    tb = q[1] * q[4];
+    tc = q[2] * q[3];
+    dx[2] = alpha * den[2] + ta + tb - tc;
+    dx[6] = alpha * den[6] + tb + tc;
+    dx[3] = alpha * den[3] + 2 * q[0] * q[3] + par[1] - par[2];
+    dx[4] = alpha * den[4] + 2 * q[0] * q[4] + q[1] * q[2];
+    dx[7] = alpha * den[7] + par[3] - par[4];
+    dx[8] = alpha * den[8] + q[3] * q[4];
+}
+
+}  // namespace
+
 zefra_result newuoa_denominator_step(const State &st, int kb, int k_out, double *d, double *w,
                                      double *lam, double &beta) {
     const int n = st.n, npt = st.npt, nd = st.nd;
     double *v = w;                        // xb + d (n)
     double *hcol = w + n;                 // column k_out of Z Z^T (npt)
-    double *wv = w + nd;                  // coefficients of w on the circle, nd x 5
-    double *pr = w + 6 * static_cast<std::ptrdiff_t>(nd);  // the same times the inverse
+    const CircleTables tab{w + nd, w + 6 * static_cast<std::ptrdiff_t>(nd), nd};
     double *s = st.xn;                    // second direction of the plane
-    auto WV = [&](int k, int j) -> double & { return wv[k + static_cast<std::ptrdiff_t>(j) * nd]; };
-    auto PR = [&](int k, int j) -> double & { return pr[k + static_cast<std::ptrdiff_t>(j) * nd]; };
 
     std::fill(hcol, hcol + npt, 0.0);
     for (int c = 0; c < st.mz; ++c) {
@@ -390,43 +539,14 @@ zefra_result newuoa_denominator_step(const State &st, int kb, int k_out, double 
         ss += s[i] * s[i];
         xbsq += st.xb[i] * st.xb[i];
     }
-    if (ds * ds > 0.99 * dd * ss) {
-        // d and s are nearly parallel: take the point whose direction is most
-        // nearly orthogonal to d.
-        int ksav = k_out;
-        double dtest = ds * ds / ss;
-        for (int k = 0; k < npt; ++k) {
-            if (k == kb) continue;
-            double dst = 0, sst = 0;
-            for (int i = 0; i < n; ++i) {
-                const double diff = st.y(k, i) - st.xb[i];
-                dst += d[i] * diff;
-                sst += diff * diff;
-            }
-            if (sst == 0) return ZEFRA_ROUNDOFF_LIMITED;
-            if (dst * dst / sst < dtest) {
-                ksav = k;
-                dtest = dst * dst / sst;
-                ds = dst;
-                ss = sst;
-            }
-        }
-        for (int i = 0; i < n; ++i) s[i] = st.y(ksav, i) - st.xb[i];
-    }
+    if (most_orthogonal_direction(st, kb, k_out, d, dd, s, ds, ss) != ZEFRA_SUCCESS)
+        return ZEFRA_ROUNDOFF_LIMITED;
     double ssden = dd * ss - ds * ds;
     double densav = 0;
     double den[9], dx[9], par[9];  // coefficients of beta and of the denominator; the angle terms
-    auto set_angle = [&par](double angle) {
-        par[0] = 1;
-        par[1] = std::cos(angle);
-        par[2] = std::sin(angle);
-        for (int j = 3; j < 9; j += 2) {
-            par[j] = par[1] * par[j - 2] - par[2] * par[j - 1];
-            par[j + 1] = par[1] * par[j - 1] + par[2] * par[j - 2];
-        }
-    };
 
     for (int iterc = 1;; ++iterc) {
+        // s orthogonal to d, of the same length.
         if (ssden < 0) return ZEFRA_ROUNDOFF_LIMITED;
         double t = 1 / std::sqrt(ssden);
         double xd = 0, xs = 0;
@@ -436,110 +556,12 @@ zefra_result newuoa_denominator_step(const State &st, int kb, int k_out, double 
             xd += st.xb[i] * d[i];
             xs += st.xb[i] * s[i];
         }
-
-        // The terms of beta that do not involve the inverse.
-        double ta = 0.5 * xd * xd, tb = 0.5 * xs * xs;
-        den[0] = dd * (xbsq + 0.5 * dd) + ta + tb;
-        den[1] = 2 * xd * dd;
-        den[2] = 2 * xs * dd;
-        den[3] = ta - tb;
-        den[4] = xd * xs;
-        for (int i = 5; i < 9; ++i) den[i] = 0;
-
-        for (int k = 0; k < npt; ++k) {
-            const double a = point_dot(st, k, d), b = point_dot(st, k, s);
-            const double c = point_dot(st, k, st.xb);
-            WV(k, 0) = 0.25 * (a * a + b * b);
-            WV(k, 1) = a * c;
-            WV(k, 2) = b * c;
-            WV(k, 3) = 0.25 * (a * a - b * b);
-            WV(k, 4) = 0.5 * a * b;
-        }
-        for (int i = 0; i < n; ++i) {
-            WV(npt + i, 0) = 0;
-            WV(npt + i, 1) = d[i];
-            WV(npt + i, 2) = s[i];
-            WV(npt + i, 3) = 0;
-            WV(npt + i, 4) = 0;
-        }
-
-        for (int jc = 0; jc < 5; ++jc) {
-            const bool full = jc == 1 || jc == 2;  // columns with a gradient part
-            for (int k = 0; k < npt; ++k) PR(k, jc) = 0;
-            for (int c = 0; c < st.mz; ++c) {
-                double sum = 0;
-                for (int i = 0; i < npt; ++i) sum += st.z(i, c) * WV(i, jc);
-                for (int k = 0; k < npt; ++k) PR(k, jc) += sum * st.z(k, c);
-            }
-            if (full) {
-                for (int k = 0; k < npt; ++k) {
-                    double sum = 0;
-                    for (int j = 0; j < n; ++j) sum += st.b(k, j) * WV(npt + j, jc);
-                    PR(k, jc) += sum;
-                }
-            }
-            const int rows = full ? nd : npt;
-            for (int j = 0; j < n; ++j) {
-                double sum = 0;
-                for (int i = 0; i < rows; ++i) sum += st.b(i, j) * WV(i, jc);
-                PR(npt + j, jc) = sum;
-            }
-        }
-
-        for (int k = 0; k < nd; ++k) {
-            double sum = 0;
-            for (int i = 0; i < 5; ++i) {
-                par[i] = 0.5 * PR(k, i) * WV(k, i);
-                sum += par[i];
-            }
-            den[0] -= par[0] + sum;
-            ta = PR(k, 0) * WV(k, 1) + PR(k, 1) * WV(k, 0);
-            tb = PR(k, 1) * WV(k, 3) + PR(k, 3) * WV(k, 1);
-            double tc = PR(k, 2) * WV(k, 4) + PR(k, 4) * WV(k, 2);
-            den[1] -= ta + 0.5 * (tb + tc);
-            den[5] -= 0.5 * (tb - tc);
-            ta = PR(k, 0) * WV(k, 2) + PR(k, 2) * WV(k, 0);
-            tb = PR(k, 1) * WV(k, 4) + PR(k, 4) * WV(k, 1);
-            tc = PR(k, 2) * WV(k, 3) + PR(k, 3) * WV(k, 2);
-            den[2] -= ta + 0.5 * (tb - tc);
-            den[6] -= 0.5 * (tb + tc);
-            ta = PR(k, 0) * WV(k, 3) + PR(k, 3) * WV(k, 0);
-            den[3] -= ta + par[1] - par[2];
-            ta = PR(k, 0) * WV(k, 4) + PR(k, 4) * WV(k, 0);
-            tb = PR(k, 1) * WV(k, 2) + PR(k, 2) * WV(k, 1);
-            den[4] -= ta + 0.5 * tb;
-            den[7] -= par[3] - par[4];
-            ta = PR(k, 3) * WV(k, 4) + PR(k, 4) * WV(k, 3);
-            den[8] -= 0.5 * ta;
-        }
-
-        // The denominator alpha beta + tau^2 as a trigonometric polynomial.
-        double q[5];
-        double sum = 0;
-        for (int i = 0; i < 5; ++i) {
-            q[i] = PR(k_out, i);
-            par[i] = 0.5 * q[i] * q[i];
-            sum += par[i];
-        }
-        dx[0] = alpha * den[0] + par[0] + sum;
-        ta = 2 * q[0] * q[1];
-        tb = q[1] * q[3];
-        double tc = q[2] * q[4];
-        dx[1] = alpha * den[1] + ta + tb + tc;
-        dx[5] = alpha * den[5] + tb - tc;
-        ta = 2 * q[0] * q[2];
-        tb = q[1] * q[4];
-        tc = q[2] * q[3];
-        dx[2] = alpha * den[2] + ta + tb - tc;
-        dx[6] = alpha * den[6] + tb + tc;
-        dx[3] = alpha * den[3] + 2 * q[0] * q[3] + par[1] - par[2];
-        dx[4] = alpha * den[4] + 2 * q[0] * q[4] + q[1] * q[2];
-        dx[7] = alpha * den[7] + par[3] - par[4];
-        dx[8] = alpha * den[8] + q[3] * q[4];
+        beta_coefficients(st, d, s, dd, xbsq, xd, xs, tab, den, par);
+        denominator_coefficients(tab, k_out, alpha, den, dx, par);
 
         const double denold = dx[0] + dx[1] + dx[3] + dx[5] + dx[7];
         auto denominator = [&](double angle) {
-            set_angle(angle);
+            set_angle(angle, par);
             double value = 0;
             for (int j = 0; j < 9; ++j) value += dx[j] * par[j];
             return value;
@@ -547,7 +569,8 @@ zefra_result newuoa_denominator_step(const State &st, int kb, int k_out, double 
         const double angle = search_circle(
             denold, denominator, [](double a, double best) { return std::fabs(a) > std::fabs(best); });
 
-        set_angle(angle);
+        // The step at the best angle, with its beta, denominator and Lagrange values.
+        set_angle(angle, par);
         beta = 0;
         double denmax = 0;
         for (int j = 0; j < 9; ++j) {
@@ -556,10 +579,11 @@ zefra_result newuoa_denominator_step(const State &st, int kb, int k_out, double 
         }
         for (int k = 0; k < nd; ++k) {
             lam[k] = 0;
-            for (int j = 0; j < 5; ++j) lam[k] += PR(k, j) * par[j];
+            for (int j = 0; j < 5; ++j) lam[k] += tab.PR(k, j) * par[j];
         }
         const double tau = lam[k_out];
-        dd = ta = tb = 0;
+        double ta = 0, tb = 0;
+        dd = 0;
         for (int i = 0; i < n; ++i) {
             d[i] = par[1] * d[i] + par[2] * s[i];
             v[i] = st.xb[i] + d[i];
@@ -590,7 +614,7 @@ zefra_result newuoa_denominator_step(const State &st, int kb, int k_out, double 
 
     for (int k = 0; k < nd; ++k) {
         w[k] = 0;
-        for (int j = 0; j < 5; ++j) w[k] += WV(k, j) * par[j];
+        for (int j = 0; j < 5; ++j) w[k] += tab.WV(k, j) * par[j];
     }
     lam[kb] += 1;
     return ZEFRA_SUCCESS;

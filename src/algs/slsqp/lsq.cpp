@@ -27,6 +27,13 @@ double dot(int n, const double *x, int incx, const double *y, int incy) {
     return sum;
 }
 
+// True when the n entries of x (stride incx) are all zero.
+bool is_zero_row(int n, const double *x, int incx) {
+    for (int i = 0; i < n; ++i)
+        if (x[i * incx] != 0.0) return false;
+    return true;
+}
+
 // Euclidean norm of n entries of x (stride incx), scaled against overflow.
 double norm2(int n, const double *x, int incx = 1) {
     double scale = 0.0;
@@ -414,13 +421,19 @@ int slsqp_ineq_lsq(double *E, double *f, double *G, double *h, int le, int me, i
         slsqp_householder(1, i, i + 1, me, &e(0, i), 1, up, &e(0, next), 1, le, n - i - 1);
         slsqp_householder(2, i, i + 1, me, &e(0, i), 1, up, f, 1, 1, 1);
     }
-    // Transform G and h into a least-distance problem.
+    // Transform G and h into a least-distance problem. A row that is exactly
+    // zero (the bound row of an infinite bound) stays zero: its products with
+    // E and f are all zero, so only the divisions, which give the zeros their
+    // signs, are made, and h keeps its value.
+    const bool f_finite = std::all_of(f, f + n, [](double v) { return std::isfinite(v); });
     for (int i = 0; i < mg; ++i) {
+        const bool zero_row = f_finite && is_zero_row(n, &gm(i, 0), lg);
         for (int j = 0; j < n; ++j) {
             if (std::fabs(e(j, j)) < kEpmach) return kModeSingularObjective;
-            gm(i, j) = (gm(i, j) - dot(j, &gm(i, 0), lg, &e(0, j), 1)) / e(j, j);
+            const double sum = zero_row ? 0.0 : dot(j, &gm(i, 0), lg, &e(0, j), 1);
+            gm(i, j) = (gm(i, j) - sum) / e(j, j);
         }
-        h[i] -= dot(n, &gm(i, 0), lg, f, 1);
+        if (!zero_row) h[i] -= dot(n, &gm(i, 0), lg, f, 1);
     }
     int mode = slsqp_least_distance(G, lg, mg, n, h, x, xnorm, w, jw);
     if (mode != kModeOk) return mode;

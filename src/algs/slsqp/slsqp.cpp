@@ -53,6 +53,7 @@ private:
     std::optional<zefra_result> evaluate_records(unsigned count, const zefra_constraint *records,
                                                  bool equality, bool with_gradient, int &row);
     void record_best();
+    void record_iterate();
     bool linearization_finite() const;
     zefra_result no_descent_result();
     std::optional<zefra_result> serve(int mode, int &request);
@@ -83,12 +84,15 @@ private:
     double *g_ = nullptr;  // objective gradient (n+1)
     double *xcur_ = nullptr;     // point of the last evaluation
     double *xprev_ = nullptr;    // last accepted iterate
+    std::vector<double> xprev2_; // the distinct accepted point before it
     double *scratch_ = nullptr;  // gradients of one constraint record
     SqpState st_;
 
     // Last evaluation and the record of the best point.
     double fcur_ = HUGE_VAL;
     double fprev_ = HUGE_VAL;
+    double fprev2_ = HUGE_VAL;   // value at xprev2 (+inf until there are two accepted points)
+    double fstart_ = HUGE_VAL;   // value at the start, the first accepted point
     bool feasible_cur_ = false;
     double infeasibility_cur_ = 0;
     bool feasible_ = false;
@@ -216,9 +220,13 @@ bool SlsqpRun::linearization_finite() const {
     return true;
 }
 
-// No descent direction: at a feasible point, the tolerances tested ten times looser.
+// No descent direction. The iteration then sits at its last accepted point
+// and has nothing new to compare it with, so the convergence test is made,
+// with tenfold looser tolerances, between the last two distinct accepted
+// points (the start counts as the first); a run that has fewer, or whose
+// last point is infeasible, is limited by roundoff.
 zefra_result SlsqpRun::no_descent_result() {
-    if (!feasible_cur_) return ZEFRA_ROUNDOFF_LIMITED;
+    if (!feasible_cur_ || !std::isfinite(fprev2_)) return ZEFRA_ROUNDOFF_LIMITED;
     const double ftol_rel = stop_->ftol_rel;
     const double ftol_abs = stop_->ftol_abs;
     const double xtol_rel = stop_->xtol_rel;
@@ -226,15 +234,29 @@ zefra_result SlsqpRun::no_descent_result() {
     stop_->ftol_abs *= kLooseTolerance;
     stop_->xtol_rel *= kLooseTolerance;
     zefra_result result = ZEFRA_ROUNDOFF_LIMITED;
-    if (zefra_stop_ftol(stop_, fcur_, st_.f0)) {
+    if (zefra_stop_ftol(stop_, fprev_, fprev2_)) {
         result = ZEFRA_FTOL_REACHED;
-    } else if (zefra_stop_x(stop_, xcur_, st_.x0)) {
+    } else if (zefra_stop_x(stop_, xprev_, xprev2_.data())) {
         result = ZEFRA_XTOL_REACHED;
     }
     stop_->ftol_rel = ftol_rel;
     stop_->ftol_abs = ftol_abs;
     stop_->xtol_rel = xtol_rel;
     return result;
+}
+
+// xcur is a new accepted iterate: it becomes xprev, and the accepted point
+// before it (the start, for the first iterate) becomes xprev2 unless the two
+// are the same point.
+void SlsqpRun::record_iterate() {
+    const double fbefore = std::isfinite(fprev_) ? fprev_ : fstart_;
+    const bool distinct = fcur_ != fbefore || !std::equal(xcur_, xcur_ + n_, xprev_);
+    if (distinct) {
+        std::copy(xprev_, xprev_ + n_, xprev2_.begin());
+        fprev2_ = fbefore;
+    }
+    std::copy(xcur_, xcur_ + n_, xprev_);
+    fprev_ = fcur_;
 }
 
 // Carries out the iteration's request, or turns its final status into a result.
@@ -276,10 +298,12 @@ zefra_result SlsqpRun::run() {
     if (!allocate()) return ZEFRA_OUT_OF_MEMORY;
     std::copy(x_, x_ + n_, xcur_);
     std::copy(x_, x_ + n_, xprev_);
+    xprev2_.assign(x_, x_ + n_);
 
     int request = 0;  // the request the last evaluation served
     int mode = 0;     // the iteration's last status
     std::optional<zefra_result> result = evaluate(true);
+    if (!result) fstart_ = fcur_;
     while (!result) {
         record_best();
         std::optional<zefra_result> converged;
@@ -291,8 +315,7 @@ zefra_result SlsqpRun::run() {
                     converged = ZEFRA_XTOL_REACHED;
                 }
             }
-            std::copy(xcur_, xcur_ + n_, xprev_);
-            fprev_ = fcur_;
+            record_iterate();
         }
         if (zefra_stop_evals(stop_)) {
             result = ZEFRA_MAXEVAL_REACHED;

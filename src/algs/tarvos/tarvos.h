@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <vector>
 
 namespace zefra_tarvos {
 
@@ -68,23 +71,129 @@ template <typename T>
 using CBuffer = std::unique_ptr<T[], FreeDeleter>;
 
 // The working memory of a run: the bound types and one zeroed block of
-// doubles whose size count(mf) gives. When the block for mf cannot be had
-// it is requested again with mf = 0; false when even that fails.
+// doubles for the vectors of length n. The stored pairs (or columns) are
+// allocated as they arrive; the run only checks at the start that the full
+// storage for mf of them, full_count(mf) doubles in all, could be had, and
+// goes on with mf = 0 when not, as a run that allocated it at once would.
+// False when even the block without pairs cannot be had.
 struct Workspace {
     CBuffer<int> ix;
     CBuffer<double> block;
 
-    template <typename Count>
-    bool allocate(int n, int &mf, Count count) {
+    template <typename FullCount>
+    bool allocate(int n, int &mf, std::size_t base_count, FullCount full_count) {
         ix.reset(static_cast<int *>(std::calloc(static_cast<std::size_t>(n), sizeof(int))));
         if (!ix) return false;
-        block.reset(static_cast<double *>(std::calloc(count(mf), sizeof(double))));
-        if (!block) {
-            mf = 0;
-            block.reset(static_cast<double *>(std::calloc(count(0), sizeof(double))));
-        }
+        const std::size_t full = full_count(mf);
+        void *probe = full <= SIZE_MAX / sizeof(double) ? std::malloc(full * sizeof(double))
+                                                         : nullptr;
+        if (!probe) mf = 0;
+        std::free(probe);
+        block.reset(static_cast<double *>(std::calloc(base_count, sizeof(double))));
         return block != nullptr;
     }
+};
+
+// Allocates count zeroed doubles, or returns null.
+inline CBuffer<double> zeroed_doubles(std::size_t count) {
+    return CBuffer<double>(static_cast<double *>(std::calloc(count, sizeof(double))));
+}
+
+// The stored pairs (a_i, b_i) of n doubles each, with a scalar u_i per pair,
+// newest first (column 0), for the L-BFGS recursion and the truncated Newton
+// preconditioner. Columns are allocated as pairs arrive, in chunks that
+// double in size, up to the storage size; from then on the columns form a
+// ring, and a shift turns the oldest column into the newest without moving
+// any stored pair. Column 0 always exists and starts zeroed.
+class PairRing {
+public:
+    PairRing(int n, int capacity) : n_(n), capacity_(std::max(capacity, 1)) { grow(1); }
+
+    bool ok() const { return count_ > 0; }
+    int count() const { return count_; }
+    int capacity() const { return capacity_; }
+
+    double *a(int i) const { return a_[slot(i)]; }
+    double *b(int i) const { return b_[slot(i)]; }
+    double &u(int i) { return u_[slot(i)]; }
+
+    // Makes column 0 free for a new pair, the m - 1 newest pairs becoming
+    // columns 1 .. m-1 (m at most the storage size); with m <= 1 nothing
+    // moves and column 0 is overwritten. While there is room, a new column
+    // is taken; when none can be had, the storage ends at the columns there
+    // are, and the oldest of them is reused.
+    // The new column 0 keeps the scalar u of the old one until it is set.
+    void shift(int m) {
+        if (m <= 1) return;
+        const double u0 = u(0);
+        if (count_ < capacity_ && grow(count_ + 1)) {
+            newest_ = count_ - 1;
+        } else {
+            capacity_ = count_;
+            newest_ = newest_ + 1 == count_ ? 0 : newest_ + 1;
+        }
+        u(0) = u0;
+    }
+
+    // L-BFGS backward recursion over the m newest pairs: for i = 0 .. m-1,
+    // v_i = u_i a_i'x and x = x - v_i b_i (masked operations).
+    void backward(int m, double *x, const int *ix, const int *job) {
+        for (int k = 0; k < m; ++k) {
+            v_[k] = u(k) * tarvos_mxudot__(&n_, a(k), x, ix, job);
+            const double step = -v_[k];
+            tarvos_mxudir__(&n_, &step, b(k), x, x, ix, job);
+        }
+    }
+
+    // The forward recursion: for i = m-1 down to 0, x = x + (v_i - u_i b_i'x) a_i.
+    void forward(int m, double *x, const int *ix, const int *job) {
+        for (int k = m - 1; k >= 0; --k) {
+            const double w = v_[k] - u(k) * tarvos_mxudot__(&n_, b(k), x, ix, job);
+            tarvos_mxudir__(&n_, &w, a(k), x, x, ix, job);
+        }
+    }
+
+private:
+    // Physical slot of column i; slots fill in order, so while the ring is
+    // growing the newest column is the last slot.
+    int slot(int i) const { return newest_ >= i ? newest_ - i : newest_ - i + count_; }
+
+    // Room for `needed` columns (one more than now, or the first); false
+    // when it cannot be had.
+    bool grow(int needed) {
+        if (static_cast<std::size_t>(needed) > a_.size()) {
+            try {
+                const int have = static_cast<int>(a_.size());
+                const int chunk = std::min(std::max(have, 1), capacity_ - have);
+                const std::size_t len = static_cast<std::size_t>(std::max(n_, 0));
+                CBuffer<double> block = zeroed_doubles(2 * len * static_cast<std::size_t>(chunk));
+                if (!block && len > 0) return false;
+                const std::size_t total = static_cast<std::size_t>(have + chunk);
+                a_.reserve(total);
+                b_.reserve(total);
+                chunks_.reserve(chunks_.size() + 1);
+                u_.resize(total, 0.0);
+                v_.resize(total, 0.0);
+                for (int k = 0; k < chunk; ++k) {
+                    a_.push_back(block.get() + 2 * len * static_cast<std::size_t>(k));
+                    b_.push_back(block.get() + 2 * len * static_cast<std::size_t>(k) + len);
+                }
+                chunks_.push_back(std::move(block));
+            } catch (const std::bad_alloc &) {
+                return false;
+            }
+        }
+        count_ = needed;
+        return true;
+    }
+
+    int n_;
+    int capacity_;         // most columns: the storage size
+    int count_ = 0;        // columns in use (slots 0 .. count_-1)
+    int newest_ = 0;       // slot of column 0
+    std::vector<CBuffer<double>> chunks_;
+    std::vector<double *> a_, b_;  // the columns of every slot allocated so far
+    std::vector<double> u_, v_;    // u per slot; v per column (recursion work)
 };
 
 // Bound types from lb and ub (xl, xu receive copies), with two-sided bounds
@@ -192,9 +301,17 @@ struct Iteration {
         return value;
     }
 
+    // The mask of the vector operations: while no variable sits at an active
+    // bound (or is fixed), every component is selected and the operations run
+    // unmasked, with the same arithmetic in the same order.
+    bool unmasked = false;
+    const int *mask_ix() const { return unmasked ? nullptr : ix; }
+    const int *mask_job() const { return unmasked ? &kNoMask : &kBoundHandling; }
+    void update_mask() { unmasked = std::all_of(ix, ix + nf, [](int code) { return code >= 0; }); }
+
     // Masked dot product over the free variables.
     double dot(const double *u, const double *v) const {
-        return tarvos_mxudot__(&nf, u, v, ix, &kBoundHandling);
+        return tarvos_mxudot__(&nf, u, v, mask_ix(), mask_job());
     }
 
     // Snaps the start to nearby bounds and activates the bounds it sits on.
@@ -203,7 +320,10 @@ struct Iteration {
         activate_bounds(x);
     }
 
-    void activate_bounds(double *x) { tarvos_pyadc0__(&nf, &n, x, ix, xl, xu, &inew); }
+    void activate_bounds(double *x) {
+        tarvos_pyadc0__(&nf, &n, x, ix, xl, xu, &inew);
+        update_mask();
+    }
 
     // The termination test of an iteration on the gradient g; true when the
     // run is to end (iterm set).
@@ -224,6 +344,7 @@ struct Iteration {
     // Releases the bounds whose multiplier has the wrong sign.
     void release_bounds(const double *g) {
         tarvos_pyrmc0__(&nf, &n, ix, g, &kReleaseRatio, &umax, &gmax, &rmax, &iold, &irest);
+        update_mask();
     }
 
     // A restart at this iteration; false when one was made already (the
@@ -278,7 +399,7 @@ struct Iteration {
                             &kit, &nred, &kMaxReductions, &maxst, &kIestOff, &kInitialStep,
                             &iters, &kStepTermination, &kCubicInterpolation, &isys, &ls);
             if (isys == 0) return;
-            tarvos_mxudir__(&nf, &r, s, xo, x, ix, &kBoundHandling);
+            tarvos_mxudir__(&nf, &r, s, xo, x, mask_ix(), mask_job());
             tarvos_pcbs04__(&nf, x, ix, xl, xu, &kStartSnap, &kBoundHandling);
             f = evaluate(x, g);
             if (ld_each_trial) ld = kd;
@@ -306,7 +427,98 @@ struct Iteration {
     }
 
     static constexpr int kIestOff = 0;  // iest: fmin is no real lower bound
+    static constexpr int kNoMask = 0;   // job: every component
 };
+
+// The loop every limited-memory method runs, with the steps where the
+// methods differ left to Method (static polymorphism):
+//   gradient(), saved_point(), saved_gradient(), direction_vector() - its vectors;
+//   before_test()     - before the termination test (truncated Newton keeps g);
+//   release(x)        - after it: releasing bounds (and what follows from that);
+//   direction(x)      - a descent direction, false when the run ends;
+//   accept_step(x)    - after an accepted line search: Iteration::take_step and
+//                       the update of the method;
+//   after_step(x)     - after the step: the bounds x reached become active;
+//   kLdEachTrial      - whether the line search sets ld = kd after every trial.
+template <typename Method>
+class MethodShell {
+public:
+    explicit MethodShell(Iteration &it) : it_(it) {}
+
+    void minimize(double *x) {
+        Method &m = self();
+        it_.activate_start_bounds(x);
+        it_.f = it_.evaluate(x, m.gradient());
+        if (it_.time_up()) return;
+        for (;;) {
+            m.before_test();
+            if (it_.termination_test(m.gradient()) || it_.time_up()) return;
+            m.release(x);
+            if (!step(x)) return;
+            m.after_step(x);
+        }
+    }
+
+protected:
+    Iteration &it_;  // scalar state
+
+private:
+    Method &self() { return static_cast<Method &>(*this); }
+
+    // Direction and line search, again after a failed line search; false
+    // when the run ends.
+    bool step(double *x) {
+        Method &m = self();
+        for (;;) {
+            if (!m.direction(x)) return false;
+            double *xo = m.saved_point(), *go = m.saved_gradient();
+            if (!it_.save_point(x, xo, m.gradient(), go, m.direction_vector()))
+                return it_.iterm == 0;
+            it_.line_search(x, xo, m.direction_vector(), m.gradient(), Method::kLdEachTrial);
+            if (it_.iters > 0) {
+                m.accept_step(x);
+                return true;
+            }
+            it_.return_to_saved(x, xo, m.gradient(), go);
+        }
+    }
+};
+
+// The entry every method shares: storage size, working memory, default
+// tolerances, bound types, the run and its result. Method takes
+// (n, mf, extra..., block, iteration) and tells its block sizes.
+template <typename Method, typename... Extra>
+zefra_result run_method(int n, zefra_func fun, void *data, const double *lb, const double *ub,
+                        double *x, double *minf, zefra_stopping *stop, int mf, double tolp,
+                        int mfg, Extra... extra) {
+    mf = storage_pairs(n, mf, stop);
+    Workspace w;
+    if (!w.allocate(n, mf, Method::block_size(n), [n](int m) { return Method::full_size(n, m); }))
+        return ZEFRA_OUT_OF_MEMORY;
+    default_tolerances(stop);
+    Iteration it(n, fun, data, stop, w.ix.get(), nullptr, nullptr, tolp, mfg);
+    Method method(n, mf, extra..., w.block.get(), it);
+    if (!method.ok()) return ZEFRA_OUT_OF_MEMORY;
+    it.xl = method.lower();
+    it.xu = method.upper();
+    setup_bounds(n, lb, ub, x, it.ix, method.lower(), method.upper());
+    method.minimize(x);
+    *minf = it.f;
+    return result_of(it.iterm);
+}
+
+// An entry's checks of its arguments and its guard: no exception leaves it.
+template <typename Run>
+zefra_result guarded_entry(int n, zefra_func f, const double *lb, const double *ub,
+                           const double *x, const double *minf, const zefra_stopping *stop,
+                           Run run) {
+    if (n <= 0 || !f || !lb || !ub || !x || !minf || !stop) return ZEFRA_INVALID_ARGS;
+    try {
+        return run();
+    } catch (const std::bad_alloc &) {
+        return ZEFRA_OUT_OF_MEMORY;
+    }
+}
 
 // The evaluation limit mfg of a method that enforces the budget on
 // gradient evaluations too.

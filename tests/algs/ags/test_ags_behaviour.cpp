@@ -250,7 +250,7 @@ TEST(AgsLimits, TenVariablesAndTenConstraintsAreTheLargestAccepted) {
     EXPECT_EQ(run_sphere(2, 0, 1, 300, &f), ZEFRA_MAXEVAL_REACHED);
     EXPECT_NEAR(f, 0.0, 1e-3);
     // One variable: the curve is the segment itself, resolved to 2^-12 of it.
-    EXPECT_EQ(run_sphere(1, 0, 0, 300, &f), ZEFRA_SUCCESS);
+    EXPECT_EQ(run_sphere(1, 0, 0, 300, &f), ZEFRA_MAXEVAL_REACHED);
     EXPECT_NEAR(f, 0.0, 1e-6);
 }
 
@@ -402,6 +402,34 @@ TEST(AgsVerbose, SilentByDefault) {
     EXPECT_EQ(run_sphere(6, 1, 0, 50, &f), ZEFRA_MAXEVAL_REACHED);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The resolution stop of the solver used directly: on by default, it ends a
+// one-variable search once an interval is shorter than 2^-12; off, the search
+// goes on to its iteration limit.
+TEST(AgsSolver, ResolutionStopCanBeTurnedOff) {
+    for (bool on : {true, false}) {
+        ags::NLPSolver solver;
+        ags::SolverParameters params;
+        params.eps = 0;
+        params.iterations_limit = 300;
+        solver.SetParameters(params);
+        solver.SetResolutionStop(on);
+        solver.SetProblem({[](const double *y) { return (y[0] - 0.25) * (y[0] - 0.25); }}, {0}, {1});
+        const ags::Trial best = solver.Solve();
+        EXPECT_NEAR(best.point[0], 0.25, 1e-3) << on;
+        EXPECT_EQ(solver.ResolutionReached(), on);
+        EXPECT_EQ(solver.IterationsLimitReached(), !on);
+        if (on) {
+            EXPECT_LT(solver.GetIterationsCount(), 300u);
+        } else {
+            EXPECT_EQ(solver.GetIterationsCount(), 300u);
+        }
+    }
 }
 
 }  // namespace

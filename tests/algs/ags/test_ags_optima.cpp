@@ -3,6 +3,7 @@
 #include "ags_fixture.h"
 
 #include <algorithm>
+#include <memory>
 
 using namespace agstest;
 
@@ -92,8 +93,7 @@ TEST_P(Constrained, FeasibleOptimumIsReached) {
         Settings s;
         s.maxeval = 5000;
         const Outcome out = run(p, rec, s);
-        // The trials crowd at the boundary until the curve is resolved there.
-        EXPECT_EQ(out.result, ZEFRA_SUCCESS) << refine;
+        EXPECT_EQ(out.result, ZEFRA_MAXEVAL_REACHED) << refine;
         for (const Value &g : p.constraints) EXPECT_LE(g(out.x.data()), 0.0) << refine;
         EXPECT_NEAR(out.f, p.fstar, 5e-3) << refine;
         EXPECT_NEAR(out.x[0], c.xstar[0], 0.1) << refine;
@@ -101,12 +101,16 @@ TEST_P(Constrained, FeasibleOptimumIsReached) {
         EXPECT_EQ(out.f, p.value(out.x.data()));
         // Infeasible trials do not reach the objective.
         EXPECT_EQ(out.numevals, rec.calls);
-        EXPECT_LT(rec.calls, 1000);
+        EXPECT_LT(rec.calls, 5000);
         EXPECT_FALSE(rec.outside_box);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Problems, Constrained, ::testing::Values(0u, 1u));
+
+const char *const kResolutionMessage =
+    "AGS reached the resolution of its curve: an interval is shorter than the cell side 2^-12 "
+    "of the evolvent";
 
 // Without a budget the search ends once the curve is resolved around the
 // minimum: intervals shorter than the cell side of the evolvent hold no new
@@ -116,10 +120,61 @@ TEST(AgsResolution, UnlimitedRunEndsOnTheCurveResolution) {
     const Problem &p = global_problem("Branin");
     Recorder rec;
     const Outcome out = run(p, rec, Settings{});
-    EXPECT_EQ(out.result, ZEFRA_SUCCESS);
+    EXPECT_EQ(out.result, ZEFRA_XTOL_REACHED);
+    EXPECT_EQ(out.errmsg, "AGS reached the resolution of its curve: an interval is shorter than "
+                          "the cell side 2^-10 of the evolvent");
     EXPECT_NEAR(out.f, p.fstar, 1e-3);
     EXPECT_EQ(out.numevals, rec.calls);
     EXPECT_LT(rec.calls, 100000);
+}
+
+// g06 of the CEC 2006 set: the feasible region is a thin crescent, so the
+// trials crowd at its edge and the curve is resolved there early. Only a run
+// without an evaluation or time budget stops at that resolution; a budgeted
+// run goes on to its budget.
+TEST(AgsResolution, OnlyRunsWithoutABudgetStopAtTheCurveResolution) {
+    auto trials = std::make_shared<int>(0);
+    const Problem g06{"g06",
+                      [](const double *x) { return std::pow(x[0] - 10, 3) + std::pow(x[1] - 20, 3); },
+                      {13, 0},
+                      {100, 100},
+                      -6961.81388,
+                      {[trials](const double *x) {
+                           ++*trials;
+                           return 100 - (x[0] - 5) * (x[0] - 5) - (x[1] - 5) * (x[1] - 5);
+                       },
+                       [](const double *x) {
+                           return (x[0] - 6) * (x[0] - 6) + (x[1] - 5) * (x[1] - 5) - 82.81;
+                       }}};
+
+    Recorder unlimited_rec;
+    const Outcome unlimited = run(g06, unlimited_rec, Settings{});
+    EXPECT_EQ(unlimited.result, ZEFRA_XTOL_REACHED);
+    EXPECT_EQ(unlimited.errmsg, kResolutionMessage);
+    EXPECT_EQ(*trials, 664);
+    EXPECT_EQ(unlimited.numevals, 21);
+    EXPECT_EQ(unlimited.f, g06.value(unlimited.x.data()));
+    EXPECT_NEAR(unlimited.f, -6717.968385, 1e-6);
+
+    *trials = 0;
+    Recorder budget_rec;
+    Settings budget;
+    budget.maxeval = 20000;
+    const Outcome budgeted = run(g06, budget_rec, budget);
+    EXPECT_EQ(budgeted.result, ZEFRA_MAXEVAL_REACHED);
+    EXPECT_EQ(budgeted.errmsg, "");
+    EXPECT_EQ(*trials, 20000);
+    EXPECT_LE(budgeted.f, unlimited.f);
+
+    // A time budget alone keeps the run going too: here a force stop after
+    // 50 more evaluations ends it.
+    Recorder timed_rec;
+    timed_rec.force_stop_at = unlimited.numevals + 50;
+    Settings timed;
+    timed.maxtime = 1e6;
+    const Outcome timed_out = run(g06, timed_rec, timed);
+    EXPECT_EQ(timed_out.result, ZEFRA_FORCED_STOP);
+    EXPECT_EQ(timed_out.numevals, unlimited.numevals + 50);
 }
 
 TEST(AgsResolution, LengthToleranceEndsTheRunEarly) {

@@ -484,3 +484,62 @@ TEST(OutOfMemory, EveryFailedAllocationIsReportedAndNothingLeaks) {
 }
 
 }  // namespace
+
+namespace {
+
+// ρ grows tenfold only when ICM does not halve from one outer iteration to
+// the next. HS035 under AUGLAG with CCSA as the local optimizer has an outer
+// iteration that cuts ICM to 0.477 of its last value, where ρ must stay: the
+// progress lines show ρ after every outer iteration.
+TEST(AuglagPinned, PenaltyGrowsOnlyWhenTheViolationDoesNotHalve) {
+    Calls calls;
+    testing::internal::CaptureStdout();
+    auglag_verbose = 1;
+    const Outcome out = solve(hs035(), ZEFRA_AUGLAG, ZEFRA_LD_CCSAQ, calls, kBackstop);
+    auglag_verbose = 0;
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.result, ZEFRA_XTOL_REACHED);
+    const std::regex outer("ICM=([^ ]+) \\((not )?feasible\\), rho=([^\n]+)");
+    std::vector<double> icm, rho;
+    for (std::sregex_iterator it(lines.begin(), lines.end(), outer), end; it != end; ++it) {
+        icm.push_back(std::stod((*it)[1]));
+        rho.push_back(std::stod((*it)[3]));
+    }
+    ASSERT_GE(icm.size(), 3u);
+    bool halved_barely = false;  // some ratio in (0.4, 0.5)
+    for (size_t i = 1; i < icm.size(); ++i) {
+        const double ratio = icm[i] / icm[i - 1];
+        SCOPED_TRACE("outer iteration " + std::to_string(i + 1) + ", ICM ratio " +
+                     std::to_string(ratio));
+        EXPECT_NEAR(rho[i] / rho[i - 1], ratio > 0.5 ? 10 : 1, 1e-4);
+        halved_barely = halved_barely || (ratio > 0.4 && ratio < 0.5);
+    }
+    EXPECT_TRUE(halved_barely);
+}
+
+// Evaluation counts and values of that run and of one on HS071.
+TEST(AuglagPinned, EvaluationCountsAndValues) {
+    struct Row {
+        const char *name;
+        const Problem &problem;
+        zefra_algorithm alg, local;
+        zefra_result result;
+        int evals;
+        double minf;
+    } rows[] = {
+        {"HS035, AUGLAG with CCSA", hs035(), ZEFRA_AUGLAG, ZEFRA_LD_CCSAQ, ZEFRA_XTOL_REACHED, 457,
+         0.11111111331347234},
+        {"HS071, AUGLAG with SLSQP", hs071(), ZEFRA_AUGLAG, ZEFRA_LD_SLSQP, ZEFRA_XTOL_REACHED, 145,
+         17.014017280085884},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Calls calls;
+        const Outcome out = solve(row.problem, row.alg, row.local, calls, kBackstop);
+        EXPECT_EQ(out.result, row.result);
+        EXPECT_EQ(out.numevals, row.evals);
+        EXPECT_NEAR(out.minf, row.minf, 1e-12 * row.minf);
+    }
+}
+
+}  // namespace

@@ -255,12 +255,6 @@ TEST(BobyqaBounds, EveryEvaluationInsideTheBox) {
 // ---------------------------------------------------------------------------
 // Evaluation counts against Nelder-Mead
 
-// A Nelder-Mead count measured on the same runs, used while that algorithm is
-// not in the library.
-int nelder_mead_reference(const char *name) {
-    return std::string(name) == "quadratic" ? 458 : 630;
-}
-
 TEST(BobyqaCost, FewerEvaluationsThanNelderMead) {
     struct Case {
         const char *name;
@@ -277,14 +271,12 @@ TEST(BobyqaCost, FewerEvaluationsThanNelderMead) {
         ASSERT_EQ(b.result, ZEFRA_STOPVAL_REACHED) << c.name;
         Problem pn = make(c.value, c.n, -5, 5);
         const Outcome nm = run(ZEFRA_LN_NELDERMEAD, pn, std::vector<double>(c.n, 2.0), s);
-        int nm_count = nm.numevals;
-        const bool measured = nm.result == ZEFRA_STOPVAL_REACHED;
-        if (!measured) nm_count = nelder_mead_reference(c.name);
-        std::printf("[ bobyqa ] %s n=%u to f < 1e-8: BOBYQA %d evaluations, Nelder-Mead %d (%s)\n",
-                    c.name, c.n, b.numevals, nm_count, measured ? "measured" : "reference");
-        if (std::string(c.name) == "quadratic") {
-            EXPECT_LT(b.numevals, nm_count) << c.name;
-        }
+        // Both runs must reach the stop value: a failed comparison run is a
+        // failure, not a reason to compare with anything else.
+        ASSERT_EQ(nm.result, ZEFRA_STOPVAL_REACHED) << c.name;
+        std::printf("[ bobyqa ] %s n=%u to f < 1e-8: BOBYQA %d evaluations, Nelder-Mead %d\n",
+                    c.name, c.n, b.numevals, nm.numevals);
+        EXPECT_LT(b.numevals, nm.numevals) << c.name;
         EXPECT_LT(b.numevals, 200) << c.name;
     }
 }

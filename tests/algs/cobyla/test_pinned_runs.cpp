@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "cobyla_problems.h"
@@ -16,6 +17,7 @@ namespace {
 
 // Minimum of a tilted plane over the box corner (lb0, lb1) of unequal scales.
 double tilted_plane(unsigned, const double *x) { return 3 * x[0] + 0.7 * x[1] + x[0] * x[1]; }
+double falling_plane(unsigned, const double *x) { return -(3 * x[0] + 0.7 * x[1]); }
 // A narrow valley along x0 = x1 inside a box that cuts it off at x0 = 0.7.
 double boxed_valley(unsigned, const double *x) {
     const double a = x[0] - x[1], b = x[0] + x[1] - 3;
@@ -50,6 +52,13 @@ TEST(CobylaPinnedRuns, CountsResultsAndFinalValues) {
         {"Sphere6", 6, sphere_f, {}, {}, 0, {}, {}, {0, 0, 0, 0, 0, 0}, {}, 1e-8, ZEFRA_XTOL_REACHED, 269, 0x1.49f89b206fcc4p-55},
         {"TiltedPlane", 2, tilted_plane, {}, {}, 0, {0.1, -0.3}, {2, 2}, {1.3, 1.1}, {0.3, 0.07},
          1e-10, ZEFRA_XTOL_REACHED, 46, 0x1.eb851eb851ecp-5},
+        // With these steps the corner's second coordinate does not survive
+        // scaling and unscaling (0.9 / s * s is not 0.9): the point returned
+        // is put back into the box, onto the corner.
+        {"LowerCorner", 2, tilted_plane, {}, {}, 0, {0.1, -0.9}, {2, 2}, {1.3, 1.1}, {0.3, 0.11},
+         1e-10, ZEFRA_XTOL_REACHED, 46, -0x1.ae147ae147ae1p-2},
+        {"UpperCorner", 2, falling_plane, {}, {}, 0, {-2, -2}, {0.5, 0.9}, {-1, -1}, {0.3, 0.11},
+         1e-10, ZEFRA_XTOL_REACHED, 46, -0x1.10a3d70a3d70ap+1},
         {"BoxedValley", 2, boxed_valley, {}, {}, 0, {-1, -1}, {0.7, 3}, {0.6, -0.9}, {0.05, 0.05},
          1e-8, ZEFRA_XTOL_REACHED, 115, 0x1.4141414141415p+1},
     };
@@ -79,8 +88,32 @@ TEST(CobylaPinnedRuns, CountsResultsAndFinalValues) {
             EXPECT_GE(x[i], p.lb[i]) << p.name;
             EXPECT_LE(x[i], p.ub[i]) << p.name;
         }
+        if (std::string(p.name).find("Corner") != std::string::npos) {
+            const std::vector<double> &corner = p.name[0] == 'L' ? p.lb : p.ub;
+            EXPECT_EQ(x, corner) << p.name;
+        }
         if (numevals != p.numevals || f != p.fmin)
             std::printf("%s: %d, %a (result %d) x0 %a\n", p.name, numevals, f, r, x[0]);
+        zefra_destroy(opt);
+    }
+}
+
+// The tolerance of an equality holds on both sides: a start within it on
+// either side, below the stop value, ends the run at once.
+TEST(CobylaPinnedRuns, EqualityToleranceOnBothSides) {
+    for (double x1 : {0.55, 0.45}) {
+        Recorder rec;
+        rec.objective = [](unsigned, const double *x) { return x[0] * x[0] + x[1] * x[1]; };
+        Constraint line{&rec, [](const double *x) { return x[0] + x[1] - 1; }};
+        zefra_opt opt = zefra_create(ZEFRA_LN_COBYLA, 2);
+        zefra_set_min_objective(opt, recorded_objective, &rec);
+        zefra_add_equality_constraint(opt, recorded_constraint, &line, 0.1);
+        zefra_set_stopval(opt, 0.6);
+        zefra_set_xtol_rel(opt, 1e-8);
+        double x[2] = {0.5, x1}, f = 0;
+        EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_STOPVAL_REACHED) << x1;
+        EXPECT_EQ(zefra_get_numevals(opt), 1) << x1;
+        EXPECT_EQ(f, 0.25 + x1 * x1);
         zefra_destroy(opt);
     }
 }

@@ -7,6 +7,7 @@
 #include <zefra/direct.h>
 #include <zefra/support.h>
 
+#include "dixon_szego.h"
 #include "test_cdirect_problems.h"
 
 #include <chrono>
@@ -525,6 +526,176 @@ TEST(CdirectEntry, FixedCoordinateAndInvalidInputs) {
                   ZEFRA_INVALID_ARGS);
     }
     EXPECT_EQ(rec.calls(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- each variant's run pinned on the Dixon-Szego set ----
+
+double dixon_szego_objective(unsigned, const double *x, double *, void *data) {
+    return static_cast<const dixon_szego::Problem *>(data)->f(x);
+}
+
+struct PinnedRun {
+    int numevals;  // evaluations until the stop value
+    double value;  // the first value below it
+};
+
+// One run of id on p with eps 1e-4 and the stop value f* + 1e-4 |f*|
+// (the accuracy of Jones, Perttunen and Stuckman, tested after each
+// evaluation here), from the seed 7.
+PinnedRun pinned_run(zefra_algorithm id, const dixon_szego::Problem &p, zefra_result &result) {
+    zefra_srand(7);
+    const unsigned n = static_cast<unsigned>(p.lb.size());
+    zefra_opt opt = zefra_create(id, n);
+    zefra_set_min_objective(opt, dixon_szego_objective, const_cast<dixon_szego::Problem *>(&p));
+    zefra_set_lower_bounds(opt, p.lb.data());
+    zefra_set_upper_bounds(opt, p.ub.data());
+    zefra_set_stopval(opt, p.fmin + 1e-4 * std::fabs(p.fmin));
+    zefra_set_param(opt, "magic_eps", 1e-4);
+    zefra_set_maxeval(opt, 20000);
+    std::vector<double> x(n, 0);
+    PinnedRun run{0, 0};
+    result = zefra_optimize(opt, x.data(), &run.value);
+    run.numevals = zefra_get_numevals(opt);
+    zefra_destroy(opt);
+    return run;
+}
+
+// The counts and values of every variant: the size measure, the division
+// rule, the hull and its selection, and the random choices of ids 2 and 5
+// all show in them. (The scaled and unscaled runs differ only where the box
+// is not a cube.)
+TEST(CdirectPinned, DixonSzegoCountsAndValues) {
+    const PinnedRun pins[][6] = {  // ids 0 ... 5 per problem
+        // Shekel5
+        {{122, -10.152349837276981}, {146, -10.152349837276981}, {318, -10.152349837276981},
+         {122, -10.152349837276981}, {146, -10.152349837276981}, {318, -10.152349837276981}},
+        // Shekel7
+        {{102, -10.401967621751991}, {138, -10.401967621751991}, {90, -10.401967621751991},
+         {102, -10.401967621751991}, {138, -10.401967621751991}, {90, -10.401967621751991}},
+        // Shekel10
+        {{102, -10.53539007751173}, {138, -10.53539007751173}, {88, -10.53539007751173},
+         {102, -10.53539007751173}, {138, -10.53539007751173}, {88, -10.53539007751173}},
+        // Hartmann3
+        {{147, -3.8624521452155891}, {105, -3.8624521452155891}, {83, -3.8625808621274862},
+         {147, -3.8624521452155891}, {105, -3.8624521452155891}, {83, -3.8625808621274862}},
+        // Hartmann6
+        {{336, -3.3221410001194416}, {284, -3.3220737998803371}, {130, -3.3221410001194416},
+         {336, -3.3221410001194416}, {284, -3.3220737998803371}, {130, -3.3221410001194416}},
+        // Branin
+        {{186, 0.39789121042060849}, {146, 0.39789121042060849}, {162, 0.39789121042060849},
+         {186, 0.39789121042060849}, {146, 0.39789121042060849}, {162, 0.39789121042060849}},
+        // GoldsteinPrice
+        {{166, 3.0000903783491255}, {104, 3.0000903783491255}, {84, 3.0000903783491255},
+         {166, 3.0000903783492037}, {104, 3.0000903783492037}, {84, 3.0000903783492037}},
+        // SixHumpCamel
+        {{195, -1.0316235740398132}, {181, -1.0316235740398132}, {165, -1.0316235740398132},
+         {242, -1.031623574039813}, {194, -1.031623574039813}, {194, -1.031623574039813}},
+        // Shubert
+        {{2939, -186.72153725047514}, {1564, -186.72331928687743}, {1532, -186.72331928687743},
+         {2939, -186.72153725047514}, {1564, -186.72331928687743}, {1532, -186.72331928687743}},
+    };
+    const std::vector<dixon_szego::Problem> set = dixon_szego::problems();
+    ASSERT_EQ(set.size(), sizeof pins / sizeof pins[0]);
+    for (std::size_t k = 0; k < set.size(); ++k) {
+        for (int id = 0; id < 6; ++id) {
+            SCOPED_TRACE(std::string(set[k].name) + " with id " + std::to_string(id));
+            zefra_result result;
+            const PinnedRun run = pinned_run(kAllIds[id], set[k], result);
+            EXPECT_EQ(result, ZEFRA_STOPVAL_REACHED);
+            EXPECT_EQ(run.numevals, pins[k][id].numevals);
+            EXPECT_NEAR(run.value, pins[k][id].value, 1e-13 * std::fabs(pins[k][id].value));
+        }
+    }
+}
+
+// The checks after an evaluation come in the order forced stop, stop value,
+// evaluation budget: the evaluation that beats the stop value at the
+// budget's last evaluation reports the stop value, a forced stop requested
+// in it wins over both.
+TEST(CdirectPinned, OrderOfTheStopChecks) {
+    const dixon_szego::Problem branin = dixon_szego::problems()[5];
+    zefra_result result;
+    const PinnedRun free_run = pinned_run(ZEFRA_GN_DIRECT, branin, result);
+    ASSERT_EQ(result, ZEFRA_STOPVAL_REACHED);
+    ASSERT_EQ(free_run.numevals, 186);
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "forced stop at the same evaluation" : "budget at that evaluation");
+        Recorder rec;
+        rec.n = 2;
+        rec.lb = branin.lb;
+        rec.ub = branin.ub;
+        rec.value = [&](const double *x, int) { return branin.f(x); };
+        if (force) rec.force_at = free_run.numevals;
+        const Outcome out = run(ZEFRA_GN_DIRECT, rec, midpoint(rec), [&](zefra_opt opt) {
+            zefra_set_stopval(opt, branin.fmin + 1e-4 * std::fabs(branin.fmin));
+            zefra_set_param(opt, "magic_eps", 1e-4);
+            zefra_set_maxeval(opt, free_run.numevals);
+        });
+        EXPECT_EQ(out.result, force ? ZEFRA_FORCED_STOP : ZEFRA_STOPVAL_REACHED);
+        EXPECT_EQ(out.numevals, free_run.numevals);
+        EXPECT_EQ(out.minf, free_run.value);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A side within 5% of the longest counts as longest: on [0, 1] x [0, 1.04]
+// (unscaled) the first division trisects both sides, 4 evaluations around
+// the centre, the first pair along x0.
+TEST(CdirectDivision, SidesWithinFivePercentAreLongest) {
+    Recorder rec;
+    rec.n = 2;
+    rec.lb = {0, 0};
+    rec.ub = {1, 1.04};
+    rec.value = [](const double *x, int) { return (x[0] - 0.2) * (x[0] - 0.2) + x[1]; };
+    const Outcome out = run(ZEFRA_GN_DIRECT_NOSCAL, rec, midpoint(rec),
+                            [](zefra_opt opt) { zefra_set_maxeval(opt, 5); });
+    EXPECT_EQ(out.result, ZEFRA_MAXEVAL_REACHED);
+    ASSERT_EQ(rec.calls(), 5);
+    for (int k = 1; k <= 2; ++k) EXPECT_EQ(rec.points[static_cast<std::size_t>(k)][1], 0.52);
+    for (int k = 3; k <= 4; ++k) EXPECT_EQ(rec.points[static_cast<std::size_t>(k)][0], 0.5);
+    EXPECT_NEAR(rec.points[3][1], 0.52 - 1.04 / 3, 1e-15);
+}
+
+}  // namespace
+
+namespace {
+
+// Collinear hull points stay on the hull. On [0, 1] the value at a centre is
+// twice the size DIRECT gives an interval of that centre's triadic level, so
+// every undivided interval lies on the line v = 2 d (divided ones above it)
+// and all of them are potentially optimal; popping the collinear ones
+// divides only the ends of the line, and DIRECT-L's run goes elsewhere.
+TEST(CdirectDivision, CollinearHullPointsAreKept) {
+    const auto size_line = [](const double *x, int) {
+        for (int k = 0; k < 25; ++k) {
+            const double t = x[0] * 2 * std::pow(3.0, k), r = std::round(t);
+            if (std::fabs(t - r) < 1e-6 && std::fmod(r, 2.0) == 1.0) {
+                double w = 1;
+                for (int j = 0; j < k; ++j) w *= 1.0 / 3.0;
+                return 2 * static_cast<double>(static_cast<float>(0.5 * w));
+            }
+        }
+        return 10.0;
+    };
+    for (const zefra_algorithm id : {ZEFRA_GN_DIRECT_L, ZEFRA_GN_DIRECT_L_NOSCAL}) {
+        SCOPED_TRACE(zefra_algorithm_name(id));
+        Recorder rec;
+        rec.n = 1;
+        rec.lb = {0};
+        rec.ub = {1};
+        rec.value = size_line;
+        const Outcome out = run(id, rec, {0.5}, [](zefra_opt opt) { zefra_set_maxeval(opt, 80); });
+        EXPECT_EQ(out.result, ZEFRA_MAXEVAL_REACHED);
+        EXPECT_EQ(out.minf, 1.6935087842284702e-05);
+        EXPECT_EQ(out.x[0], 8.4675439042435879e-06);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // evaluation counts, the log, and its subroutines on small stores.
 #include <gtest/gtest.h>
 #include "common/test_functions.h"
+#include "dixon_szego.h"
 #include <zefra.h>
 #include <zefra/algorithms.h>
 #include <zefra/direct_original.h>
@@ -396,14 +397,14 @@ TEST(DirectOriginalCalls, LogLines) {
     const std::string text = read_all(log);
     std::fclose(log);
     const char *expected[] = {
-        "------------------- Log file ------------------\nDIRECT Version 2.0.4\n"
-        " Problem dimension n: 2\n Eps value: 0.000000e+00\n"
-        " Maximum number of f-evaluations (maxf): 50\n",
-        "Epsilon is constant.\nKorrin original DIRECT algorithm is used.\n"
-        "Bounds on variable x1: -5 <= xi <= 10\nBounds on variable x2: 0 <= xi <= 15\n"
-        "----------------------------------\nIteration # of f-eval. minf\n1, 5, ",
-        "DIRECT stopped: numfunc >= maxf.\n"
-        "-----------------------Summary------------------\nFinal function value: ",
+        ("------------------- Log file ------------------\nDIRECT Version 2.0.4\n"
+         " Problem dimension n: 2\n Eps value: 0.000000e+00\n"
+         " Maximum number of f-evaluations (maxf): 50\n"),
+        ("Epsilon is constant.\nKorrin original DIRECT algorithm is used.\n"
+         "Bounds on variable x1: -5 <= xi <= 10\nBounds on variable x2: 0 <= xi <= 15\n"
+         "----------------------------------\nIteration # of f-eval. minf\n1, 5, "),
+        ("DIRECT stopped: numfunc >= maxf.\n"
+         "-----------------------Summary------------------\nFinal function value: "),
         "Index, final solution, x(i)-l(i), u(i)-x(i)\n1, ",
     };
     for (const char *e : expected) EXPECT_NE(text.find(e), std::string::npos) << e;
@@ -421,8 +422,8 @@ TEST(DirectOriginalCalls, LogLines) {
     std::fclose(log);
     const char *expected2[] = {
         " Eps value: 1.000000e-03\n",
-        "Epsilon is changed using the Korrin formula.\n"
-        "Our modification of the DIRECT algorithm is used.\n",
+        ("Epsilon is changed using the Korrin formula.\n"
+         "Our modification of the DIRECT algorithm is used.\n"),
         "No feasible point found in 1 iterations and 5 function evaluations.\n",
         "Final function value is within ",
     };
@@ -636,6 +637,244 @@ TEST(DirectOriginalCalls, ManyEqualValuesFillTheSelection) {
     EXPECT_EQ(minf, 7.0);
     EXPECT_EQ(x, (Vec{0, 2.5}));
     EXPECT_LT(d.calls, 100000);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- faults that once gave wrong answers ----
+
+// x0 <= 0 on Branin's box: the centre of the box is infeasible, the
+// minimizer (-pi, 12.275) stays feasible.
+double x0_nonpositive(unsigned, const double *x, double *, void *) { return x[0]; }
+double x0_at_most_3(unsigned, const double *x, double *, void *) { return x[0] - 3; }
+double nan_constraint(unsigned, const double *, double *, void *) { return std::nan(""); }
+
+TEST(DirectOriginalFaults, InfeasibleFirstCentreStillConverges) {
+    // A box whose borrowed value became +inf once stayed at the head of its
+    // level, and the feasible boxes behind it were never divided again: with
+    // x0 <= 0 both ids ended at f = 0.5670964, x = (-3.00355, 11.6667)
+    // whatever the budget. With x0 <= 3 the first centre is feasible and the
+    // first infeasible boxes enter the first selection with the largest
+    // feasible value, before any repair.
+    struct Case {
+        zefra_algorithm alg;
+        zefra_func constraint;
+        int maxeval, numevals;
+    };
+    const Case cases[] = {
+        {ZEFRA_GN_ORIG_DIRECT, x0_nonpositive, 1000, 1011},
+        {ZEFRA_GN_ORIG_DIRECT_L, x0_nonpositive, 1000, 1015},
+        {ZEFRA_GN_ORIG_DIRECT_L, x0_nonpositive, 4000, 4005},
+        {ZEFRA_GN_ORIG_DIRECT, x0_at_most_3, 1000, 1051},
+        {ZEFRA_GN_ORIG_DIRECT_L, x0_at_most_3, 1000, 1007},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(zefra_algorithm_to_string(k.alg)) + " " +
+                     std::to_string(k.maxeval) +
+                     (k.constraint == x0_nonpositive ? " x0 <= 0" : " x0 <= 3"));
+        Counted c{branin, {-5, 0}, {10, 15}};
+        Settings s;
+        s.alg = k.alg;
+        s.maxeval = k.maxeval;
+        s.constraints = {k.constraint};
+        const Outcome r = optimize_with(c, s);
+        EXPECT_EQ(r.result, ZEFRA_MAXEVAL_REACHED);
+        EXPECT_EQ(r.numevals, k.numevals);
+        EXPECT_NEAR(r.f, 0.3978873577, 1e-8);
+        EXPECT_NEAR(r.x[0], -M_PI, 1e-3);
+        EXPECT_NEAR(r.x[1], 12.275, 1e-3);
+        EXPECT_DOUBLE_EQ(branin(r.x.data()), r.f);
+    }
+}
+
+// |x0| <= 0.5 on [-1, 1]^3 with f = 1 + x1^2 + x2^2: the first division's
+// pair along x0 is infeasible and takes the largest feasible value, 1, the
+// centre's. Before any repair such boxes must not count in the selection:
+// counted, the larger infeasible box at value 1 would drop the centre box
+// (the best, at the same value) from the second iteration.
+double abs_x0_at_most_half(unsigned, const double *x, double *, void *) {
+    return std::fabs(x[0]) - 0.5;
+}
+
+TEST(DirectOriginalPinned, InfeasibleBoxesStayOutOfTheSelection) {
+    for (zefra_algorithm alg : kBoth) {
+        SCOPED_TRACE(zefra_algorithm_to_string(alg));
+        Counted c{[](const double *x) { return 1 + x[1] * x[1] + x[2] * x[2]; },
+                  {-1, -1, -1},
+                  {1, 1, 1}};
+        Settings s;
+        s.alg = alg;
+        s.maxeval = 10;
+        s.constraints = {abs_x0_at_most_half};
+        const Outcome r = optimize_with(c, s);
+        EXPECT_EQ(r.result, ZEFRA_MAXEVAL_REACHED);
+        EXPECT_EQ(r.numevals, alg == ZEFRA_GN_ORIG_DIRECT ? 17 : 13);
+        EXPECT_EQ(r.f, 1);
+    }
+}
+
+// Inside the disc of radius 5 around the centre of Branin's box: the boxes
+// outside it borrow the values of their feasible neighbours, many of them
+// the same value. A repaired box is walked to its place again on every pass
+// even when its value did not change, which puts it behind the boxes of
+// equal value that follow it; that order decides which of them heads its
+// level and is divided.
+double inside_disc_5(unsigned, const double *x, double *, void *) {
+    return (x[0] - 2.5) * (x[0] - 2.5) + (x[1] - 7.5) * (x[1] - 7.5) - 25;
+}
+
+TEST(DirectOriginalPinned, EqualBorrowedValuesTakeTurns) {
+    Counted c{branin, {-5, 0}, {10, 15}};
+    Settings s;
+    s.alg = ZEFRA_GN_ORIG_DIRECT_L;
+    s.maxeval = 500;
+    s.constraints = {inside_disc_5};
+    const Outcome r = optimize_with(c, s);
+    EXPECT_EQ(r.result, ZEFRA_MAXEVAL_REACHED);
+    EXPECT_EQ(r.numevals, 503);
+    EXPECT_NEAR(r.f, 0.45851814959968173, 1e-13);
+    EXPECT_LE(inside_disc_5(2, r.x.data(), nullptr, nullptr), 0);
+}
+
+TEST(DirectOriginalFaults, RepairMovesAHeadThatLostItsNeighbours) {
+    Square s(5, 3, 4, 2, 6);
+    s.divide_and_insert(1);  // level 0: boxes 4 (value 2), 5 (value 6)
+    const double c[5][2] = {{0.5, 0.5}, {0.9, 0.5}, {0.3, 0.5}, {0.5, 0.9}, {0.5, 0.1}};
+    for (int b = 0; b < 5; ++b)
+        for (int i = 0; i < 2; ++i) s.centers[2 * b + i] = c[b][i];
+    s.values[2 * 3 + 1] = 2;  // box 4 infeasible; no feasible centre within its reach
+    std::vector<double> thirds(9, 1);
+    for (int k = 1; k < 9; ++k) thirds[k] = thirds[k - 1] / 3;
+    int rule = 1;
+    direct_dirreplaceinf_(&s.free_head, s.centers.data(), s.levels.data(), s.values.data(),
+                          s.next.data(), s.heads.data(), thirds.data(), &s.n, &s.maxfunc,
+                          &s.maxdeep, &rule, nullptr);
+    EXPECT_EQ(s.values[2 * 3], HUGE_VAL);
+    EXPECT_EQ(s.values[2 * 3 + 1], 2);
+    // The feasible box 5 heads the level now, the +inf box goes behind it.
+    EXPECT_EQ(s.list(0), (std::vector<int>{5, 4}));
+    EXPECT_EQ(s.list(1), (std::vector<int>{2, 3, 1}));
+}
+
+TEST(DirectOriginalFaults, NanConstraintCountsAsViolated) {
+    for (zefra_algorithm alg : kBoth) {
+        SCOPED_TRACE(zefra_algorithm_to_string(alg));
+        Counted c{quad2, {-5, 0}, {10, 15}};
+        Settings s;
+        s.alg = alg;
+        s.maxeval = 100;
+        s.constraints = {nan_constraint};
+        const Outcome r = optimize_with(c, s);
+        // No point is feasible: the budget keeps growing until the iteration limit.
+        EXPECT_EQ(r.result, ZEFRA_MAXEVAL_REACHED);
+        EXPECT_EQ(r.f, HUGE_VAL);
+        EXPECT_GT(c.calls, 460);
+    }
+}
+
+TEST(DirectOriginalFaults, InternalLimitsAreNoSuccess) {
+    // A constant objective: the original rule divides every box of a level
+    // until the selection array is full.
+    {
+        Counted c{[](const double *) { return 7.0; }, {-1, 2}, {1, 3}};
+        Settings s;
+        s.maxeval = 100000;
+        const Outcome r = optimize_with(c, s);
+        EXPECT_EQ(r.result, ZEFRA_FAILURE);
+        EXPECT_EQ(r.errmsg,
+                  "DIRECT could not go on: too many boxes to divide at once or too many size "
+                  "levels; x holds the best point found");
+        EXPECT_EQ(r.f, 7.0);
+        EXPECT_EQ(r.x, (Vec{0, 2.5}));
+        EXPECT_EQ(r.numevals, c.calls);
+    }
+    // Branin with x0 <= 0 and a budget of 20,000: many boxes borrow the same
+    // value, and the selection array fills up at 9,107 evaluations.
+    {
+        Counted c{branin, {-5, 0}, {10, 15}};
+        Settings s;
+        s.maxeval = 20000;
+        s.constraints = {x0_nonpositive};
+        const Outcome r = optimize_with(c, s);
+        EXPECT_EQ(r.result, ZEFRA_FAILURE);
+        EXPECT_EQ(r.numevals, 9107);
+        EXPECT_NEAR(r.f, 0.3978873577, 1e-9);
+        EXPECT_DOUBLE_EQ(branin(r.x.data()), r.f);
+    }
+    // Out of box slots (one and a half times the budget and 1000): still the best point.
+    {
+        Counted c{[](const double *x) { return x[1] + 0.3 * x[0] * x[0]; }, {0, 0}, {1, 1}};
+        Settings s;
+        s.maxeval = 10000;
+        s.constraints = {[](unsigned, const double *x, double *, void *) { return 0.9 - x[0]; }};
+        const Outcome r = optimize_with(c, s);
+        EXPECT_EQ(r.result, ZEFRA_FAILURE);
+        EXPECT_EQ(r.errmsg, "sample-points failed for DIRECT");
+        EXPECT_EQ(r.numevals, 15999);
+        EXPECT_NEAR(r.f, 0.243, 1e-8);
+        EXPECT_DOUBLE_EQ(r.x[1] + 0.3 * r.x[0] * r.x[0], r.f);
+        EXPECT_GE(r.x[0], 0.9);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the method's counts on the Dixon-Szego set ----
+
+double dixon_szego_objective(unsigned, const double *x, double *, void *data) {
+    return static_cast<const dixon_szego::Problem *>(data)->f(x);
+}
+
+// Jones, Perttunen and Stuckman (1993) stop DIRECT once the best value is
+// within 1e-4 relative of the known minimum, with eps = 1e-4; the stop
+// value f* and fglobal_reltol 1e-4 are that test. The original DIRECT takes
+// exactly the published counts; DIRECT-L's counts pin its own run.
+TEST(DirectOriginalPinned, DixonSzegoCountsOfJonesPerttunenStuckman) {
+    struct Pin {
+        int direct_l;  // evaluations of id 7
+        double value;  // best value, the same for both ids
+    };
+    const Pin pins[] = {
+        {147, -10.152349837276981},
+        {141, -10.401967621751991},
+        {139, -10.53539007751173},
+        {111, -3.8624521452155891},
+        {295, -3.3220737998803371},
+        {159, 0.39789121042060849},
+        {115, 3.0000903783491255},
+        {191, -1.0316235740398132},
+        {2043, -186.72153725047514},
+    };
+    const std::vector<dixon_szego::Problem> set = dixon_szego::problems();
+    ASSERT_EQ(set.size(), sizeof pins / sizeof pins[0]);
+    for (std::size_t k = 0; k < set.size(); ++k) {
+        const dixon_szego::Problem &p = set[k];
+        for (zefra_algorithm alg : kBoth) {
+            SCOPED_TRACE(std::string(p.name) + " with " + zefra_algorithm_to_string(alg));
+            const unsigned n = static_cast<unsigned>(p.lb.size());
+            zefra_opt opt = zefra_create(alg, n);
+            zefra_set_min_objective(opt, dixon_szego_objective,
+                                    const_cast<dixon_szego::Problem *>(&p));
+            zefra_set_lower_bounds(opt, p.lb.data());
+            zefra_set_upper_bounds(opt, p.ub.data());
+            zefra_set_stopval(opt, p.fmin);
+            zefra_set_param(opt, "fglobal_reltol", 1e-4);
+            zefra_set_param(opt, "magic_eps", 1e-4);
+            Vec x(n, 0);
+            double f = 0;
+            EXPECT_EQ(zefra_optimize(opt, x.data(), &f), ZEFRA_STOPVAL_REACHED);
+            const bool original = alg == ZEFRA_GN_ORIG_DIRECT;
+            EXPECT_EQ(zefra_get_numevals(opt), original ? p.published : pins[k].direct_l);
+            EXPECT_NEAR(f, pins[k].value, 1e-13 * std::fabs(pins[k].value));
+            EXPECT_LE(f - p.fmin, 1e-4 * std::fabs(p.fmin));
+            EXPECT_EQ(p.f(x.data()), f);
+            zefra_destroy(opt);
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <zefra/direct.h>
 #include <zefra/support.h>
 
+#include "dixon_szego.h"
 #include "test_cdirect_problems.h"
 
 #include <chrono>
@@ -58,28 +59,13 @@ Outcome hybrid(bool scaled, Recorder &rec, Stop &st, zefra_algorithm local, int 
     return out;
 }
 
-// Central-difference gradient of a problem, for the gradient-based local
-// optimizers (computed inside the callback, not counted as evaluations).
-void numeric_gradient(double (*f)(const double *), unsigned n, const double *x, double *g) {
-    std::vector<double> y(x, x + n);
-    for (unsigned i = 0; i < n; ++i) {
-        const double h = 1e-7 * (1 + std::fabs(x[i]));
-        y[i] = x[i] + h;
-        const double fp = f(y.data());
-        y[i] = x[i] - h;
-        const double fm = f(y.data());
-        y[i] = x[i];
-        g[i] = (fp - fm) / (2 * h);
-    }
-}
-
 Recorder recorder_for(const GlobalProblem &p) {
     Recorder rec;
     rec.n = p.n;
     rec.lb = p.lb;
     rec.ub = p.ub;
     rec.value = [f = p.f](const double *x, int) { return f(x); };
-    rec.gradient = [f = p.f, n = p.n](double *g, const double *x) { numeric_gradient(f, n, x, g); };
+    rec.gradient = [f = p.f_and_gradient](double *g, const double *x) { f(x, g); };
     return rec;
 }
 
@@ -98,12 +84,8 @@ TEST(HybridOptima, LocalSearchesReachTheKnownOptimum) {
         {ZEFRA_LD_MMA, true, 0},        {ZEFRA_LD_LBFGS, false, 1},
     };
     const int budget = 3000;
-    zefra_srand(7);
     for (const Case &c : cases) {
         for (const GlobalProblem &p : cdirect_test::global_problems()) {
-            // L-BFGS with central differences fails its line search on the
-            // steep Goldstein-Price, and a failing local run ends the hybrid.
-            if (c.local == ZEFRA_LD_LBFGS && p.name == "GoldsteinPrice") continue;
             // Nelder-Mead's first simplex, a quarter of each box, steps over
             // Shekel's narrow wells: 6000 evaluations end in the (1,1,1,1) one.
             if (c.local == ZEFRA_LN_NELDERMEAD && p.name == "Shekel5") continue;
@@ -112,6 +94,7 @@ TEST(HybridOptima, LocalSearchesReachTheKnownOptimum) {
             Recorder rec = recorder_for(p);
             Stop st(p.n, budget);
             st.stop.xtol_rel = 1e-6;
+            zefra_srand(7);  // each case from the same seed, whatever the cases before it drew
             const Outcome out = hybrid(c.scaled, rec, st, c.local, 100, c.randomized);
             EXPECT_TRUE(out.result == ZEFRA_MAXEVAL_REACHED || out.result == ZEFRA_XTOL_REACHED)
                 << out.result;
@@ -121,9 +104,18 @@ TEST(HybridOptima, LocalSearchesReachTheKnownOptimum) {
             EXPECT_EQ(rec.outside, 0);
             EXPECT_NEAR(out.minf, p.fmin, 1e-4 * (1 + std::fabs(p.fmin)));
             EXPECT_EQ(out.minf, rec.best());
-            const std::vector<double> best = rec.best_point();
-            for (unsigned i = 0; i < p.n; ++i)
-                EXPECT_NEAR(out.x[i], best[i], 1e-12 * (1 + std::fabs(best[i])));
+            // x is an evaluated point of that value (near a minimum several
+            // points can share the value to the last bit).
+            bool evaluated = false;
+            for (int k = 0; k < rec.calls() && !evaluated; ++k) {
+                if (rec.values[static_cast<std::size_t>(k)] != out.minf) continue;
+                const std::vector<double> &q = rec.points[static_cast<std::size_t>(k)];
+                evaluated = true;
+                for (unsigned i = 0; i < p.n; ++i)
+                    evaluated = evaluated &&
+                                std::fabs(out.x[i] - q[i]) <= 1e-12 * (1 + std::fabs(q[i]));
+            }
+            EXPECT_TRUE(evaluated);
         }
     }
 }
@@ -299,6 +291,130 @@ TEST(HybridHostile, NonFiniteValuesAndBadLocalOptimizers) {
     EXPECT_EQ(auglag.result, ZEFRA_INVALID_ARGS);
     EXPECT_EQ(auglag.minf, kInf);
     EXPECT_EQ(plain.calls(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the method's runs pinned ----
+
+Recorder recorder_for(const dixon_szego::Problem &p) {
+    Recorder rec;
+    rec.n = static_cast<unsigned>(p.lb.size());
+    rec.lb = p.lb;
+    rec.ub = p.ub;
+    rec.value = [f = p.f](const double *x, int) { return f(x); };
+    return rec;
+}
+
+// Runs from the seed 7 to the stop value f* + 1e-6 |f*| or a budget of
+// 3000: the counts and values show the side choice (random among the
+// longest sides or the first longest), the bisection or trisection by the
+// local result, the random starts and the order of the rectangles.
+TEST(HybridPinned, CountsAndValues) {
+    struct Case {
+        zefra_algorithm local;
+        bool scaled;
+        int randomized;
+        int problem;  // in dixon_szego::problems()
+        int local_maxeval;
+        zefra_result result;
+        int numevals;
+        double value;
+    };
+    const Case cases[] = {
+        {ZEFRA_LN_NELDERMEAD, true, 0, 5, 100, ZEFRA_STOPVAL_REACHED, 67, 0.39788763161136487},
+        {ZEFRA_LN_NELDERMEAD, true, 1, 8, 50, ZEFRA_STOPVAL_REACHED, 1664, -186.73075941208867},
+        {ZEFRA_LN_BOBYQA, true, 1, 8, 50, ZEFRA_STOPVAL_REACHED, 165, -186.73077164682832},
+        {ZEFRA_LN_BOBYQA, false, 1, 8, 50, ZEFRA_STOPVAL_REACHED, 166, -186.73077164682834},
+        {ZEFRA_LN_BOBYQA, true, 0, 8, 50, ZEFRA_STOPVAL_REACHED, 545, -186.73084369017675},
+        {ZEFRA_LN_BOBYQA, true, 1, 4, 50, ZEFRA_MAXEVAL_REACHED, 3000, -3.3198589031162928},
+        {ZEFRA_LN_NELDERMEAD, true, 1, 1, 50, ZEFRA_MAXEVAL_REACHED, 3000, -4.989129648404929},
+    };
+    const std::vector<dixon_szego::Problem> set = dixon_szego::problems();
+    for (const Case &c : cases) {
+        const dixon_szego::Problem &p = set[static_cast<std::size_t>(c.problem)];
+        SCOPED_TRACE(std::string(zefra_algorithm_name(c.local)) + (c.scaled ? " scaled " : " ") +
+                     (c.randomized ? "random " : "") + p.name);
+        Recorder rec = recorder_for(p);
+        Stop st(rec.n, 3000);
+        st.stop.stopval = p.fmin + 1e-6 * std::fabs(p.fmin);
+        st.stop.xtol_rel = 1e-6;
+        zefra_srand(7);
+        const Outcome out = hybrid(c.scaled, rec, st, c.local, c.local_maxeval, c.randomized);
+        EXPECT_EQ(out.result, c.result);
+        EXPECT_EQ(st.nevals, c.numevals);
+        EXPECT_EQ(rec.calls(), c.numevals);
+        EXPECT_NEAR(out.minf, c.value, 1e-13 * std::fabs(c.value));
+    }
+}
+
+// A side counts as large only when it is above both x tolerances: with only
+// xtol_rel (xtol_abs absent, a tolerance of 0) the run ends on it; with only
+// xtol_abs as well.
+TEST(HybridPinned, XtolNeedsEverySideBelowEitherTolerance) {
+    for (const bool relative : {true, false}) {
+        SCOPED_TRACE(relative ? "xtol_rel 0.1" : "xtol_abs 0.1");
+        Recorder rec = recorder_for(cdirect_test::global_problems()[0]);
+        Stop st(2, 5000);
+        const double xtol_abs[2] = {1.5, 1.5};  // a tenth of each side of Branin's box
+        if (relative)
+            st.stop.xtol_rel = 0.1;
+        else
+            st.stop.xtol_abs = xtol_abs;
+        const Outcome out = hybrid(true, rec, st, ZEFRA_LN_BOBYQA, 30, 0);
+        EXPECT_EQ(out.result, ZEFRA_XTOL_REACHED);
+        EXPECT_EQ(st.nevals, relative ? 2536 : 1710);
+        EXPECT_NEAR(out.minf, 0.397887, 0.05);  // the local runs stop as coarsely
+    }
+}
+
+// A local run that reports its stop value without improving the best value
+// does not end the run. PRAXIS tests its budget before its stop value: the
+// first local run reaches f = 0 = stopval on its last evaluation and ends on
+// the budget; later runs start in the zero region and report the stop
+// value, with nothing better than the 0 already found.
+TEST(HybridPinned, StopvalWithoutAnImprovementGoesOn) {
+    Recorder rec;
+    rec.n = 2;
+    rec.lb = {0, 0};
+    rec.ub = {1, 1};
+    rec.value = [](const double *x, int) { return x[0] < 0.3 ? 0.0 : 1.0; };
+    Stop st(2, 200);
+    st.stop.stopval = 0;
+    zefra_srand(1);
+    const Outcome out = hybrid(true, rec, st, ZEFRA_LN_PRAXIS, 4, 0);
+    EXPECT_EQ(out.result, ZEFRA_MAXEVAL_REACHED);
+    EXPECT_EQ(st.nevals, 200);
+    EXPECT_EQ(out.minf, 0);
+    EXPECT_LT(out.x[0], 0.3);
+}
+
+}  // namespace
+
+namespace {
+
+// With the random side choice a side is longest only when strictly within 5%
+// of the longest: on [0, 20] x [0, 19] (unscaled) 20 - 19 is exactly 5% of
+// 20, so the first division always takes x0, whatever the seed. The first
+// new rectangle is searched from a start within x0's new middle third.
+TEST(HybridDivision, RandomSideNeedsStrictlyFivePercent) {
+    for (unsigned long seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        Recorder rec;
+        rec.n = 2;
+        rec.lb = {0, 0};
+        rec.ub = {20, 19};
+        rec.value = [](const double *x, int) { return (x[0] - 10) * (x[0] - 10) + x[1]; };
+        Stop st(2, 3);
+        zefra_srand(seed);
+        hybrid(false, rec, st, ZEFRA_LN_NELDERMEAD, 1, 1);
+        ASSERT_EQ(rec.calls(), 3);
+        EXPECT_LT(std::fabs(rec.points[1][0] - 10), 20.0 / 3 + 20.0 / 18 + 1e-12);
+        EXPECT_GT(std::fabs(rec.points[1][0] - 10), 20.0 / 3 - 20.0 / 18 - 1e-12);
+        EXPECT_LE(std::fabs(rec.points[1][1] - 9.5), 19.0 / 6 + 1e-12);
+    }
 }
 
 }  // namespace

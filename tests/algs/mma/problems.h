@@ -5,6 +5,7 @@
 #define ZEFRA_TESTS_ALGS_MMA_PROBLEMS_H
 
 #include <zefra.h>
+#include <zefra/support.h>
 
 #include <cmath>
 #include <limits>
@@ -21,6 +22,10 @@ struct Counter {
     int objective_calls = 0;
     zefra_opt stop_opt = nullptr;  // forced to stop at call number stop_at
     int stop_at = 0;
+    // Each call returns only once the library's clock has moved on, so that a
+    // time budget shorter than one tick is spent after the first call, however
+    // coarse the clock.
+    bool wait_for_clock = false;
 };
 
 // Hock-Schittkowski 43 (Rosen-Suzuki): a convex quadratic under three
@@ -29,6 +34,11 @@ inline double hs043_f(unsigned, const double *x, double *g, void *data) {
     auto *c = static_cast<Counter *>(data);
     ++c->objective_calls;
     if (c->stop_opt && c->objective_calls == c->stop_at) zefra_force_stop(c->stop_opt);
+    if (c->wait_for_clock) {
+        const double called = zefra_seconds();
+        while (zefra_seconds() == called) {
+        }
+    }
     if (g) {
         g[0] = 2 * x[0] - 5;
         g[1] = 2 * x[1] - 5;

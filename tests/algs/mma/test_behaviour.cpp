@@ -68,7 +68,11 @@ const StopCase kStopCases[] = {
          c->stop_at = 3;
      },
      ZEFRA_FORCED_STOP, 3},
-    {"maxtime", [](zefra_opt o, Counter *) { zefra_set_maxtime(o, 1e-9); },
+    {"maxtime",
+     [](zefra_opt o, Counter *c) {
+         zefra_set_maxtime(o, 1e-9);
+         c->wait_for_clock = true;
+     },
      ZEFRA_MAXTIME_REACHED, 1},
 };
 

@@ -96,3 +96,36 @@ INSTANTIATE_TEST_SUITE_P(BothMethods, Optima,
                          case_name);
 
 }  // namespace
+
+namespace {
+
+// An infeasible start caps the multipliers at 1e40 until a feasible point is
+// accepted. Only multipliers that reached the cap restart from 0 then (from
+// there the unbounded dual could not come back, and CCSA would stall on
+// HS043 from (3, 3, 3, 3), the case above); the others warm-start the next
+// dual solve. The evaluation counts pin that: resetting every multiplier
+// gives 22 (MMA) and 26 (CCSA) evaluations on this problem.
+TEST(InfeasibleStart, OnlyMultipliersAtTheCapRestartFromZero) {
+    struct Row {
+        zefra_algorithm id;
+        int evals;
+    } rows[] = {{ZEFRA_LD_MMA, 32}, {ZEFRA_LD_CCSAQ, 36}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.id);
+        zefra_opt o = zefra_create(row.id, 2);
+        Counter count;
+        zefra_set_min_objective(o, cubic_f, &count);
+        const double lb[2] = {-kInf, 1e-6}, ub[2] = {kInf, kInf};
+        zefra_set_lower_bounds(o, lb);
+        zefra_set_upper_bounds(o, ub);
+        cubic_constraints(o);
+        zefra_set_xtol_rel(o, 1e-8);
+        double x[2] = {1.234, 5.678}, f = 0;
+        EXPECT_EQ(zefra_optimize(o, x, &f), ZEFRA_XTOL_REACHED);
+        EXPECT_EQ(zefra_get_numevals(o), row.evals);
+        EXPECT_NEAR(f, std::sqrt(8.0 / 27), 1e-8);
+        zefra_destroy(o);
+    }
+}
+
+}  // namespace

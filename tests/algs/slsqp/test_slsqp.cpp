@@ -466,14 +466,16 @@ double half_square(unsigned n, const double *x, double *grad, void *data) {
 
 TEST(SlsqpEvaluations, FirstTrialAcceptedCostsOneEvaluation) {
     // The first quasi-Newton step of ½|x|² lands on the minimum: the trial
-    // evaluation already carries the gradient and is not repeated.
+    // evaluation already carries the gradient and is not repeated. No
+    // direction descends from there, and with a single accepted iterate there
+    // is nothing to test convergence on: the run is roundoff-limited.
     Opt o(2);
     Counter c;
     zefra_set_min_objective(o, half_square, &c);
     zefra_set_ftol_rel(o, 1e-12);
     double x[2] = {1, -2};
     double f = 1;
-    EXPECT_EQ(zefra_optimize(o, x, &f), ZEFRA_FTOL_REACHED);
+    EXPECT_EQ(zefra_optimize(o, x, &f), ZEFRA_ROUNDOFF_LIMITED);
     EXPECT_EQ(zefra_get_numevals(o), 2);
     EXPECT_EQ(c.calls, 2);
     EXPECT_EQ(c.with_gradient, 2);
@@ -483,32 +485,75 @@ TEST(SlsqpEvaluations, FirstTrialAcceptedCostsOneEvaluation) {
 }
 
 // ---------------------------------------------------------------- no descent direction
+// x1 + x2 on [1, 2] × [1, 10] from (1.5, 5): the accepted iterates are
+// (1, 4), (1, 11/9) and (1, 1), where no direction descends. The run may
+// then report convergence only when the last two distinct ones pass the
+// convergence test with tenfold tolerances (|Δf| = 2/9, |Δx|₁ = 2/9 against
+// |x|₁ = 2); comparing the last point with itself would pass any tolerance.
+double linear_sum(unsigned, const double *x, double *grad, void *) {
+    if (grad) grad[0] = grad[1] = 1;
+    return x[0] + x[1];
+}
+
+TEST(SlsqpStopping, NoDescentDirectionTestsTheLastTwoIteratesWithTenfoldTolerances) {
+    struct Case {
+        const char *name;
+        double ftol_rel, ftol_abs, xtol_rel;
+        zefra_result expected;
+    } cases[] = {
+        {"ftol_abs passes tenfold", 0, 0.03, 0, ZEFRA_FTOL_REACHED},
+        {"ftol_abs fails tenfold", 0, 0.02, 0, ZEFRA_ROUNDOFF_LIMITED},
+        {"ftol_rel passes tenfold", 0.011, 0, 0, ZEFRA_FTOL_REACHED},
+        {"ftol_rel fails tenfold", 0.0099, 0, 0, ZEFRA_ROUNDOFF_LIMITED},
+        {"xtol_rel passes tenfold", 0, 0, 0.015, ZEFRA_XTOL_REACHED},
+        {"xtol_rel fails tenfold", 0, 0, 0.01, ZEFRA_ROUNDOFF_LIMITED},
+        {"tiny ftol_rel", 1e-300, 0, 0, ZEFRA_ROUNDOFF_LIMITED},
+        {"no tolerance", 0, 0, 0, ZEFRA_ROUNDOFF_LIMITED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Opt o(2);
+        zefra_set_min_objective(o, linear_sum, nullptr);
+        const double lb[2] = {1, 1}, ub[2] = {2, 10};
+        zefra_set_lower_bounds(o, lb);
+        zefra_set_upper_bounds(o, ub);
+        zefra_set_ftol_rel(o, c.ftol_rel);
+        zefra_set_ftol_abs(o, c.ftol_abs);
+        zefra_set_xtol_rel(o, c.xtol_rel);
+        double x[2] = {1.5, 5};
+        double f = 0;
+        EXPECT_EQ(zefra_optimize(o, x, &f), c.expected);
+        EXPECT_EQ(x[0], 1);
+        EXPECT_EQ(x[1], 1);
+        EXPECT_EQ(f, 2);
+        EXPECT_EQ(zefra_get_numevals(o), 4);
+    }
+}
+
 double linear(unsigned, const double *x, double *grad, void *) {
     if (grad) grad[0] = 1;
     return x[0];
 }
 
-TEST(SlsqpStopping, NoDescentDirectionUsesTenfoldTolerances) {
-    // min x on [1, 2]: after the step to the bound no direction descends,
-    // and the run ends by the loosened tolerances, or as roundoff-limited
-    // when none is set.
+TEST(SlsqpStopping, NoDescentAfterOneIterateComparesItWithTheStart) {
+    // min x on [1, 2] from 1.5: the first step reaches the bound, where no
+    // direction descends; the start (f = 1.5) is the accepted point before it.
     struct Case {
-        const char *name;
-        double ftol_rel, xtol_rel;
+        double ftol_rel;
         zefra_result expected;
     } cases[] = {
-        {"ftol_rel", 1e-12, 0, ZEFRA_FTOL_REACHED},
-        {"xtol_rel", 0, 1e-12, ZEFRA_XTOL_REACHED},
-        {"no tolerance", 0, 0, ZEFRA_ROUNDOFF_LIMITED},
+        {0, ZEFRA_ROUNDOFF_LIMITED},
+        {1e-12, ZEFRA_ROUNDOFF_LIMITED},
+        {0.5, ZEFRA_FTOL_REACHED},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.ftol_rel);
         Opt o(1);
         zefra_set_min_objective(o, linear, nullptr);
         zefra_set_lower_bounds1(o, 1);
         zefra_set_upper_bounds1(o, 2);
         zefra_set_ftol_rel(o, c.ftol_rel);
-        zefra_set_xtol_rel(o, c.xtol_rel);
+        zefra_set_xtol_rel(o, 1e-12);
         double x[1] = {1.5};
         double f = 0;
         EXPECT_EQ(zefra_optimize(o, x, &f), c.expected);
@@ -546,7 +591,8 @@ double partial_c(unsigned, const double *x, double *grad, void *data) {
 
 TEST(SlsqpNonFinite, NaNTrialShrinksTheStepWithoutEvaluatingConstraints) {
     // From (−2, 1) the first step reaches (3, −1), where f is NaN; halving the
-    // step lands on the minimum (0.5, 0).
+    // step lands on the minimum (0.5, 0), the one accepted iterate, where no
+    // direction descends (so the run is roundoff-limited).
     Opt o(2);
     Partial p;
     zefra_set_min_objective(o, partial_f, &p);
@@ -554,7 +600,7 @@ TEST(SlsqpNonFinite, NaNTrialShrinksTheStepWithoutEvaluatingConstraints) {
     zefra_set_ftol_rel(o, 1e-12);
     double x[2] = {-2, 1};
     double f = 1;
-    EXPECT_EQ(zefra_optimize(o, x, &f), ZEFRA_FTOL_REACHED);
+    EXPECT_EQ(zefra_optimize(o, x, &f), ZEFRA_ROUNDOFF_LIMITED);
     EXPECT_NEAR(x[0], 0.5, 1e-12);
     EXPECT_NEAR(x[1], 0, 1e-12);
     EXPECT_NEAR(f, 0, 1e-20);

@@ -368,3 +368,62 @@ TEST(StogoQueues, BoxWithOneStationaryPointIsSplitOnlyWhenASearchLeftIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StogoBox, SplitCutsAtTheMeanNotTheMidpoint) {
+    // The trials' mean along x0 is 0.7, the box's midpoint 1: the cut is at the mean.
+    TBox box = make_box({0, 0}, {2, 1});
+    box.AddTrial(Trial(vec({0.2, 0.5}), 3));
+    box.AddTrial(Trial(vec({0.4, 0.5}), 1));
+    box.AddTrial(Trial(vec({1.5, 0.5}), 2));
+    TBox B1(2), B2(2);
+    box.split(B1, B2);
+    EXPECT_DOUBLE_EQ(B1.upper(0), 0.7);
+    EXPECT_EQ(B2.lower(0), B1.upper(0));
+    EXPECT_EQ(B1.NStationary(), 2);
+    EXPECT_EQ(B2.NStationary(), 1);
+    EXPECT_EQ(B1.GetMin(), 1.0);
+    EXPECT_EQ(B2.GetMin(), 2.0);
+}
+
+// A double well with minima near -1 and +1 whose values differ by 2c.
+double close_wells(double x, double *g, int) {
+    const double c = 2.5e-5;
+    *g = 4 * x * (x * x - 1) + c;
+    return (x * x - 1) * (x * x - 1) + c * x;
+}
+double distinct_wells(double x, double *g, int) {
+    const double c = 0.25;
+    *g = 4 * x * (x * x - 1) + c;
+    return (x * x - 1) * (x * x - 1) + c * x;
+}
+
+// The solution set keeps every minimizer within the value margin 1e-4 of the
+// best: both wells when they differ by 5e-5, only the better one when they
+// differ by 0.5.
+TEST(StogoSearch, SolutionSetKeepsTheMinimizersWithinTheMarginOfTheBest) {
+    struct Case {
+        double (*f)(double, double *, int);
+        std::size_t minimizers;
+        bool right_well_kept;
+    };
+    for (const Case &c : {Case{close_wells, 3u, true}, Case{distinct_wells, 1u, false}}) {
+        Fixture s(c.f, make_box({-2}, {2}));
+        s.stop.maxeval = 400;
+        RVector unused(1);
+        s.glob.Search(-1, unused);
+        EXPECT_EQ(s.glob.SolSet.size(), c.minimizers);
+        bool right_well = false;
+        for (const Trial &t : s.glob.SolSet) {
+            EXPECT_LE(t.value, s.glob.GetMinValue() + 1e-4) << t.x(0);
+            if (t.x(0) > 0) right_well = true;
+        }
+        EXPECT_EQ(right_well, c.right_well_kept);
+        RVector x(1);
+        s.glob.OneMinimizer(x);
+        EXPECT_NEAR(x(0), -1.0, 0.05);
+    }
+}
+
+}  // namespace

@@ -352,6 +352,34 @@ TEST(TarvosUpdates, FullUpdatesSatisfyTheSecantCondition) {
     }
 }
 
+// When XM has no component along the old direction (cc = XMᵀs·XMᵀs = 0)
+// the correction is left out: XM keeps its columns, only the shift and the
+// shifted step change, and nothing turns into NaN or infinity.
+TEST(TarvosUpdates, FullUpdateWithoutComponentAlongTheDirectionKeepsXm) {
+    for (int rank : {1, 2}) {
+        const int n = 3, m = 1, met2 = 4, met3 = 4;
+        const Vec xm0 = {1, 0, 0};
+        Vec xm = xm0, xr(m), gr(m), so(n);
+        double sig = 1, r = 0.5, po = -1;
+        int iterh = 1;
+        Vec s = {0, 1, 0};  // orthogonal to the column of XM
+        Vec xo = {0, 0.5, 0};
+        const Vec diff = {0.2, 1, 0.1};
+        tarvos_pulvp3__(&n, &m, xm.data(), xr.data(), gr.data(), s.data(), so.data(), xo.data(),
+                        diff.data(), &r, &po, &sig, &iterh, &met2, &met3, &rank);
+        EXPECT_EQ(iterh, 0);
+        EXPECT_EQ(xm, xm0) << "rank " << rank;
+        EXPECT_EQ(xr[0], 0) << "rank " << rank;
+        // b = xo'go = 0.5, ah = go'go = 1.05, aa = gr'gr = 0.04: the shift
+        // is cut to its upper limit 0.8 b / ah, and xo becomes xo - sig go.
+        EXPECT_DOUBLE_EQ(sig, 0.8 * 0.5 / 1.05);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_DOUBLE_EQ(xo[i], (i == 1 ? 0.5 : 0.0) - sig * diff[i]) << i;
+            EXPECT_TRUE(std::isfinite(s[i]) && std::isfinite(so[i])) << i;
+        }
+    }
+}
+
 // ---- interpolation and line search ----
 
 TEST(TarvosInterpolation, ErrorsAndModeZero) {
