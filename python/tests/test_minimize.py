@@ -148,7 +148,8 @@ def test_scipy_constraint_convention(method, name, constraint, expected):
     res = zefra.minimize(lambda x: float(x @ x), [2.0, 2.0], method=method,
                          jac=lambda x: 2 * x, constraints=constraint,
                          options={"xtol_rel": 1e-10})
-    assert res.success, res.message
+    # SLSQP may end a converged run on a linear constraint as ROUNDOFF_LIMITED
+    assert res.success or res.status == Result.ROUNDOFF_LIMITED, res.message
     assert res.x == pytest.approx(expected, abs=1e-6)
     assert res.constraint_violation < 1e-8
 
