@@ -224,9 +224,14 @@ bool SlsqpRun::linearization_finite() const {
 // and has nothing new to compare it with, so the convergence test is made,
 // with tenfold looser tolerances, between the last two distinct accepted
 // points (the start counts as the first); a run that has fewer, or whose
-// last point is infeasible, is limited by roundoff.
+// last point is infeasible, is limited by roundoff. When that test fails
+// but the subproblem's step at a feasible point is exactly zero, the point
+// meets the first-order conditions exactly (typically a vertex of the box
+// reached in one step): that is a success, not a roundoff limit.
 zefra_result SlsqpRun::no_descent_result() {
-    if (!feasible_cur_ || !std::isfinite(fprev2_)) return ZEFRA_ROUNDOFF_LIMITED;
+    if (!feasible_cur_) return ZEFRA_ROUNDOFF_LIMITED;
+    const bool stationary = std::all_of(st_.s, st_.s + n_, [](double si) { return si == 0.0; });
+    if (!std::isfinite(fprev2_)) return stationary ? ZEFRA_SUCCESS : ZEFRA_ROUNDOFF_LIMITED;
     const double ftol_rel = stop_->ftol_rel;
     const double ftol_abs = stop_->ftol_abs;
     const double xtol_rel = stop_->xtol_rel;
@@ -242,6 +247,7 @@ zefra_result SlsqpRun::no_descent_result() {
     stop_->ftol_rel = ftol_rel;
     stop_->ftol_abs = ftol_abs;
     stop_->xtol_rel = xtol_rel;
+    if (result == ZEFRA_ROUNDOFF_LIMITED && stationary) result = ZEFRA_SUCCESS;
     return result;
 }
 

@@ -468,14 +468,15 @@ TEST(SlsqpEvaluations, FirstTrialAcceptedCostsOneEvaluation) {
     // The first quasi-Newton step of ½|x|² lands on the minimum: the trial
     // evaluation already carries the gradient and is not repeated. No
     // direction descends from there, and with a single accepted iterate there
-    // is nothing to test convergence on: the run is roundoff-limited.
+    // is nothing to test convergence on, but the subproblem's step is exactly
+    // zero: the first-order conditions hold, so the run is a success.
     Opt o(2);
     Counter c;
     zefra_set_min_objective(o, half_square, &c);
     zefra_set_ftol_rel(o, 1e-12);
     double x[2] = {1, -2};
     double f = 1;
-    EXPECT_EQ(zefra_optimize(o, x, &f), ZEFRA_ROUNDOFF_LIMITED);
+    EXPECT_EQ(zefra_optimize(o, x, &f), ZEFRA_SUCCESS);
     EXPECT_EQ(zefra_get_numevals(o), 2);
     EXPECT_EQ(c.calls, 2);
     EXPECT_EQ(c.with_gradient, 2);
@@ -487,9 +488,11 @@ TEST(SlsqpEvaluations, FirstTrialAcceptedCostsOneEvaluation) {
 // ---------------------------------------------------------------- no descent direction
 // x1 + x2 on [1, 2] × [1, 10] from (1.5, 5): the accepted iterates are
 // (1, 4), (1, 11/9) and (1, 1), where no direction descends. The run may
-// then report convergence only when the last two distinct ones pass the
-// convergence test with tenfold tolerances (|Δf| = 2/9, |Δx|₁ = 2/9 against
-// |x|₁ = 2); comparing the last point with itself would pass any tolerance.
+// then report tolerance convergence only when the last two distinct ones pass
+// the convergence test with tenfold tolerances (|Δf| = 2/9, |Δx|₁ = 2/9
+// against |x|₁ = 2); comparing the last point with itself would pass any
+// tolerance. (1, 1) is the vertex where the subproblem's step is exactly zero,
+// so a run whose tolerances fail there is a SUCCESS, not a roundoff limit.
 double linear_sum(unsigned, const double *x, double *grad, void *) {
     if (grad) grad[0] = grad[1] = 1;
     return x[0] + x[1];
@@ -502,13 +505,13 @@ TEST(SlsqpStopping, NoDescentDirectionTestsTheLastTwoIteratesWithTenfoldToleranc
         zefra_result expected;
     } cases[] = {
         {"ftol_abs passes tenfold", 0, 0.03, 0, ZEFRA_FTOL_REACHED},
-        {"ftol_abs fails tenfold", 0, 0.02, 0, ZEFRA_ROUNDOFF_LIMITED},
+        {"ftol_abs fails tenfold", 0, 0.02, 0, ZEFRA_SUCCESS},
         {"ftol_rel passes tenfold", 0.011, 0, 0, ZEFRA_FTOL_REACHED},
-        {"ftol_rel fails tenfold", 0.0099, 0, 0, ZEFRA_ROUNDOFF_LIMITED},
+        {"ftol_rel fails tenfold", 0.0099, 0, 0, ZEFRA_SUCCESS},
         {"xtol_rel passes tenfold", 0, 0, 0.015, ZEFRA_XTOL_REACHED},
-        {"xtol_rel fails tenfold", 0, 0, 0.01, ZEFRA_ROUNDOFF_LIMITED},
-        {"tiny ftol_rel", 1e-300, 0, 0, ZEFRA_ROUNDOFF_LIMITED},
-        {"no tolerance", 0, 0, 0, ZEFRA_ROUNDOFF_LIMITED},
+        {"xtol_rel fails tenfold", 0, 0, 0.01, ZEFRA_SUCCESS},
+        {"tiny ftol_rel", 1e-300, 0, 0, ZEFRA_SUCCESS},
+        {"no tolerance", 0, 0, 0, ZEFRA_SUCCESS},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -538,12 +541,13 @@ double linear(unsigned, const double *x, double *grad, void *) {
 TEST(SlsqpStopping, NoDescentAfterOneIterateComparesItWithTheStart) {
     // min x on [1, 2] from 1.5: the first step reaches the bound, where no
     // direction descends; the start (f = 1.5) is the accepted point before it.
+    // The step there is exactly zero, so a failing comparison is a SUCCESS.
     struct Case {
         double ftol_rel;
         zefra_result expected;
     } cases[] = {
-        {0, ZEFRA_ROUNDOFF_LIMITED},
-        {1e-12, ZEFRA_ROUNDOFF_LIMITED},
+        {0, ZEFRA_SUCCESS},
+        {1e-12, ZEFRA_SUCCESS},
         {0.5, ZEFRA_FTOL_REACHED},
     };
     for (const auto &c : cases) {
@@ -592,7 +596,7 @@ double partial_c(unsigned, const double *x, double *grad, void *data) {
 TEST(SlsqpNonFinite, NaNTrialShrinksTheStepWithoutEvaluatingConstraints) {
     // From (−2, 1) the first step reaches (3, −1), where f is NaN; halving the
     // step lands on the minimum (0.5, 0), the one accepted iterate, where no
-    // direction descends (so the run is roundoff-limited).
+    // direction descends and the step is exactly zero (a success).
     Opt o(2);
     Partial p;
     zefra_set_min_objective(o, partial_f, &p);
@@ -600,7 +604,7 @@ TEST(SlsqpNonFinite, NaNTrialShrinksTheStepWithoutEvaluatingConstraints) {
     zefra_set_ftol_rel(o, 1e-12);
     double x[2] = {-2, 1};
     double f = 1;
-    EXPECT_EQ(zefra_optimize(o, x, &f), ZEFRA_ROUNDOFF_LIMITED);
+    EXPECT_EQ(zefra_optimize(o, x, &f), ZEFRA_SUCCESS);
     EXPECT_NEAR(x[0], 0.5, 1e-12);
     EXPECT_NEAR(x[1], 0, 1e-12);
     EXPECT_NEAR(f, 0, 1e-20);
