@@ -1,0 +1,819 @@
+// The zefra._zefra extension: the optimizer of the public C interface
+// (include/zefra.h) as a Python class. Nothing here reaches past that
+// interface; the pure-Python layer of the package (zefra/*.py) builds the
+// SciPy-style minimize, the finite differences and the progress displays on
+// top of this module.
+//
+// Threads and the GIL: a run releases the GIL for its whole length. A Python
+// callback takes it back for the call and releases it again before the
+// library continues, so two optimizers on two Python threads interleave and
+// a C-speed objective runs without the interpreter at all.
+//
+// Errors: an exception raised in a callback (KeyboardInterrupt included, which
+// the trampolines look for between evaluations) is kept, the run is told to
+// stop through the library's force stop, and optimize re-raises the kept
+// exception, with its traceback, once the library has returned.
+#include <zefra.h>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The value a callback returns to the library once the run is stopping:
+// large enough that no algorithm takes the point, finite so that none trips.
+constexpr double stopping_value = std::numeric_limits<double>::max();
+
+// A C-speed objective is polled for Ctrl-C once per this many evaluations
+// (taking the GIL for each of them would cost more than the call itself).
+constexpr unsigned long lowlevel_signal_period = 1024;
+
+class Optimizer;
+
+// State of one optimize call, shared by every callback of the run.
+struct RunState {
+    zefra_opt opt = nullptr;            // the optimizer being run, for force stop
+    PyThreadState *released = nullptr;  // thread state while the GIL is released
+    std::unique_ptr<py::error_already_set> error;  // first exception of a callback
+    unsigned long evaluations = 0;      // objective calls seen by the trampolines
+
+    bool failed() const { return error != nullptr; }
+
+    // Keeps the first exception and asks the library to stop.
+    void fail(py::error_already_set &&e) {
+        if (!error) error = std::make_unique<py::error_already_set>(std::move(e));
+        zefra_force_stop(opt);
+    }
+};
+
+// Holds the GIL from construction to destruction inside a run that released it.
+class GilDuringRun {
+public:
+    explicit GilDuringRun(RunState &run) : run_(run) { PyEval_RestoreThread(run_.released); }
+    ~GilDuringRun() { run_.released = PyEval_SaveThread(); }
+    GilDuringRun(const GilDuringRun &) = delete;
+    GilDuringRun &operator=(const GilDuringRun &) = delete;
+
+private:
+    RunState &run_;
+};
+
+// Watching a run from Python: the history of every evaluation, and a
+// monitor called on each improvement of the best value and/or at a steady
+// rate; a true return value of the monitor stops the run.
+struct Watch {
+    bool record_history = false;
+    std::vector<double> history_f;
+    std::vector<double> history_x;
+    py::object monitor;                // monitor(nfev, best_f, best_x, improved) -> bool
+    bool monitor_on_improvement = false;
+    double monitor_interval = 0;       // seconds between steady calls, <= 0: none
+    // per run
+    bool maximize = false;
+    double best = 0;
+    std::vector<double> best_x;
+    bool has_best = false;
+    bool improved = false;
+    std::chrono::steady_clock::time_point last_call;
+
+    bool active() const { return record_history || monitor; }
+};
+
+// One callback registered with the C optimizer; its address is the user data.
+struct Callback {
+    enum class Kind { python_scalar, python_vector, lowlevel };
+    Kind kind = Kind::python_scalar;
+    Optimizer *owner = nullptr;
+    py::object fn;    // Python callable
+    py::object pre;   // Python preconditioner pre(x, v, vpre), or None
+    zefra_func cfn = nullptr;  // C-speed objective
+    void *cdata = nullptr;
+    py::object keepalive;      // keeps the C-speed objective's owner alive
+    unsigned m = 1;            // components of a vector constraint
+    bool objective = false;    // the objective (watched), not a constraint
+    // How a Python objective is called (SciPy's conventions are served here, without a
+    // Python wrapper between the library and the caller's function):
+    //   library    f(x, grad) -> value, grad filled in place
+    //   value      fun(x, *args) -> value; no gradient
+    //   with_grad  fun(x, *args) -> (value, gradient)            (jac=True)
+    //   separate   fun(x, *args) -> value, jac(x, *args) -> gradient
+    enum class Mode { library, value, with_grad, separate };
+    Mode mode = Mode::library;
+    py::tuple args;
+    py::object jac;
+    unsigned long calls = 0;       // calls of fun in this run
+    unsigned long grad_calls = 0;  // gradients computed in this run
+};
+
+// A new one-dimensional array of n doubles, made with NumPy's own constructor: the
+// evaluations' arrays are made this way, without the shape vectors of py::array_t(n).
+py::array_t<double> new_vector(unsigned n) {
+    const auto &api = py::detail::npy_api::get();
+    PyObject *descr = api.PyArray_DescrFromType_(py::detail::npy_api::NPY_DOUBLE_);
+    const Py_intptr_t dims[1] = {static_cast<Py_intptr_t>(n)};
+    PyObject *a = api.PyArray_NewFromDescr_(api.PyArray_Type_, descr, 1, dims, nullptr, nullptr,
+                                            0, nullptr);  // steals descr
+    if (!a) throw py::error_already_set();
+    return py::reinterpret_steal<py::array_t<double>>(a);
+}
+
+py::array_t<double> copy_to_array(const double *x, unsigned n) {
+    py::array_t<double> a = new_vector(n);
+    if (n) std::memcpy(a.mutable_data(), x, sizeof(double) * n);
+    return a;
+}
+
+double as_double(const py::handle &value) {
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+// fn(first, *args) or fn(first, second) through the vector call protocol.
+py::object call(const py::object &fn, PyObject *first, PyObject *second, const py::tuple &args) {
+    constexpr size_t max_stack = 8;
+    PyObject *stack[max_stack];
+    size_t nargs = 0;
+    stack[nargs++] = first;
+    if (second) stack[nargs++] = second;
+    const size_t extra = args ? static_cast<size_t>(PyTuple_GET_SIZE(args.ptr())) : 0;
+    PyObject *r;
+    if (nargs + extra <= max_stack) {
+        for (size_t i = 0; i < extra; ++i) stack[nargs++] = PyTuple_GET_ITEM(args.ptr(), i);
+        r = PyObject_Vectorcall(fn.ptr(), stack, nargs, nullptr);
+    } else {
+        py::tuple all(nargs + extra);
+        for (size_t i = 0; i < nargs; ++i) all[i] = py::reinterpret_borrow<py::object>(stack[i]);
+        for (size_t i = 0; i < extra; ++i) all[nargs + i] = args[i];
+        r = PyObject_Call(fn.ptr(), all.ptr(), nullptr);
+    }
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// Copies a gradient returned by the caller's function into the library's array.
+void store_gradient(const py::handle &g, double *grad, unsigned n) {
+    DoubleArray a = DoubleArray::ensure(g);
+    if (!a) throw py::error_already_set();
+    if (static_cast<size_t>(a.size()) != n)
+        throw py::value_error("the gradient must have " + std::to_string(n) + " entries, not " +
+                              std::to_string(a.size()));
+    if (n) std::memcpy(grad, a.data(), sizeof(double) * n);
+}
+
+// Writes a gradient the callback filled in its own array back to the library's.
+void copy_back(const py::array_t<double> &from, double *to, size_t count) {
+    if (count) std::memcpy(to, from.data(), sizeof(double) * count);
+}
+
+// Raises the Python exception of a failed C++ step inside a callback.
+template <typename Body>
+void guarded(RunState &run, Body &&body) {
+    try {
+        body();
+    } catch (py::error_already_set &e) {
+        run.fail(std::move(e));
+    } catch (py::builtin_exception &e) {
+        e.set_error();
+        run.fail(py::error_already_set());
+    } catch (std::bad_alloc &) {
+        PyErr_NoMemory();
+        run.fail(py::error_already_set());
+    } catch (std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        run.fail(py::error_already_set());
+    }
+}
+
+class Optimizer {
+public:
+    Optimizer(py::object algorithm, unsigned n);
+    ~Optimizer() { zefra_destroy(opt_); }
+    Optimizer(const Optimizer &) = delete;
+    Optimizer &operator=(const Optimizer &) = delete;
+
+    // identity
+    int algorithm() const { return zefra_get_algorithm(opt_); }
+    unsigned dimension() const { return n_; }
+    zefra_opt handle() const { return opt_; }
+
+    // objective and constraints
+    void set_objective(py::object f, bool maximize, py::object pre, int mode, py::tuple args,
+                       py::object jac);
+    py::tuple counts() const {
+        return objective_ ? py::make_tuple(objective_->calls, objective_->grad_calls)
+                          : py::make_tuple(0, 0);
+    }
+    void add_constraint(bool equality, py::object fc, double tol, py::object pre);
+    void add_mconstraint(bool equality, unsigned m, py::object fc, py::object tol);
+    void remove_constraints(bool equality);
+
+    // bounds and settings
+    void set_bounds(bool upper, py::object values);
+    py::array_t<double> bounds(bool upper) const;
+    void check(zefra_result r) const;
+    // The problem and the settings must not change under a running optimization.
+    void ensure_idle() const {
+        if (run_) throw std::runtime_error("the optimizer is running: only force_stop may be called");
+    }
+    void set_vector(zefra_result (*set)(zefra_opt, const double *),
+                    zefra_result (*set1)(zefra_opt, double), py::object values);
+    py::array_t<double> get_vector(zefra_result (*get)(const zefra_opt, double *)) const;
+    void set_initial_step(py::object dx);
+    py::array_t<double> initial_step(py::object x) const;
+    void set_default_initial_step(py::object x);
+    void set_local_optimizer(const Optimizer &local) {
+        ensure_idle();
+        check(zefra_set_local_optimizer(opt_, local.opt_));
+    }
+    void set_param(const std::string &name, double value) {
+        ensure_idle();
+        check(zefra_set_param(opt_, name.c_str(), value));
+    }
+    double get_param(const std::string &name, double dflt) const { return zefra_get_param(opt_, name.c_str(), dflt); }
+    bool has_param(const std::string &name) const { return zefra_has_param(opt_, name.c_str()) != 0; }
+    py::dict params() const;
+    void force_stop() { check(zefra_force_stop(opt_)); }
+    std::unique_ptr<Optimizer> copy() const;
+
+    // running
+    py::tuple run(py::object x0, int maxeval, double maxtime);
+    py::object message() const {
+        const char *m = zefra_get_errmsg(opt_);
+        return m ? py::object(py::str(m)) : py::object(py::none());
+    }
+    double last_value = std::nan("");
+    int last_result = 0;
+
+    // watching
+    Watch watch;
+    py::dict history() const;
+
+    // trampolines
+    static double objective_trampoline(unsigned n, const double *x, double *grad, void *data);
+    static double lowlevel_trampoline(unsigned n, const double *x, double *grad, void *data);
+    static void precond_trampoline(unsigned n, const double *x, const double *v, double *vpre,
+                                   void *data);
+    static void mconstraint_trampoline(unsigned m, double *result, unsigned n, const double *x,
+                                       double *grad, void *data);
+
+private:
+    explicit Optimizer(zefra_opt opt)
+        : opt_(opt), n_(zefra_get_dimension(opt)), empty_(py::array_t<double>(0)) {}
+    std::unique_ptr<Callback> make_callback(py::object fn, bool objective);
+    bool observe(unsigned n, const double *x, double v);
+    void notify();
+    RunState &run_state() { return *run_; }
+
+    zefra_opt opt_ = nullptr;
+    unsigned n_ = 0;
+    std::unique_ptr<Callback> objective_;
+    std::vector<std::unique_ptr<Callback>> inequality_;
+    std::vector<std::unique_ptr<Callback>> equality_;
+    RunState *run_ = nullptr;  // set while optimize runs
+    bool maximize_ = false;
+    py::object empty_;         // the zero-length gradient of calls without one
+};
+
+// ---------------------------------------------------------------------------
+// Creation
+
+zefra_algorithm algorithm_id(const py::object &algorithm) {
+    if (py::isinstance<py::str>(algorithm)) {
+        const std::string name = algorithm.cast<std::string>();
+        const zefra_algorithm a = zefra_algorithm_from_string(name.c_str());
+        if (a == ZEFRA_NO_ALGORITHM) throw py::value_error("unknown algorithm name '" + name + "'");
+        return a;
+    }
+    if (!PyIndex_Check(algorithm.ptr()))
+        throw py::type_error("algorithm must be a zefra.Algorithm, its name or its id");
+    const long id = PyNumber_AsSsize_t(algorithm.ptr(), nullptr);
+    if (id == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (id < 0 || id >= ZEFRA_NUM_ALGORITHMS)
+        throw py::value_error("unknown algorithm id " + std::to_string(id));
+    return static_cast<zefra_algorithm>(id);
+}
+
+Optimizer::Optimizer(py::object algorithm, unsigned n) : n_(n), empty_(py::array_t<double>(0)) {
+    opt_ = zefra_create(algorithm_id(algorithm), n);
+    if (!opt_) throw std::bad_alloc();
+}
+
+std::unique_ptr<Optimizer> Optimizer::copy() const {
+    ensure_idle();
+    zefra_opt c = zefra_copy(opt_);
+    if (!c) throw std::bad_alloc();
+    std::unique_ptr<Optimizer> result(new Optimizer(c));
+    result->maximize_ = maximize_;
+    // Every callback record gets a twin owned by the copy; the copy's stored
+    // user-data pointers are rewritten to the twins.
+    std::unordered_map<void *, void *> twins;
+    auto twin = [&](const std::unique_ptr<Callback> &cb) {
+        auto t = std::make_unique<Callback>(*cb);
+        t->owner = result.get();
+        twins[cb.get()] = t.get();
+        return t;
+    };
+    if (objective_) result->objective_ = twin(objective_);
+    for (const auto &cb : inequality_) result->inequality_.push_back(twin(cb));
+    for (const auto &cb : equality_) result->equality_.push_back(twin(cb));
+    zefra_munge_data(
+        c,
+        [](void *p, void *data) -> void * {
+            auto &map = *static_cast<std::unordered_map<void *, void *> *>(data);
+            auto it = map.find(p);
+            return it == map.end() ? p : it->second;
+        },
+        &twins);
+    result->watch.record_history = watch.record_history;
+    result->watch.monitor = watch.monitor;
+    result->watch.monitor_on_improvement = watch.monitor_on_improvement;
+    result->watch.monitor_interval = watch.monitor_interval;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Result codes to exceptions
+
+void Optimizer::check(zefra_result r) const {
+    if (r == ZEFRA_INVALID_ARGS) {
+        const char *m = zefra_get_errmsg(opt_);
+        throw py::value_error(m ? m : "invalid argument");
+    }
+    if (r == ZEFRA_OUT_OF_MEMORY) throw std::bad_alloc();
+    if (r < 0) {
+        const char *m = zefra_get_errmsg(opt_);
+        throw std::runtime_error(m ? m : zefra_result_to_string(r));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Objective and constraints
+
+std::unique_ptr<Callback> Optimizer::make_callback(py::object fn, bool objective) {
+    auto cb = std::make_unique<Callback>();
+    cb->owner = this;
+    cb->objective = objective;
+    // A C-speed function: the package's resolver returns (address, data, owner).
+    py::object resolved = py::module_::import("zefra._lowlevel").attr("resolve")(fn);
+    if (!resolved.is_none()) {
+        auto t = resolved.cast<py::tuple>();
+        cb->kind = Callback::Kind::lowlevel;
+        cb->cfn = reinterpret_cast<zefra_func>(t[0].cast<uintptr_t>());
+        cb->cdata = reinterpret_cast<void *>(t[1].cast<uintptr_t>());
+        cb->keepalive = t[2];
+        return cb;
+    }
+    if (!PyCallable_Check(fn.ptr())) throw py::type_error("the function must be callable");
+    cb->fn = std::move(fn);
+    return cb;
+}
+
+void Optimizer::set_objective(py::object f, bool maximize, py::object pre, int mode,
+                              py::tuple args, py::object jac) {
+    ensure_idle();
+    auto cb = make_callback(std::move(f), true);
+    if (mode < 0 || mode > static_cast<int>(Callback::Mode::separate))
+        throw py::value_error("unknown calling mode");
+    cb->mode = static_cast<Callback::Mode>(mode);
+    cb->args = std::move(args);
+    if (cb->mode == Callback::Mode::separate) {
+        if (!PyCallable_Check(jac.ptr())) throw py::type_error("jac must be callable");
+        cb->jac = std::move(jac);
+    }
+    zefra_func trampoline =
+        cb->kind == Callback::Kind::lowlevel ? lowlevel_trampoline : objective_trampoline;
+    zefra_result r;
+    if (!pre.is_none()) {
+        if (!PyCallable_Check(pre.ptr())) throw py::type_error("the preconditioner must be callable");
+        cb->pre = std::move(pre);
+        r = maximize ? zefra_set_precond_max_objective(opt_, trampoline, precond_trampoline, cb.get())
+                     : zefra_set_precond_min_objective(opt_, trampoline, precond_trampoline, cb.get());
+    } else {
+        r = maximize ? zefra_set_max_objective(opt_, trampoline, cb.get())
+                     : zefra_set_min_objective(opt_, trampoline, cb.get());
+    }
+    check(r);
+    objective_ = std::move(cb);
+    maximize_ = maximize;
+}
+
+void Optimizer::add_constraint(bool equality, py::object fc, double tol, py::object pre) {
+    ensure_idle();
+    auto cb = make_callback(std::move(fc), false);
+    zefra_func trampoline =
+        cb->kind == Callback::Kind::lowlevel ? lowlevel_trampoline : objective_trampoline;
+    zefra_precond p = nullptr;
+    if (!pre.is_none()) {
+        cb->pre = std::move(pre);
+        p = precond_trampoline;
+    }
+    const zefra_result r =
+        equality ? zefra_add_precond_equality_constraint(opt_, trampoline, p, cb.get(), tol)
+                 : zefra_add_precond_inequality_constraint(opt_, trampoline, p, cb.get(), tol);
+    check(r);
+    (equality ? equality_ : inequality_).push_back(std::move(cb));
+}
+
+void Optimizer::add_mconstraint(bool equality, unsigned m, py::object fc, py::object tol) {
+    ensure_idle();
+    if (!PyCallable_Check(fc.ptr())) throw py::type_error("the constraint must be callable");
+    auto cb = std::make_unique<Callback>();
+    cb->owner = this;
+    cb->kind = Callback::Kind::python_vector;
+    cb->fn = std::move(fc);
+    cb->m = m;
+    std::vector<double> tols;
+    if (!tol.is_none()) {
+        DoubleArray t = DoubleArray::ensure(tol);
+        if (!t) throw py::error_already_set();
+        if (static_cast<size_t>(t.size()) != m)
+            throw py::value_error("tol must have one entry per constraint component");
+        tols.assign(t.data(), t.data() + m);
+    }
+    const double *tp = tol.is_none() ? nullptr : tols.data();
+    const zefra_result r =
+        equality ? zefra_add_equality_mconstraint(opt_, m, mconstraint_trampoline, cb.get(), tp)
+                 : zefra_add_inequality_mconstraint(opt_, m, mconstraint_trampoline, cb.get(), tp);
+    check(r);
+    if (m > 0) (equality ? equality_ : inequality_).push_back(std::move(cb));
+}
+
+void Optimizer::remove_constraints(bool equality) {
+    ensure_idle();
+    check(equality ? zefra_remove_equality_constraints(opt_)
+                   : zefra_remove_inequality_constraints(opt_));
+    (equality ? equality_ : inequality_).clear();
+}
+
+// ---------------------------------------------------------------------------
+// Bounds and vector settings
+
+std::vector<double> as_vector(const py::object &values, unsigned n, const char *what) {
+    DoubleArray a = DoubleArray::ensure(values);
+    if (!a) throw py::error_already_set();
+    if (a.ndim() > 1 || static_cast<size_t>(a.size()) != n)
+        throw py::value_error(std::string(what) + " must have " + std::to_string(n) + " entries");
+    return std::vector<double>(a.data(), a.data() + n);
+}
+
+bool is_scalar(const py::object &values) {
+    return PyFloat_Check(values.ptr()) || PyLong_Check(values.ptr()) ||
+           (py::isinstance<py::array>(values) && values.cast<py::array>().ndim() == 0) ||
+           PyObject_HasAttrString(values.ptr(), "__len__") == 0;
+}
+
+void Optimizer::set_vector(zefra_result (*set)(zefra_opt, const double *),
+                           zefra_result (*set1)(zefra_opt, double), py::object values) {
+    ensure_idle();
+    if (is_scalar(values)) {
+        check(set1(opt_, values.cast<double>()));
+        return;
+    }
+    const std::vector<double> v = as_vector(values, n_, "the array");
+    check(set(opt_, v.data()));
+}
+
+py::array_t<double> Optimizer::get_vector(zefra_result (*get)(const zefra_opt, double *)) const {
+    py::array_t<double> a(n_);
+    check(get(opt_, a.mutable_data()));
+    return a;
+}
+
+void Optimizer::set_bounds(bool upper, py::object values) {
+    if (upper) set_vector(zefra_set_upper_bounds, zefra_set_upper_bounds1, std::move(values));
+    else set_vector(zefra_set_lower_bounds, zefra_set_lower_bounds1, std::move(values));
+}
+
+py::array_t<double> Optimizer::bounds(bool upper) const {
+    return get_vector(upper ? zefra_get_upper_bounds : zefra_get_lower_bounds);
+}
+
+void Optimizer::set_initial_step(py::object dx) {
+    ensure_idle();
+    if (dx.is_none()) {
+        check(zefra_set_initial_step(opt_, nullptr));
+        return;
+    }
+    set_vector(zefra_set_initial_step, zefra_set_initial_step1, std::move(dx));
+}
+
+py::array_t<double> Optimizer::initial_step(py::object x) const {
+    const std::vector<double> xv = as_vector(x, n_, "x");
+    py::array_t<double> dx(n_);
+    check(zefra_get_initial_step(opt_, xv.data(), dx.mutable_data()));
+    return dx;
+}
+
+void Optimizer::set_default_initial_step(py::object x) {
+    ensure_idle();
+    const std::vector<double> xv = as_vector(x, n_, "x");
+    check(zefra_set_default_initial_step(opt_, xv.data()));
+}
+
+py::dict Optimizer::params() const {
+    py::dict d;
+    const unsigned count = zefra_num_params(opt_);
+    for (unsigned i = 0; i < count; ++i) {
+        const char *name = zefra_nth_param(opt_, i);
+        d[py::str(name)] = zefra_get_param(opt_, name, 0);
+    }
+    return d;
+}
+
+// ---------------------------------------------------------------------------
+// Trampolines
+
+bool Optimizer::observe(unsigned n, const double *x, double v) {
+    Watch &w = watch;
+    if (w.record_history) {
+        w.history_f.push_back(v);
+        w.history_x.insert(w.history_x.end(), x, x + n);
+    }
+    if (!w.monitor) return false;
+    const bool improved = !w.has_best ? !std::isnan(v) : (w.maximize ? v > w.best : v < w.best);
+    if (improved) {
+        w.has_best = true;
+        w.best = v;
+        w.best_x.assign(x, x + n);
+    }
+    w.improved = improved;
+    bool call = improved && w.monitor_on_improvement;
+    if (w.monitor_interval > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (std::chrono::duration<double>(now - w.last_call).count() >= w.monitor_interval) call = true;
+        if (call) w.last_call = now;
+    }
+    return call && w.has_best;
+}
+
+void Optimizer::notify() {
+    Watch &w = watch;
+    const bool stop = w.monitor(run_->evaluations, w.best,
+                                copy_to_array(w.best_x.data(), static_cast<unsigned>(w.best_x.size())),
+                                w.improved)
+                          .cast<bool>();
+    if (stop) zefra_force_stop(run_->opt);
+}
+
+double Optimizer::objective_trampoline(unsigned n, const double *x, double *grad, void *data) {
+    auto *cb = static_cast<Callback *>(data);
+    Optimizer &o = *cb->owner;
+    RunState &run = o.run_state();
+    if (run.failed()) return stopping_value;
+    GilDuringRun gil(run);
+    double v = stopping_value;
+    guarded(run, [&] {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        py::array_t<double> xa = copy_to_array(x, n);
+        ++cb->calls;
+        if (grad) ++cb->grad_calls;
+        switch (cb->mode) {
+        case Callback::Mode::library:
+            if (grad) {
+                py::array_t<double> g = new_vector(n);
+                std::fill_n(g.mutable_data(), n, 0.0);
+                v = as_double(call(cb->fn, xa.ptr(), g.ptr(), cb->args));
+                copy_back(g, grad, n);
+            } else {
+                v = as_double(call(cb->fn, xa.ptr(), o.empty_.ptr(), cb->args));
+            }
+            break;
+        case Callback::Mode::value:
+            if (grad) throw std::runtime_error("this method needs a gradient: give jac");
+            v = as_double(call(cb->fn, xa.ptr(), nullptr, cb->args));
+            break;
+        case Callback::Mode::with_grad: {
+            py::object r = call(cb->fn, xa.ptr(), nullptr, cb->args);
+            if (!PyTuple_Check(r.ptr())) {
+                r = py::reinterpret_steal<py::object>(PySequence_Tuple(r.ptr()));
+                if (!r) throw py::error_already_set();
+            }
+            if (PyTuple_GET_SIZE(r.ptr()) != 2)
+                throw py::value_error("with jac=True, fun must return (value, gradient)");
+            v = as_double(PyTuple_GET_ITEM(r.ptr(), 0));
+            if (grad) store_gradient(PyTuple_GET_ITEM(r.ptr(), 1), grad, n);
+            break;
+        }
+        case Callback::Mode::separate:
+            v = as_double(call(cb->fn, xa.ptr(), nullptr, cb->args));
+            if (grad) store_gradient(call(cb->jac, xa.ptr(), nullptr, cb->args), grad, n);
+            break;
+        }
+        if (cb->objective) {
+            ++run.evaluations;
+            if (o.watch.active() && o.observe(n, x, v)) o.notify();
+        }
+    });
+    return v;
+}
+
+double Optimizer::lowlevel_trampoline(unsigned n, const double *x, double *grad, void *data) {
+    auto *cb = static_cast<Callback *>(data);
+    Optimizer &o = *cb->owner;
+    RunState &run = o.run_state();
+    if (run.failed()) return stopping_value;
+    const double v = cb->cfn(n, x, grad, cb->cdata);
+    if (!cb->objective) return v;
+    ++cb->calls;
+    if (grad) ++cb->grad_calls;
+    ++run.evaluations;
+    const bool poll = run.evaluations % lowlevel_signal_period == 0;
+    if (o.watch.active() && o.observe(n, x, v)) {
+        GilDuringRun gil(run);
+        guarded(run, [&] { o.notify(); });
+    }
+    if (poll && !run.failed()) {
+        GilDuringRun gil(run);
+        if (PyErr_CheckSignals() != 0) run.fail(py::error_already_set());
+    }
+    return v;
+}
+
+void Optimizer::precond_trampoline(unsigned n, const double *x, const double *v, double *vpre,
+                                   void *data) {
+    auto *cb = static_cast<Callback *>(data);
+    RunState &run = cb->owner->run_state();
+    if (run.failed()) {
+        std::fill_n(vpre, n, 0.0);
+        return;
+    }
+    GilDuringRun gil(run);
+    std::fill_n(vpre, n, 0.0);
+    guarded(run, [&] {
+        py::array_t<double> out(n);
+        std::fill_n(out.mutable_data(), n, 0.0);
+        cb->pre(copy_to_array(x, n), copy_to_array(v, n), out);
+        copy_back(out, vpre, n);
+    });
+}
+
+void Optimizer::mconstraint_trampoline(unsigned m, double *result, unsigned n, const double *x,
+                                       double *grad, void *data) {
+    auto *cb = static_cast<Callback *>(data);
+    RunState &run = cb->owner->run_state();
+    std::fill_n(result, m, stopping_value);
+    if (run.failed()) return;
+    GilDuringRun gil(run);
+    guarded(run, [&] {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        py::array_t<double> r(m);
+        std::fill_n(r.mutable_data(), m, 0.0);
+        py::array_t<double> xa = copy_to_array(x, n);
+        if (grad) {
+            py::array_t<double> g({static_cast<py::ssize_t>(m), static_cast<py::ssize_t>(n)});
+            std::fill_n(g.mutable_data(), static_cast<size_t>(m) * n, 0.0);
+            cb->fn(r, xa, g);
+            copy_back(g, grad, static_cast<size_t>(m) * n);
+        } else {
+            cb->fn(r, xa, py::array_t<double>(std::vector<py::ssize_t>{0, static_cast<py::ssize_t>(n)}));
+        }
+        copy_back(r, result, m);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Running
+
+py::tuple Optimizer::run(py::object x0, int maxeval, double maxtime) {
+    if (run_) throw std::runtime_error("this optimizer is already running");
+    std::vector<double> x = as_vector(x0, n_, "x0");
+    RunState run;
+    run.opt = opt_;
+    if (objective_) objective_->calls = objective_->grad_calls = 0;
+    watch.history_f.clear();
+    watch.history_x.clear();
+    watch.maximize = maximize_;
+    watch.has_best = false;
+    watch.last_call = std::chrono::steady_clock::now();
+    run_ = &run;
+    double f = std::nan("");
+    zefra_result r;
+    run.released = PyEval_SaveThread();
+    r = (maxeval > 0 || maxtime > 0) ? zefra_optimize_limited(opt_, x.data(), &f, maxeval, maxtime)
+                                     : zefra_optimize(opt_, x.data(), &f);
+    PyEval_RestoreThread(run.released);
+    run_ = nullptr;
+    last_value = f;
+    last_result = r;
+    if (run.error) throw *run.error;  // the callback's exception, traceback included
+    if (r == ZEFRA_INVALID_ARGS || r == ZEFRA_OUT_OF_MEMORY) check(r);
+    return py::make_tuple(copy_to_array(x.data(), n_), f, static_cast<int>(r));
+}
+
+py::dict Optimizer::history() const {
+    py::dict d;
+    const size_t k = watch.history_f.size();
+    py::array_t<double> f(k);
+    if (k) std::memcpy(f.mutable_data(), watch.history_f.data(), sizeof(double) * k);
+    py::array_t<double> x({static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(n_)});
+    if (k && n_) std::memcpy(x.mutable_data(), watch.history_x.data(), sizeof(double) * k * n_);
+    d["fun"] = f;
+    d["x"] = x;
+    return d;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_zefra, m) {
+    m.doc() = "The Zefra optimizer over its C interface (use the zefra package, not this module).";
+
+    m.def("version", [] {
+        int a, b, c;
+        zefra_version(&a, &b, &c);
+        return py::make_tuple(a, b, c);
+    }, "The library version as (major, minor, patch).");
+    m.def("algorithm_name", [](int a) { return std::string(zefra_algorithm_name(static_cast<zefra_algorithm>(a))); },
+          "Long descriptive name of an algorithm id.");
+    m.def("algorithm_to_string", [](int a) -> py::object {
+        const char *s = zefra_algorithm_to_string(static_cast<zefra_algorithm>(a));
+        return s ? py::object(py::str(s)) : py::object(py::none());
+    }, "Short name of an algorithm id, None for an invalid id.");
+    m.def("algorithm_from_string", [](const std::string &s) { return static_cast<int>(zefra_algorithm_from_string(s.c_str())); },
+          "Id of a short name, -1 when none matches.");
+    m.def("result_to_string", [](int r) -> py::object {
+        const char *s = zefra_result_to_string(static_cast<zefra_result>(r));
+        return s ? py::object(py::str(s)) : py::object(py::none());
+    }, "Name of a result code, None for a value that is not one.");
+    m.def("srand", [](unsigned long seed) { zefra_srand(seed); }, "seed"_a,
+          "Seeds the calling thread's random generator: later runs on this thread are reproducible.");
+    m.def("srand_time", [] { zefra_srand_time(); },
+          "Seeds the calling thread's random generator from the clock.");
+    m.attr("NUM_ALGORITHMS") = static_cast<int>(ZEFRA_NUM_ALGORITHMS);
+
+    py::class_<Optimizer>(m, "Optimizer")
+        .def(py::init<py::object, unsigned>(), "algorithm"_a, "n"_a)
+        .def_property_readonly("algorithm", &Optimizer::algorithm)
+        .def_property_readonly("dimension", &Optimizer::dimension)
+        .def("set_objective", &Optimizer::set_objective, "f"_a, "maximize"_a, "pre"_a = py::none(),
+             "mode"_a = 0, "args"_a = py::tuple(), "jac"_a = py::none())
+        .def("get_counts", &Optimizer::counts)
+        .def("add_constraint", &Optimizer::add_constraint, "equality"_a, "fc"_a, "tol"_a,
+             "pre"_a = py::none())
+        .def("add_mconstraint", &Optimizer::add_mconstraint, "equality"_a, "m"_a, "fc"_a,
+             "tol"_a = py::none())
+        .def("remove_constraints", &Optimizer::remove_constraints, "equality"_a)
+        .def("set_bounds", &Optimizer::set_bounds, "upper"_a, "values"_a)
+        .def("get_bounds", &Optimizer::bounds, "upper"_a)
+        .def("set_stopval", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_stopval(o.handle(), v)); })
+        .def("get_stopval", [](const Optimizer &o) { return zefra_get_stopval(o.handle()); })
+        .def("set_ftol_rel", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_ftol_rel(o.handle(), v)); })
+        .def("get_ftol_rel", [](const Optimizer &o) { return zefra_get_ftol_rel(o.handle()); })
+        .def("set_ftol_abs", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_ftol_abs(o.handle(), v)); })
+        .def("get_ftol_abs", [](const Optimizer &o) { return zefra_get_ftol_abs(o.handle()); })
+        .def("set_xtol_rel", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_xtol_rel(o.handle(), v)); })
+        .def("get_xtol_rel", [](const Optimizer &o) { return zefra_get_xtol_rel(o.handle()); })
+        .def("set_xtol_abs", [](Optimizer &o, py::object v) { o.set_vector(zefra_set_xtol_abs, zefra_set_xtol_abs1, v); })
+        .def("get_xtol_abs", [](const Optimizer &o) { return o.get_vector(zefra_get_xtol_abs); })
+        .def("set_x_weights", [](Optimizer &o, py::object v) { o.set_vector(zefra_set_x_weights, zefra_set_x_weights1, v); })
+        .def("get_x_weights", [](const Optimizer &o) { return o.get_vector(zefra_get_x_weights); })
+        .def("set_maxeval", [](Optimizer &o, int v) { o.ensure_idle(); o.check(zefra_set_maxeval(o.handle(), v)); })
+        .def("get_maxeval", [](const Optimizer &o) { return zefra_get_maxeval(o.handle()); })
+        .def("set_maxtime", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_maxtime(o.handle(), v)); })
+        .def("get_maxtime", [](const Optimizer &o) { return zefra_get_maxtime(o.handle()); })
+        .def("get_numevals", [](const Optimizer &o) { return zefra_get_numevals(o.handle()); })
+        .def("set_population", [](Optimizer &o, unsigned v) { o.ensure_idle(); o.check(zefra_set_population(o.handle(), v)); })
+        .def("get_population", [](const Optimizer &o) { return zefra_get_population(o.handle()); })
+        .def("set_vector_storage", [](Optimizer &o, unsigned v) { o.ensure_idle(); o.check(zefra_set_vector_storage(o.handle(), v)); })
+        .def("get_vector_storage", [](const Optimizer &o) { return zefra_get_vector_storage(o.handle()); })
+        .def("set_initial_step", &Optimizer::set_initial_step, "dx"_a)
+        .def("get_initial_step", &Optimizer::initial_step, "x"_a)
+        .def("set_default_initial_step", &Optimizer::set_default_initial_step, "x"_a)
+        .def("set_local_optimizer", &Optimizer::set_local_optimizer, "local"_a)
+        .def("set_param", &Optimizer::set_param, "name"_a, "value"_a)
+        .def("get_param", &Optimizer::get_param, "name"_a, "default"_a)
+        .def("has_param", &Optimizer::has_param, "name"_a)
+        .def("get_params", &Optimizer::params)
+        .def("force_stop", &Optimizer::force_stop)
+        .def("set_force_stop", [](Optimizer &o, int v) { o.check(zefra_set_force_stop(o.handle(), v)); })
+        .def("get_force_stop", [](const Optimizer &o) { return zefra_get_force_stop(o.handle()); })
+        .def("copy", &Optimizer::copy)
+        .def("run", &Optimizer::run, "x0"_a, "maxeval"_a = 0, "maxtime"_a = 0.0)
+        .def("get_message", &Optimizer::message)
+        .def_readonly("_last_value", &Optimizer::last_value)
+        .def_readonly("_last_result", &Optimizer::last_result)
+        .def("set_watch", [](Optimizer &o, bool history, py::object monitor, bool on_improvement,
+                             double interval) {
+            o.ensure_idle();
+            o.watch.record_history = history;
+            o.watch.monitor = monitor.is_none() ? py::object() : monitor;
+            o.watch.monitor_on_improvement = on_improvement;
+            o.watch.monitor_interval = interval;
+        }, "history"_a, "monitor"_a, "on_improvement"_a, "interval"_a)
+        .def("get_history", &Optimizer::history);
+}
