@@ -66,6 +66,13 @@ double far_bowl(unsigned, const double *x) {
     return a * a + 2 * b * b + c * c + 0.5 * a * b;
 }
 
+// The same bowl around a million, with small steps and the minimum of x0
+// beyond its upper bound: the origin shifts many times in large coordinates.
+double far_bowl_at_million(unsigned, const double *x) {
+    const double a = x[0] - 1000031.7, b = x[1] - 999976.7, c = x[2] - 1000017.1;
+    return a * a + 2 * b * b + c * c + 0.5 * a * b;
+}
+
 struct Pin {
     const char *name;
     double (*f)(unsigned, const double *);
@@ -93,6 +100,18 @@ TEST(BobyqaPinnedRuns, CountsResultsFinalValuesAndPoints) {
         {"Rosenbrock6Boxed", rosenbrock, {0.1, 0.1, 0.1, 0.1, 0.1, 0.1},
          {-1, -1, -1, -1, -1, -1}, {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
          {0.1, 0.2, 0.15, 0.1, 0.05, 0.2}, 1e-10, ZEFRA_SUCCESS, 193, 0x1.d14f4c3447c2cp+1},
+        {"FarBowlAtMillion", far_bowl_at_million, {1e6, 1e6, 1e6}, {1e6 - 40, 1e6 - 40, 1e6 - 40},
+         {1e6 + 30, 1e6 + 30, 1e6 + 30}, {0.01, 0.02, 0.005}, 1e-13, ZEFRA_XTOL_REACHED, 123,
+         0x1.665c28f56e3d7p+1},
+        // Runs in which a denominator once falls between 0.4 and 0.5 times the
+        // term it is tested against, so that the rescue is called: after an
+        // alternative step (Rosenbrock) and after a trust-region step (Powell).
+        {"Rosenbrock3Rescued", rosenbrock, {-0.5421558953725043, -0.0034785368462328936, -1.96982759936175},
+         {-kInf, -kInf, -kInf}, {kInf, kInf, kInf}, {}, 1e-8, ZEFRA_XTOL_REACHED, 843, 0x1.ed5953ef3df91p-45},
+        {"PowellSingularRescued", powell_singular,
+         {-1.2596716737039435, 1.7261634543779549, 1.7909224438943552, -0.061003614742940027},
+         {-kInf, -kInf, -kInf, -kInf}, {kInf, kInf, kInf, kInf}, {}, 1e-12, ZEFRA_XTOL_REACHED, 1496,
+         0x1.509c169fc906bp-57},
     };
     for (const Pin &p : pins) {
         const unsigned n = static_cast<unsigned>(p.x0.size());

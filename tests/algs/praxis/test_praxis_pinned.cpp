@@ -59,6 +59,32 @@ double quartic_in_x0(unsigned, const double *x, double *, void *) {
     return u * u + 0.25 * u;
 }
 
+// A plain sphere from a symmetric start: the line searches along the axes
+// gain exactly the same, and the tie goes to the later direction.
+double sphere(unsigned n, const double *x, double *, void *) {
+    double s = 0;
+    for (unsigned i = 0; i < n; ++i) s += x[i] * x[i];
+    return s;
+}
+// A separable bowl lifted by 1e6: once near the minimum the gains of an inner
+// iteration fall between 10 and 100 rounding units of f, where the method
+// turns to random steps.
+double lifted_weighted_bowl(unsigned n, const double *x, double *, void *) {
+    double s = 0;
+    for (unsigned i = 0; i < n; ++i) s += (i + 1) * (x[i] - 1) * (x[i] - 1);
+    return 1e6 + s;
+}
+// A rotated quadratic with second derivatives above 1e62: every curvature
+// estimate is capped at the same value, so the new axes tie in the sort.
+double steep_valley(unsigned n, const double *x, double *, void *) {
+    double s = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        const double u = x[i] - (i + 1 < n ? x[i + 1] : 0.5 * x[0]);
+        s += (i + 1) * u * u;
+    }
+    return 1e64 * (s + (x[0] - 1) * (x[0] - 1));
+}
+
 struct Pin {
     const char *name;
     zefra_func f;
@@ -80,6 +106,9 @@ TEST(PraxisPinnedRuns, CountsResultsAndFinalValues) {
         {"LiftedRosenbrock", lifted_rosenbrock, {-1.2, 1}, 1e-12, 0, 0, ZEFRA_XTOL_REACHED, 191, 1e4},
         {"QuarticInX0", quartic_in_x0, {3, 0, 0}, 1e-10, 0, 0, ZEFRA_XTOL_REACHED, 74, 0},
         {"WoodT0", wood, {-3, -1, -3, -1}, 0, 0, 1e-5, ZEFRA_SUCCESS, 628, 0x1.9fe468194ea33p-61},
+        {"SphereTiedGains", sphere, {1, 1, 1, 1}, 1e-10, 0, 0, ZEFRA_XTOL_REACHED, 155, 0x1.2da90cp-288},
+        {"LiftedWeightedBowl", lifted_weighted_bowl, {0, 0, 0, 0}, 1e-10, 0, 0, ZEFRA_XTOL_REACHED, 168, 0x1.e848p+19},
+        {"SteepValley", steep_valley, {0, 0, 0}, 1e-10, 0, 0, ZEFRA_XTOL_REACHED, 94, 0x1.756183c147514p+209},
     };
     for (const Pin &p : pins) {
         const unsigned n = static_cast<unsigned>(p.x0.size());
