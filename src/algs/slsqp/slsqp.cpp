@@ -223,15 +223,14 @@ bool SlsqpRun::linearization_finite() const {
 // No descent direction. The iteration then sits at its last accepted point
 // and has nothing new to compare it with, so the convergence test is made,
 // with tenfold looser tolerances, between the last two distinct accepted
-// points (the start counts as the first); a run that has fewer, or whose
-// last point is infeasible, is limited by roundoff. When that test fails
-// but the subproblem's step at a feasible point is exactly zero, the point
-// meets the first-order conditions exactly (typically a vertex of the box
-// reached in one step): that is a success, not a roundoff limit.
+// points (the start counts as the first). When that test fails, the step the
+// subproblem proposes decides: a step of exactly zero at a feasible point
+// meets the first-order conditions exactly (a vertex of the box reached in
+// one step) and is a success; a step within the tenfold x tolerance is
+// convergence in x. Otherwise, or at an infeasible point, the run is limited
+// by roundoff.
 zefra_result SlsqpRun::no_descent_result() {
     if (!feasible_cur_) return ZEFRA_ROUNDOFF_LIMITED;
-    const bool stationary = std::all_of(st_.s, st_.s + n_, [](double si) { return si == 0.0; });
-    if (!std::isfinite(fprev2_)) return stationary ? ZEFRA_SUCCESS : ZEFRA_ROUNDOFF_LIMITED;
     const double ftol_rel = stop_->ftol_rel;
     const double ftol_abs = stop_->ftol_abs;
     const double xtol_rel = stop_->xtol_rel;
@@ -239,15 +238,18 @@ zefra_result SlsqpRun::no_descent_result() {
     stop_->ftol_abs *= kLooseTolerance;
     stop_->xtol_rel *= kLooseTolerance;
     zefra_result result = ZEFRA_ROUNDOFF_LIMITED;
-    if (zefra_stop_ftol(stop_, fprev_, fprev2_)) {
+    if (std::isfinite(fprev2_) && zefra_stop_ftol(stop_, fprev_, fprev2_)) {
         result = ZEFRA_FTOL_REACHED;
-    } else if (zefra_stop_x(stop_, xprev_, xprev2_.data())) {
+    } else if (std::isfinite(fprev2_) && zefra_stop_x(stop_, xprev_, xprev2_.data())) {
+        result = ZEFRA_XTOL_REACHED;
+    } else if (std::all_of(st_.s, st_.s + n_, [](double si) { return si == 0.0; })) {
+        result = ZEFRA_SUCCESS;
+    } else if (zefra_stop_dx(stop_, xprev_, st_.s)) {
         result = ZEFRA_XTOL_REACHED;
     }
     stop_->ftol_rel = ftol_rel;
     stop_->ftol_abs = ftol_abs;
     stop_->xtol_rel = xtol_rel;
-    if (result == ZEFRA_ROUNDOFF_LIMITED && stationary) result = ZEFRA_SUCCESS;
     return result;
 }
 

@@ -729,3 +729,46 @@ TEST(SlsqpEntry, MoreEqualitiesThanVariablesIsReported) {
 }
 
 }  // namespace
+
+namespace {
+double square_norm(unsigned n, const double *x, double *grad, void *) {
+    double v = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        v += x[i] * x[i];
+        if (grad) grad[i] = 2 * x[i];
+    }
+    return v;
+}
+double half_plane(unsigned, const double *x, double *grad, void *) {
+    if (grad) {
+        grad[0] = -1;
+        grad[1] = -2;
+    }
+    return 2 - x[0] - 2 * x[1];
+}
+}  // namespace
+
+TEST(SlsqpStopping, NoDescentWithAStepWithinTheTenfoldXToleranceIsXtol) {
+    // |x|² with x0 + 2·x1 >= 2 from (2, 2): the second step lands on the
+    // minimizer (0.4, 0.8), the subproblem's next step is a rounding error
+    // and does not descend. That step within the x tolerance is convergence;
+    // with no tolerance at all the run is limited by roundoff.
+    struct Case {
+        double xtol_rel;
+        zefra_result expected;
+    } cases[] = {{1e-8, ZEFRA_XTOL_REACHED}, {0, ZEFRA_ROUNDOFF_LIMITED}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.xtol_rel);
+        Opt o(2);
+        zefra_set_min_objective(o, square_norm, nullptr);
+        zefra_add_inequality_constraint(o, half_plane, nullptr, 0);
+        zefra_set_xtol_rel(o, c.xtol_rel);
+        zefra_set_maxeval(o, 100);
+        double x[2] = {2, 2};
+        double f = 0;
+        EXPECT_EQ(zefra_optimize(o, x, &f), c.expected);
+        EXPECT_NEAR(x[0], 0.4, 1e-12);
+        EXPECT_NEAR(x[1], 0.8, 1e-12);
+        EXPECT_NEAR(f, 0.8, 1e-12);
+    }
+}
