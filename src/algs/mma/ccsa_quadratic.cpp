@@ -185,6 +185,7 @@ zefra_result make_precond_optimizer(unsigned n, unsigned M, zefra_opt dual_opt,
 struct ccsa_method {
     static constexpr const char *name = "CCSA";
     static constexpr const char *dual_iterations = "iters";
+    static constexpr double sigma_floor = kSigmaFloor;
     static constexpr const char *inner_rhoc_indent = kIndent16;
 
     ccsa_dual_state &dd;
@@ -320,20 +321,7 @@ zefra_result ccsa_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_
                   x,          minf, stop,   dual_opt, inner_maxeval, verbose, w, dd,
                   rho,        fval, fval,   feasible, infeasibility};
     ccsa_method method{dd, pre_opt.get(), primal_lb, primal_ub};
-    for (unsigned k = 1;; ++k) {  // outer iterations
-        const double fprev = run.fcur;
-        r = budget_or_stopval(stop, run.feasible, *minf);
-        if (r != ZEFRA_SUCCESS) return r;
-        if (k > 1) std::copy(w.xprev, w.xprev + n, w.xprevprev);
-        std::copy(w.xcur, w.xcur + n, w.xprev);
-
-        r = inner_iterations(method, run);
-        if (r != ZEFRA_SUCCESS) return r;
-
-        r = end_outer_iteration("CCSA", k, n, M, lb, ub, run.fcur, fprev, kSigmaFloor, verbose,
-                                stop, run.rho, w);
-        if (r != ZEFRA_SUCCESS) return r;
-    }
+    return outer_iterations(method, run);
 }
 
 }  // namespace

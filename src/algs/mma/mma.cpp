@@ -102,6 +102,7 @@ double mma_dual_objective(unsigned M, const double *y, double *grad, void *data)
 struct mma_method {
     static constexpr const char *name = "MMA";
     static constexpr const char *dual_iterations = "iterations";
+    static constexpr double sigma_floor = kSigmaFloor;
     static constexpr const char *inner_rhoc_indent = kIndent17;
 
     static zefra_result solve_subproblem(run_state &run) {
@@ -188,20 +189,7 @@ zefra_result mma_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_c
                  x,          minf, stop,   dual_opt, inner_maxeval, verbose, w, dd,
                  rho,        fval, fval,   feasible, infeasibility};
     mma_method method;
-    for (unsigned k = 1;; ++k) {  // outer iterations
-        const double fprev = run.fcur;
-        r = budget_or_stopval(stop, run.feasible, *minf);
-        if (r != ZEFRA_SUCCESS) return r;
-        if (k > 1) std::copy(w.xprev, w.xprev + n, w.xprevprev);
-        std::copy(w.xcur, w.xcur + n, w.xprev);
-
-        r = inner_iterations(method, run);
-        if (r != ZEFRA_SUCCESS) return r;
-
-        r = end_outer_iteration("MMA", k, n, M, lb, ub, run.fcur, fprev, kSigmaFloor, verbose,
-                                stop, run.rho, w);
-        if (r != ZEFRA_SUCCESS) return r;
-    }
+    return outer_iterations(method, run);
 }
 
 }  // namespace

@@ -458,6 +458,30 @@ zefra_result inner_iterations(Method &method, run_state &run) {
     }
 }
 
+// The outer iterations of a run, the same in both methods: stop on the
+// budgets or the stopping value, remember the last two trials, run the inner
+// iterations and end the outer iteration with the method's floor of the
+// trust half-widths (Method::sigma_floor).
+template <class Method>
+zefra_result outer_iterations(Method &method, run_state &run) {
+    ccsa_work &w = run.w;
+    const unsigned n = run.n;
+    for (unsigned k = 1;; ++k) {
+        const double fprev = run.fcur;
+        zefra_result r = budget_or_stopval(run.stop, run.feasible, *run.minf);
+        if (r != ZEFRA_SUCCESS) return r;
+        if (k > 1) std::copy(w.xprev, w.xprev + n, w.xprevprev);
+        std::copy(w.xcur, w.xcur + n, w.xprev);
+
+        r = inner_iterations(method, run);
+        if (r != ZEFRA_SUCCESS) return r;
+
+        r = end_outer_iteration(Method::name, k, n, run.M, run.lb, run.ub, run.fcur, fprev,
+                                Method::sigma_floor, run.verbose, run.stop, run.rho, w);
+        if (r != ZEFRA_SUCCESS) return r;
+    }
+}
+
 }  // namespace
 }  // namespace zefra_mma
 
