@@ -188,6 +188,9 @@ struct ccsa_method {
     static constexpr double sigma_floor = kSigmaFloor;
     static constexpr const char *inner_rhoc_indent = kIndent16;
 
+    // A NaN value violates its constraint.
+    static bool violates(double fci, double tol) { return !(fci <= tol); }
+
     ccsa_dual_state &dd;
     zefra_opt pre_opt;  // the preconditioned optimizer, or null without preconditioners
     double *primal_lb;  // its bounds: the trust box within the bounds
@@ -231,7 +234,7 @@ struct ccsa_method {
         t.conservative = objective_conservative;
         for (unsigned i = 0; i < run.M; ++i) {
             const double fci = w.fcval_cur[i];
-            if (!(fci <= run.tol[i])) t.feasible = false;
+            if (violates(fci, run.tol[i])) t.feasible = false;
             if (!(w.gcval[i] >= fci)) t.conservative = false;
             if (fci > t.infeasibility) t.infeasibility = fci;
         }
@@ -303,23 +306,14 @@ zefra_result ccsa_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_
     if (!evaluate_start(n, f, f_data, m, fc, x, w, stop, minf)) return ZEFRA_FORCED_STOP;
     const double fval = *minf;  // objective at the accepted point
 
-    // A start within the constraints' tolerances is feasible, as any trial
-    // point within them is.
-    bool feasible = true;      // every constraint at x is <= its tolerance (a NaN is infeasible)
-    double infeasibility = 0;  // largest constraint value at x, at least 0
-    for (unsigned i = 0; i < M; ++i) {
-        if (!(w.fcval[i] <= tol[i])) feasible = false;
-        if (w.fcval[i] > infeasibility) infeasibility = w.fcval[i];
-    }
-    if (!feasible)
-        for (unsigned i = 0; i < M; ++i) w.dual_ub[i] = kInfeasibleDualBound;
+    // classify_start sets feasible and infeasibility from the start's constraint values.
+    run_state run{n, f, f_data, m, fc, M, lb, ub, tol.data(), x, minf, stop, dual_opt,
+                  inner_maxeval, verbose, w, dd, rho, fval, fval, true, 0.0};
+    classify_start<ccsa_method>(run);
     r = configure_dual(dual_opt, ccsa_dual_objective, &dd, w.dual_lb, w.dual_ub);
     if (r < 0) return r;
     if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
 
-    run_state run{n,          f,    f_data, m,    fc,   M,    lb,   ub,   tol.data(),
-                  x,          minf, stop,   dual_opt, inner_maxeval, verbose, w, dd,
-                  rho,        fval, fval,   feasible, infeasibility};
     ccsa_method method{dd, pre_opt.get(), primal_lb, primal_ub};
     return outer_iterations(method, run);
 }

@@ -105,6 +105,9 @@ struct mma_method {
     static constexpr double sigma_floor = kSigmaFloor;
     static constexpr const char *inner_rhoc_indent = kIndent17;
 
+    // A NaN value violates nothing.
+    static bool violates(double fci, double tol) { return fci > tol; }
+
     static zefra_result solve_subproblem(run_state &run) {
         zefra_result r;
         {
@@ -123,7 +126,7 @@ struct mma_method {
         for (unsigned i = 0; i < run.M; ++i) {
             const double fci = w.fcval_cur[i];
             if (std::isnan(fci)) continue;
-            if (fci > run.tol[i]) t.feasible = false;
+            if (violates(fci, run.tol[i])) t.feasible = false;
             if (!std::isnan(w.fcval[i])) {
                 if (w.gcval[i] < fci) t.conservative = false;
             } else if (fci > 0) {
@@ -167,27 +170,16 @@ zefra_result mma_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_c
     if (!evaluate_start(n, f, f_data, m, fc, x, w, stop, minf)) return ZEFRA_FORCED_STOP;
     const double fval = *minf;  // objective at the accepted point
 
-    // A start within the constraints' tolerances is feasible, as any trial
-    // point within them is: otherwise a start that misses a constraint by a
-    // rounding error trades objective for exact feasibility.
-    bool feasible = true;       // every constraint at x is <= its tolerance (NaN ignored)
-    double infeasibility = 0;   // largest constraint value at x, at least 0
-    for (unsigned i = 0; i < M; ++i) {
-        if (w.fcval[i] > tol[i]) feasible = false;
-        if (w.fcval[i] > infeasibility) infeasibility = w.fcval[i];
-    }
-    if (!feasible)
-        for (unsigned i = 0; i < M; ++i) w.dual_ub[i] = kInfeasibleDualBound;
-
     mma_dual_state dd{0,     n,    x,      lb,      ub,  w.sigma, w.dfdx, w.dfcdx,
                       fval,  rho,  w.fcval, w.rhoc, w.xcur, 0.0,   0.0,    w.gcval};
-    zefra_result r = configure_dual(dual_opt, mma_dual_objective, &dd, w.dual_lb, w.dual_ub);
+    // classify_start sets feasible and infeasibility from the start's constraint values.
+    run_state run{n, f, f_data, m, fc, M, lb, ub, tol.data(), x, minf, stop, dual_opt,
+                  inner_maxeval, verbose, w, dd, rho, fval, fval, true, 0.0};
+    classify_start<mma_method>(run);
+    const zefra_result r = configure_dual(dual_opt, mma_dual_objective, &dd, w.dual_lb, w.dual_ub);
     if (r < 0) return r;
     if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
 
-    run_state run{n,          f,    f_data, m,    fc,   M,    lb,   ub,   tol.data(),
-                 x,          minf, stop,   dual_opt, inner_maxeval, verbose, w, dd,
-                 rho,        fval, fval,   feasible, infeasibility};
     mma_method method;
     return outer_iterations(method, run);
 }

@@ -387,6 +387,7 @@ inline zefra_result accept(const char *method, const trial_check &trial, run_sta
 // not conservative, until they all were.  What differs is the method's
 // (Method::):
 //   name, dual_iterations, inner_rhoc_indent  the words and indent of its progress lines;
+//   violates(fci, tol)      a component's value misses its tolerance;
 //   solve_subproblem(run)   fills xcur, gval, wval and gcval for the current weights;
 //   check_trial(run, c)     feasibility and conservativeness at the trial (its NaN handling),
 //                           c being whether the objective's approximation was conservative;
@@ -456,6 +457,25 @@ zefra_result inner_iterations(Method &method, run_state &run) {
         // No weight can grow any further: another solve would repeat this trial.
         if (!raised) return ZEFRA_SUCCESS;
     }
+}
+
+// The start's feasibility, judged by the method's own test of a component
+// against its tolerance (Method::violates), and its largest constraint
+// value; an infeasible start caps the multipliers.  A start within the
+// tolerances is feasible, as any trial within them is: otherwise a start
+// that misses a constraint by a rounding error trades objective for exact
+// feasibility.
+template <class Method>
+void classify_start(run_state &run) {
+    run.feasible = true;
+    run.infeasibility = 0;
+    for (unsigned i = 0; i < run.M; ++i) {
+        const double fci = run.w.fcval[i];
+        if (Method::violates(fci, run.tol[i])) run.feasible = false;
+        if (fci > run.infeasibility) run.infeasibility = fci;
+    }
+    if (!run.feasible)
+        for (unsigned i = 0; i < run.M; ++i) run.w.dual_ub[i] = kInfeasibleDualBound;
 }
 
 // The outer iterations of a run, the same in both methods: stop on the
