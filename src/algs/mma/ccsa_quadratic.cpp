@@ -177,7 +177,7 @@ zefra_result make_precond_optimizer(unsigned n, unsigned M, zefra_opt dual_opt,
 }
 
 
-// What distinguishes CCSA's inner iterations: the quadratic models, solved
+// What distinguishes CCSA's iterations: the quadratic models, solved
 // through their dual or, with preconditioners, in the primal; and constraint
 // values that are NaN, which count as violated and as not conservative and
 // make the increase of every weight the largest.  A feasible run never

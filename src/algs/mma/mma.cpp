@@ -94,7 +94,7 @@ double mma_dual_objective(unsigned M, const double *y, double *grad, void *data)
     return -val;
 }
 
-// What distinguishes MMA's inner iterations: the moving-asymptote dual, and
+// What distinguishes MMA's iterations: the moving-asymptote dual, and
 // constraint values that are NaN, which are ignored.  A component without a
 // value at x joins the conservativeness test only once a value of it has
 // been accepted, and its violation at an accepted trial makes the run

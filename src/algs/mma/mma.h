@@ -1,8 +1,11 @@
 // Internal pieces shared by the two conservative convex separable
 // approximation methods of this folder: MMA (moving asymptotes) and CCSA
 // with quadratic models.  Both keep the same working block, trust box,
-// penalty updates and dual-optimizer handling; only the approximations and
-// the subproblem solvers differ.
+// penalty updates and dual-optimizer handling, and run the same iterations
+// (outer_iterations, inner_iterations), written once over a method type that
+// supplies what differs: the approximations and their subproblem solvers,
+// how NaN constraint values are judged, the floor of the trust half-widths
+// and the wording of the progress lines.
 #ifndef ZEFRA_ALGS_MMA_MMA_H
 #define ZEFRA_ALGS_MMA_MMA_H
 
