@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -176,6 +177,87 @@ zefra_result make_precond_optimizer(unsigned n, unsigned M, zefra_opt dual_opt,
 }
 
 
+// What distinguishes CCSA's iterations: the quadratic models, solved
+// through their dual or, with preconditioners, in the primal; and constraint
+// values that are NaN, which count as violated and as not conservative and
+// make the increase of every weight the largest.  A feasible run never
+// becomes infeasible again.
+struct ccsa_method {
+    static constexpr const char *name = "CCSA";
+    static constexpr const char *dual_iterations = "iters";
+    static constexpr double sigma_floor = kSigmaFloor;
+    static constexpr const char *inner_rhoc_indent = kIndent16;
+
+    // A NaN value violates its constraint.
+    static bool violates(double fci, double tol) { return !(fci <= tol); }
+
+    ccsa_dual_state &dd;
+    zefra_opt pre_opt;  // the preconditioned optimizer, or null without preconditioners
+    double *primal_lb;  // its bounds: the trust box within the bounds
+    double *primal_ub;
+
+    zefra_result solve_subproblem(run_state &run) {
+        ccsa_work &w = run.w;
+        zefra_result r;
+        if (!pre_opt) {
+            {
+                verbosity_silencer quiet(ccsa_verbose);
+                r = run_subordinate(run.dual_opt, w.y, run.stop);
+            }
+            if (ends_run(r)) return r;
+            ccsa_dual_objective(run.M, w.y, nullptr, &dd);
+            return r;
+        }
+        const unsigned n = run.n;
+        for (unsigned j = 0; j < n; ++j) {
+            primal_lb[j] = std::max(run.lb[j], run.x[j] - w.sigma[j]);
+            primal_ub[j] = std::min(run.ub[j], run.x[j] + w.sigma[j]);
+            w.xcur[j] = run.x[j];
+        }
+        r = zefra_set_lower_bounds(pre_opt, primal_lb);
+        if (r >= 0) r = zefra_set_upper_bounds(pre_opt, primal_ub);
+        if (r < 0) return r;
+        {
+            verbosity_silencer quiet(ccsa_verbose);
+            r = run_subordinate(pre_opt, w.xcur, run.stop);
+        }
+        if (ends_run(r)) return r;
+        dd.gval = ccsa_precond_objective(n, w.xcur, nullptr, &dd);
+        ccsa_precond_constraints(run.M, w.gcval, n, w.xcur, nullptr, &dd);
+        dd.wval = model_weight(dd, w.xcur);
+        return r;
+    }
+
+    static trial_check check_trial(const run_state &run, bool objective_conservative) {
+        const ccsa_work &w = run.w;
+        trial_check t;
+        t.conservative = objective_conservative;
+        for (unsigned i = 0; i < run.M; ++i) {
+            const double fci = w.fcval_cur[i];
+            if (violates(fci, run.tol[i])) t.feasible = false;
+            if (!(w.gcval[i] >= fci)) t.conservative = false;
+            if (fci > t.infeasibility) t.infeasibility = fci;
+        }
+        return t;
+    }
+
+    // A NaN anywhere at the trial also shrinks the whole step.
+    static std::optional<double> objective_shortfall(const run_state &run) {
+        const double fcur = run.fcur, gval = run.dd.gval;
+        bool nan_trial = std::isnan(fcur) || std::isnan(gval);
+        for (unsigned i = 0; i < run.M; ++i)
+            nan_trial = nan_trial || std::isnan(run.w.fcval_cur[i]) || std::isnan(run.w.gcval[i]);
+        if (fcur > gval || nan_trial) return nan_trial ? NAN : fcur - gval;
+        return std::nullopt;
+    }
+
+    static std::optional<double> constraint_shortfall(double fci, double gci) {
+        const double excess = fci - gci;
+        if (!(excess > 0) && !std::isnan(excess)) return std::nullopt;
+        return excess;
+    }
+};
+
 zefra_result ccsa_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_constraint *fc,
                       zefra_precond pre, const double *lb, const double *ub, double *x,
                       double *minf, zefra_stopping *stop, zefra_opt dual_opt, int inner_maxeval,
@@ -219,136 +301,21 @@ zefra_result ccsa_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_
     }
 
     start_run(w, n, M, lb, ub);
-    double rho = 1;  // objective penalty weight
+    const double rho = 1;  // objective penalty weight
 
     if (!evaluate_start(n, f, f_data, m, fc, x, w, stop, minf)) return ZEFRA_FORCED_STOP;
-    double fval = *minf;  // objective at the accepted point
-    double fcur = fval;   // objective at the trial point
+    const double fval = *minf;  // objective at the accepted point
 
-    // A start within the constraints' tolerances is feasible, as any trial
-    // point within them is.
-    bool feasible = true;      // every constraint at x is <= its tolerance (a NaN is infeasible)
-    double infeasibility = 0;  // largest constraint value at x, at least 0
-    for (unsigned i = 0; i < M; ++i) {
-        if (!(w.fcval[i] <= tol[i])) feasible = false;
-        if (w.fcval[i] > infeasibility) infeasibility = w.fcval[i];
-    }
-    if (!feasible)
-        for (unsigned i = 0; i < M; ++i) w.dual_ub[i] = kInfeasibleDualBound;
+    // classify_start sets feasible and infeasibility from the start's constraint values.
+    run_state run{n, f, f_data, m, fc, M, lb, ub, tol.data(), x, minf, stop, dual_opt,
+                  inner_maxeval, verbose, w, dd, rho, fval, fval, true, 0.0};
+    classify_start<ccsa_method>(run);
     r = configure_dual(dual_opt, ccsa_dual_objective, &dd, w.dual_lb, w.dual_ub);
     if (r < 0) return r;
     if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
 
-    for (unsigned k = 1;; ++k) {  // outer iterations
-        const double fprev = fcur;
-        r = budget_or_stopval(stop, feasible, *minf);
-        if (r != ZEFRA_SUCCESS) return r;
-        if (k > 1) std::copy(w.xprev, w.xprev + n, w.xprevprev);
-        std::copy(w.xcur, w.xcur + n, w.xprev);
-
-        for (int inner = 0;;) {  // inner iterations
-            dd.rho = rho;
-            dd.fval = fval;
-            dd.count = 0;
-            if (!preconditioned) {
-                {
-                    verbosity_silencer quiet(ccsa_verbose);
-                    r = run_subordinate(dual_opt, w.y, stop);
-                }
-                if (ends_run(r)) return r;
-                ccsa_dual_objective(M, w.y, nullptr, &dd);
-            } else {
-                for (unsigned j = 0; j < n; ++j) {
-                    primal_lb[j] = std::max(lb[j], x[j] - w.sigma[j]);
-                    primal_ub[j] = std::min(ub[j], x[j] + w.sigma[j]);
-                    w.xcur[j] = x[j];
-                }
-                r = zefra_set_lower_bounds(pre_opt.get(), primal_lb);
-                if (r >= 0) r = zefra_set_upper_bounds(pre_opt.get(), primal_ub);
-                if (r < 0) return r;
-                {
-                    verbosity_silencer quiet(ccsa_verbose);
-                    r = run_subordinate(pre_opt.get(), w.xcur, stop);
-                }
-                if (ends_run(r)) return r;
-                dd.gval = ccsa_precond_objective(n, w.xcur, nullptr, &dd);
-                ccsa_precond_constraints(M, w.gcval, n, w.xcur, nullptr, &dd);
-                dd.wval = model_weight(dd, w.xcur);
-            }
-            if (verbose) {
-                std::printf("CCSA dual converged in %d iters to g=%g:\n", dd.count, dd.gval);
-                for (unsigned i = 0; i < std::min(verbose, M); ++i)
-                    std::printf("    CCSA y[%u]=%g, gc[%u]=%g\n", i, w.y[i], i, w.gcval[i]);
-            }
-
-            fcur = f(n, w.xcur, w.dfdx_cur, f_data);
-            ++*stop->nevals;
-            if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
-            bool inner_done = fcur <= dd.gval;  // the models were conservative
-            if (!evaluate_constraints(m, fc, n, w.xcur, w.fcval_cur, w.dfcdx_cur, stop))
-                return ZEFRA_FORCED_STOP;
-            bool feasible_cur = true;      // the trial meets every tolerance
-            double infeasibility_cur = 0;  // largest constraint value at the trial, at least 0
-            for (unsigned i = 0; i < M; ++i) {
-                const double fci = w.fcval_cur[i];
-                if (!(fci <= tol[i])) feasible_cur = false;
-                if (!(w.gcval[i] >= fci)) inner_done = false;
-                if (fci > infeasibility_cur) infeasibility_cur = fci;
-            }
-
-            ++inner;
-            inner_done = inner_done || (inner_maxeval > 0 && inner == inner_maxeval);
-
-            if ((improves(fcur, *minf) && (inner_done || feasible_cur || !feasible)) ||
-                (!feasible && infeasibility_cur < infeasibility)) {
-                if (verbose && !feasible_cur) std::printf("CCSA - using infeasible point?\n");
-                fval = *minf = fcur;
-                infeasibility = infeasibility_cur;
-                accept_trial(w, n, M, x);
-                if (infeasibility_cur == 0 && !feasible) {
-                    leave_infeasible_phase(M, w.dual_ub, w.y);
-                    r = zefra_set_upper_bounds(dual_opt, w.dual_ub);
-                    if (r < 0) return r;
-                    feasible = true;
-                }
-            }
-
-            if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
-            r = budget_or_stopval(stop, feasible, *minf);
-            if (r != ZEFRA_SUCCESS) return r;
-            if (inner_done) break;
-
-            // Raise the penalties of the models that were not conservative; a
-            // NaN at the trial also shrinks the whole step.
-            bool raised = false;  // some penalty weight grew
-            bool nan_trial = std::isnan(fcur) || std::isnan(dd.gval);
-            for (unsigned i = 0; i < M; ++i)
-                nan_trial = nan_trial || std::isnan(w.fcval_cur[i]) || std::isnan(w.gcval[i]);
-            if (fcur > dd.gval || nan_trial) {
-                const double next =
-                    raised_penalty(rho, nan_trial ? NAN : fcur - dd.gval, dd.wval);
-                raised = raised || next > rho;
-                rho = next;
-            }
-            for (unsigned i = 0; i < M; ++i) {
-                const double excess = w.fcval_cur[i] - w.gcval[i];
-                if (!(excess > 0) && !std::isnan(excess)) continue;
-                const double next = raised_penalty(w.rhoc[i], excess, dd.wval);
-                raised = raised || next > w.rhoc[i];
-                w.rhoc[i] = next;
-            }
-            if (verbose) {
-                std::printf("CCSA inner iteration: rho -> %g\n", rho);
-                print_rhoc("CCSA", kIndent16, verbose, M, w.rhoc);
-            }
-            // No weight can grow any further: another solve would repeat this trial.
-            if (!raised) break;
-        }
-
-        r = end_outer_iteration("CCSA", k, n, M, lb, ub, fcur, fprev, kSigmaFloor, verbose, stop,
-                                rho, w);
-        if (r != ZEFRA_SUCCESS) return r;
-    }
+    ccsa_method method{dd, pre_opt.get(), primal_lb, primal_ub};
+    return outer_iterations(method, run);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -93,6 +94,61 @@ double mma_dual_objective(unsigned M, const double *y, double *grad, void *data)
     return -val;
 }
 
+// What distinguishes MMA's iterations: the moving-asymptote dual, and
+// constraint values that are NaN, which are ignored.  A component without a
+// value at x joins the conservativeness test only once a value of it has
+// been accepted, and its violation at an accepted trial makes the run
+// infeasible again.
+struct mma_method {
+    static constexpr const char *name = "MMA";
+    static constexpr const char *dual_iterations = "iterations";
+    static constexpr double sigma_floor = kSigmaFloor;
+    static constexpr const char *inner_rhoc_indent = kIndent17;
+
+    // A NaN value violates nothing.
+    static bool violates(double fci, double tol) { return fci > tol; }
+
+    static zefra_result solve_subproblem(run_state &run) {
+        zefra_result r;
+        {
+            verbosity_silencer quiet(mma_verbose);
+            r = run_subordinate(run.dual_opt, run.w.y, run.stop);
+        }
+        if (ends_run(r)) return r;
+        mma_dual_objective(run.M, run.w.y, nullptr, &run.dd);
+        return r;
+    }
+
+    static trial_check check_trial(const run_state &run, bool objective_conservative) {
+        const ccsa_work &w = run.w;
+        trial_check t;
+        t.conservative = objective_conservative;
+        for (unsigned i = 0; i < run.M; ++i) {
+            const double fci = w.fcval_cur[i];
+            if (std::isnan(fci)) continue;
+            if (violates(fci, run.tol[i])) t.feasible = false;
+            if (!std::isnan(w.fcval[i])) {
+                if (w.gcval[i] < fci) t.conservative = false;
+            } else if (fci > 0) {
+                t.new_infeasible = true;
+            }
+            if (fci > t.infeasibility) t.infeasibility = fci;
+        }
+        return t;
+    }
+
+    static std::optional<double> objective_shortfall(const run_state &run) {
+        const double fcur = run.fcur, gval = run.dd.gval;
+        if (fcur > gval || std::isnan(fcur) || std::isnan(gval)) return fcur - gval;
+        return std::nullopt;
+    }
+
+    static std::optional<double> constraint_shortfall(double fci, double gci) {
+        if (std::isnan(fci) || !(fci > gci)) return std::nullopt;
+        return fci - gci;
+    }
+};
+
 zefra_result mma_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_constraint *fc,
                      const double *lb, const double *ub, double *x, double *minf,
                      zefra_stopping *stop, zefra_opt dual_opt, int inner_maxeval,
@@ -109,126 +165,23 @@ zefra_result mma_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_c
     ccsa_work w(n, M);
     const std::vector<double> tol = component_tolerances(m, fc);
     start_run(w, n, M, lb, ub);
-    double rho = 1;  // objective penalty weight
+    const double rho = 1;  // objective penalty weight
 
     if (!evaluate_start(n, f, f_data, m, fc, x, w, stop, minf)) return ZEFRA_FORCED_STOP;
-    double fval = *minf;  // objective at the accepted point
-    double fcur = fval;   // objective at the trial point
-
-    // A start within the constraints' tolerances is feasible, as any trial
-    // point within them is: otherwise a start that misses a constraint by a
-    // rounding error trades objective for exact feasibility.
-    bool feasible = true;       // every constraint at x is <= its tolerance (NaN ignored)
-    double infeasibility = 0;   // largest constraint value at x, at least 0
-    for (unsigned i = 0; i < M; ++i) {
-        if (w.fcval[i] > tol[i]) feasible = false;
-        if (w.fcval[i] > infeasibility) infeasibility = w.fcval[i];
-    }
-    if (!feasible)
-        for (unsigned i = 0; i < M; ++i) w.dual_ub[i] = kInfeasibleDualBound;
+    const double fval = *minf;  // objective at the accepted point
 
     mma_dual_state dd{0,     n,    x,      lb,      ub,  w.sigma, w.dfdx, w.dfcdx,
                       fval,  rho,  w.fcval, w.rhoc, w.xcur, 0.0,   0.0,    w.gcval};
-    zefra_result r = configure_dual(dual_opt, mma_dual_objective, &dd, w.dual_lb, w.dual_ub);
+    // classify_start sets feasible and infeasibility from the start's constraint values.
+    run_state run{n, f, f_data, m, fc, M, lb, ub, tol.data(), x, minf, stop, dual_opt,
+                  inner_maxeval, verbose, w, dd, rho, fval, fval, true, 0.0};
+    classify_start<mma_method>(run);
+    const zefra_result r = configure_dual(dual_opt, mma_dual_objective, &dd, w.dual_lb, w.dual_ub);
     if (r < 0) return r;
     if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
 
-    for (unsigned k = 1;; ++k) {  // outer iterations
-        const double fprev = fcur;
-        r = budget_or_stopval(stop, feasible, *minf);
-        if (r != ZEFRA_SUCCESS) return r;
-        if (k > 1) std::copy(w.xprev, w.xprev + n, w.xprevprev);
-        std::copy(w.xcur, w.xcur + n, w.xprev);
-
-        for (int inner = 0;;) {  // inner iterations
-            dd.rho = rho;
-            dd.fval = fval;
-            dd.count = 0;
-            {
-                verbosity_silencer quiet(mma_verbose);
-                r = run_subordinate(dual_opt, w.y, stop);
-            }
-            if (ends_run(r)) return r;
-            mma_dual_objective(M, w.y, nullptr, &dd);
-            if (verbose) {
-                std::printf("MMA dual converged in %d iterations to g=%g:\n", dd.count, dd.gval);
-                for (unsigned i = 0; i < std::min(verbose, M); ++i)
-                    std::printf("    MMA y[%u]=%g, gc[%u]=%g\n", i, w.y[i], i, w.gcval[i]);
-            }
-
-            fcur = f(n, w.xcur, w.dfdx_cur, f_data);
-            ++*stop->nevals;
-            if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
-            bool inner_done = dd.gval >= fcur;  // the approximations were conservative
-            if (!evaluate_constraints(m, fc, n, w.xcur, w.fcval_cur, w.dfcdx_cur, stop))
-                return ZEFRA_FORCED_STOP;
-            bool feasible_cur = true;       // the trial meets every tolerance
-            bool new_infeasible = false;    // a constraint NaN at x is violated at the trial
-            double infeasibility_cur = 0;   // largest constraint value at the trial, at least 0
-            for (unsigned i = 0; i < M; ++i) {
-                const double fci = w.fcval_cur[i];
-                if (std::isnan(fci)) continue;
-                if (fci > tol[i]) feasible_cur = false;
-                if (!std::isnan(w.fcval[i])) {
-                    if (w.gcval[i] < fci) inner_done = false;
-                } else if (fci > 0) {
-                    new_infeasible = true;
-                }
-                if (fci > infeasibility_cur) infeasibility_cur = fci;
-            }
-
-            ++inner;
-            inner_done = inner_done || (inner_maxeval > 0 && inner == inner_maxeval);
-
-            if ((improves(fcur, *minf) && (inner_done || feasible_cur || !feasible)) ||
-                (!feasible && infeasibility_cur < infeasibility)) {
-                if (verbose && !feasible_cur) std::printf("MMA - using infeasible point?\n");
-                fval = *minf = fcur;
-                infeasibility = infeasibility_cur;
-                accept_trial(w, n, M, x);
-                if (infeasibility_cur == 0) {
-                    if (!feasible) {
-                        leave_infeasible_phase(M, w.dual_ub, w.y);
-                        r = zefra_set_upper_bounds(dual_opt, w.dual_ub);
-                        if (r < 0) return r;
-                    }
-                    feasible = true;
-                } else if (new_infeasible) {
-                    feasible = false;
-                }
-            }
-
-            if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
-            r = budget_or_stopval(stop, feasible, *minf);
-            if (r != ZEFRA_SUCCESS) return r;
-            if (inner_done) break;
-
-            // Raise the penalties of the approximations that were not conservative.
-            bool raised = false;  // some penalty weight grew
-            if (fcur > dd.gval || std::isnan(fcur) || std::isnan(dd.gval)) {
-                const double next = raised_penalty(rho, fcur - dd.gval, dd.wval);
-                raised = raised || next > rho;
-                rho = next;
-            }
-            for (unsigned i = 0; i < M; ++i) {
-                const double fci = w.fcval_cur[i];
-                if (std::isnan(fci) || !(fci > w.gcval[i])) continue;
-                const double next = raised_penalty(w.rhoc[i], fci - w.gcval[i], dd.wval);
-                raised = raised || next > w.rhoc[i];
-                w.rhoc[i] = next;
-            }
-            if (verbose) {
-                std::printf("MMA inner iteration: rho -> %g\n", rho);
-                print_rhoc("MMA", kIndent17, verbose, M, w.rhoc);
-            }
-            // No weight can grow any further: another solve would repeat this trial.
-            if (!raised) break;
-        }
-
-        r = end_outer_iteration("MMA", k, n, M, lb, ub, fcur, fprev, kSigmaFloor, verbose, stop,
-                                rho, w);
-        if (r != ZEFRA_SUCCESS) return r;
-    }
+    mma_method method;
+    return outer_iterations(method, run);
 }
 
 }  // namespace

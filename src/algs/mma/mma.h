@@ -1,8 +1,11 @@
 // Internal pieces shared by the two conservative convex separable
 // approximation methods of this folder: MMA (moving asymptotes) and CCSA
 // with quadratic models.  Both keep the same working block, trust box,
-// penalty updates and dual-optimizer handling; only the approximations and
-// the subproblem solvers differ.
+// penalty updates and dual-optimizer handling, and run the same iterations
+// (outer_iterations, inner_iterations), written once over a method type that
+// supplies what differs: the approximations and their subproblem solvers,
+// how NaN constraint values are judged, the floor of the trust half-widths
+// and the wording of the progress lines.
 #ifndef ZEFRA_ALGS_MMA_MMA_H
 #define ZEFRA_ALGS_MMA_MMA_H
 
@@ -14,6 +17,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace zefra_mma {
@@ -324,6 +328,182 @@ inline zefra_result run_subordinate(zefra_opt sub, double *x, const zefra_stoppi
 
 // True when a subordinate run's result ends the outer run.
 inline bool ends_run(zefra_result r) { return r < 0 || r == ZEFRA_MAXTIME_REACHED; }
+
+// What the iterations of one run work on: the problem, the caller's arrays,
+// the run's records, and the state carried from one iteration to the next.
+struct run_state {
+    unsigned n;                  // variables
+    zefra_func f;                // objective, always called with a gradient
+    void *f_data;
+    unsigned m;                  // constraint records
+    const zefra_constraint *fc;
+    unsigned M;                  // constraint components
+    const double *lb, *ub;       // bounds
+    const double *tol;           // tolerance of each component
+    double *x;                   // the accepted point
+    double *minf;                // its objective value
+    zefra_stopping *stop;
+    zefra_opt dual_opt;          // its upper bounds change when the run becomes feasible
+    int inner_maxeval;           // inner iterations per outer one (<= 0: no limit)
+    unsigned verbose;
+    ccsa_work &w;
+    mma_dual_state &dd;          // what the subproblem solve reads and fills
+    double rho;                  // objective penalty weight
+    double fval;                 // objective at the accepted point
+    double fcur;                 // objective at the trial point
+    bool feasible;               // the accepted point meets every tolerance
+    double infeasibility;        // largest constraint value at x, at least 0
+};
+
+// What the constraints at a trial point showed.
+struct trial_check {
+    bool feasible = true;         // every component meets its tolerance
+    bool conservative;            // every approximation was at least the true value
+    bool new_infeasible = false;  // a component without a value at x is violated at the trial
+    double infeasibility = 0;     // largest component value at the trial, at least 0
+};
+
+// Makes the trial the accepted point; the multipliers become unbounded once
+// an accepted point violates no constraint, and the run becomes infeasible
+// again when the trial violates a constraint the last point had no value for.
+inline zefra_result accept(const char *method, const trial_check &trial, run_state &run) {
+    if (run.verbose && !trial.feasible) std::printf("%s - using infeasible point?\n", method);
+    run.fval = *run.minf = run.fcur;
+    run.infeasibility = trial.infeasibility;
+    accept_trial(run.w, run.n, run.M, run.x);
+    if (trial.infeasibility == 0) {
+        if (!run.feasible) {
+            leave_infeasible_phase(run.M, run.w.dual_ub, run.w.y);
+            const zefra_result r = zefra_set_upper_bounds(run.dual_opt, run.w.dual_ub);
+            if (r < 0) return r;
+        }
+        run.feasible = true;
+    } else if (trial.new_infeasible) {
+        run.feasible = false;
+    }
+    return ZEFRA_SUCCESS;
+}
+
+// The inner iterations of one outer iteration, the same in both methods:
+// solve the approximate problem, evaluate the trial, accept it when it
+// improves, and raise the penalty weights of the approximations that were
+// not conservative, until they all were.  What differs is the method's
+// (Method::):
+//   name, dual_iterations, inner_rhoc_indent  the words and indent of its progress lines;
+//   violates(fci, tol)      a component's value misses its tolerance;
+//   solve_subproblem(run)   fills xcur, gval, wval and gcval for the current weights;
+//   check_trial(run, c)     feasibility and conservativeness at the trial (its NaN handling),
+//                           c being whether the objective's approximation was conservative;
+//   objective_shortfall(run), constraint_shortfall(fci, gci)
+//                           by how much an approximation fell short (NaN: by an unknown
+//                           amount), or nothing when its weight stays.
+// SUCCESS means the outer iteration goes on.
+template <class Method>
+zefra_result inner_iterations(Method &method, run_state &run) {
+    ccsa_work &w = run.w;
+    mma_dual_state &dd = run.dd;
+    const unsigned n = run.n, M = run.M;
+    for (int inner = 0;;) {
+        dd.rho = run.rho;
+        dd.fval = run.fval;
+        dd.count = 0;
+        zefra_result r = method.solve_subproblem(run);
+        if (ends_run(r)) return r;
+        if (run.verbose) {
+            std::printf("%s dual converged in %d %s to g=%g:\n", Method::name, dd.count,
+                        Method::dual_iterations, dd.gval);
+            for (unsigned i = 0; i < std::min(run.verbose, M); ++i)
+                std::printf("    %s y[%u]=%g, gc[%u]=%g\n", Method::name, i, w.y[i], i, w.gcval[i]);
+        }
+
+        run.fcur = run.f(n, w.xcur, w.dfdx_cur, run.f_data);
+        ++*run.stop->nevals;
+        if (zefra_stop_forced(run.stop)) return ZEFRA_FORCED_STOP;
+        const bool objective_conservative = dd.gval >= run.fcur;
+        if (!evaluate_constraints(run.m, run.fc, n, w.xcur, w.fcval_cur, w.dfcdx_cur, run.stop))
+            return ZEFRA_FORCED_STOP;
+        const trial_check trial = method.check_trial(run, objective_conservative);
+
+        ++inner;
+        const bool inner_done =
+            trial.conservative || (run.inner_maxeval > 0 && inner == run.inner_maxeval);
+
+        if ((improves(run.fcur, *run.minf) && (inner_done || trial.feasible || !run.feasible)) ||
+            (!run.feasible && trial.infeasibility < run.infeasibility)) {
+            r = accept(Method::name, trial, run);
+            if (r < 0) return r;
+        }
+
+        if (zefra_stop_forced(run.stop)) return ZEFRA_FORCED_STOP;
+        r = budget_or_stopval(run.stop, run.feasible, *run.minf);
+        if (r != ZEFRA_SUCCESS) return r;
+        if (inner_done) return ZEFRA_SUCCESS;
+
+        // Raise the penalties of the approximations that were not conservative.
+        bool raised = false;  // some penalty weight grew
+        if (const std::optional<double> excess = method.objective_shortfall(run)) {
+            const double next = raised_penalty(run.rho, *excess, dd.wval);
+            raised = raised || next > run.rho;
+            run.rho = next;
+        }
+        for (unsigned i = 0; i < M; ++i) {
+            const std::optional<double> excess = Method::constraint_shortfall(w.fcval_cur[i], w.gcval[i]);
+            if (!excess) continue;
+            const double next = raised_penalty(w.rhoc[i], *excess, dd.wval);
+            raised = raised || next > w.rhoc[i];
+            w.rhoc[i] = next;
+        }
+        if (run.verbose) {
+            std::printf("%s inner iteration: rho -> %g\n", Method::name, run.rho);
+            print_rhoc(Method::name, Method::inner_rhoc_indent, run.verbose, M, w.rhoc);
+        }
+        // No weight can grow any further: another solve would repeat this trial.
+        if (!raised) return ZEFRA_SUCCESS;
+    }
+}
+
+// The start's feasibility, judged by the method's own test of a component
+// against its tolerance (Method::violates), and its largest constraint
+// value; an infeasible start caps the multipliers.  A start within the
+// tolerances is feasible, as any trial within them is: otherwise a start
+// that misses a constraint by a rounding error trades objective for exact
+// feasibility.
+template <class Method>
+void classify_start(run_state &run) {
+    run.feasible = true;
+    run.infeasibility = 0;
+    for (unsigned i = 0; i < run.M; ++i) {
+        const double fci = run.w.fcval[i];
+        if (Method::violates(fci, run.tol[i])) run.feasible = false;
+        if (fci > run.infeasibility) run.infeasibility = fci;
+    }
+    if (!run.feasible)
+        for (unsigned i = 0; i < run.M; ++i) run.w.dual_ub[i] = kInfeasibleDualBound;
+}
+
+// The outer iterations of a run, the same in both methods: stop on the
+// budgets or the stopping value, remember the last two trials, run the inner
+// iterations and end the outer iteration with the method's floor of the
+// trust half-widths (Method::sigma_floor).
+template <class Method>
+zefra_result outer_iterations(Method &method, run_state &run) {
+    ccsa_work &w = run.w;
+    const unsigned n = run.n;
+    for (unsigned k = 1;; ++k) {
+        const double fprev = run.fcur;
+        zefra_result r = budget_or_stopval(run.stop, run.feasible, *run.minf);
+        if (r != ZEFRA_SUCCESS) return r;
+        if (k > 1) std::copy(w.xprev, w.xprev + n, w.xprevprev);
+        std::copy(w.xcur, w.xcur + n, w.xprev);
+
+        r = inner_iterations(method, run);
+        if (r != ZEFRA_SUCCESS) return r;
+
+        r = end_outer_iteration(Method::name, k, n, run.M, run.lb, run.ub, run.fcur, fprev,
+                                Method::sigma_floor, run.verbose, run.stop, run.rho, w);
+        if (r != ZEFRA_SUCCESS) return r;
+    }
+}
 
 }  // namespace
 }  // namespace zefra_mma

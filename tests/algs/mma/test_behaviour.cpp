@@ -6,6 +6,7 @@
 
 #include "algs/mma/problems.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -479,6 +480,64 @@ TEST(MmaFamily, NanConstraintAtStartThenEnforced) {
         EXPECT_EQ(zefra_optimize(o, &x, &f), ZEFRA_XTOL_REACHED);
         EXPECT_NEAR(x, 1, 1e-6);
         EXPECT_NEAR(f, 1, 1e-6);
+        zefra_destroy(o);
+    }
+}
+
+// The two methods treat constraint values that are NaN differently: MMA
+// ignores them (a start with one is feasible, a trial's NaN joins no test),
+// CCSA counts them as violated and as not conservative, and raises every
+// weight the most.  Deterministic runs through NaN regions, pinned to the
+// evaluations each method makes, show which of the two a change keeps.
+
+// (x + 2)^2, unconstrained minimum at -2, inside the NaN region of the constraint.
+double square_around_minus_two(unsigned, const double *x, double *g, void *data) {
+    ++static_cast<Counter *>(data)->objective_calls;
+    if (g) g[0] = 2 * (x[0] + 2);
+    return (x[0] + 2) * (x[0] + 2);
+}
+
+struct NanPinCase {
+    const char *name;
+    zefra_algorithm id;
+    zefra_func objective;
+    double start;
+    zefra_result expected;
+    int evals;
+    double x, f;
+};
+
+const NanPinCase kNanPinCases[] = {
+    {"NaN at the start, minimum at 2", ZEFRA_LD_MMA, shifted_square, -1,
+     ZEFRA_XTOL_REACHED, 16, 1.000000006233712, 0.99999998753257602},
+    {"minimum inside the NaN region", ZEFRA_LD_MMA, square_around_minus_two, 0.5,
+     ZEFRA_XTOL_REACHED, 16, -1.9999999999865412, 1.8113901852857463e-22},
+    {"NaN at the start, minimum inside the NaN region", ZEFRA_LD_MMA, square_around_minus_two, -1,
+     ZEFRA_XTOL_REACHED, 20, -2.0000000000026201, 6.8650620276858552e-24},
+    {"NaN at the start, minimum at 2", ZEFRA_LD_CCSAQ, shifted_square, -1,
+     ZEFRA_XTOL_REACHED, 94, 1.0000000061317835, 0.99999998773643295},
+    {"minimum inside the NaN region", ZEFRA_LD_CCSAQ, square_around_minus_two, 0.5,
+     ZEFRA_XTOL_REACHED, 127, 1.0924217420403337e-15, 4.0000000000000036},
+    {"NaN at the start, minimum inside the NaN region", ZEFRA_LD_CCSAQ, square_around_minus_two, -1,
+     ZEFRA_XTOL_REACHED, 104, -1.5, 0.25},
+};
+
+TEST(MmaFamily, NanConstraintRunsArePinnedPerMethod) {
+    for (const NanPinCase &c : kNanPinCases) {
+        SCOPED_TRACE(std::string(name_of(c.id)) + " " + c.name);
+        Counter count;
+        zefra_opt o = zefra_create(c.id, 1);
+        zefra_set_min_objective(o, c.objective, &count);
+        zefra_add_inequality_constraint(o, nan_below_zero, nullptr, 1e-10);
+        zefra_set_lower_bounds1(o, -5);
+        zefra_set_upper_bounds1(o, 5);
+        zefra_set_xtol_rel(o, 1e-10);
+        zefra_set_maxeval(o, 200);
+        double x = c.start, f = 0;
+        EXPECT_EQ(zefra_optimize(o, &x, &f), c.expected);
+        EXPECT_EQ(zefra_get_numevals(o), c.evals);
+        EXPECT_NEAR(x, c.x, 1e-12 * (1 + std::fabs(c.x)));
+        EXPECT_NEAR(f, c.f, 1e-12 * (1 + std::fabs(c.f)));
         zefra_destroy(o);
     }
 }
