@@ -796,6 +796,12 @@ def main():
     doc.extend(T)
     doc.append("The causes of the remaining gaps and what would close them: "
                "[`bench/compare/notes.md`](../bench/compare/notes.md).\n")
+    # Figures of the other benchmarks (the language layers, MLSL's bookkeeping), kept by hand beside
+    # the programs that measure them.
+    extra = os.path.join(root, "bench", "compare", "other_measurements.md")
+    if os.path.exists(extra):
+        with open(extra) as f:
+            doc.append(f.read().rstrip("\n") + "\n")
     doc.append("## Data profiles\n")
     doc.append("Fraction of problems solved against the evaluations spent, in units of n + 1 (a simplex gradient); "
                "one row per algorithm class, Zefra in solid colours, peers dashed. A problem is solved to τ at the "
