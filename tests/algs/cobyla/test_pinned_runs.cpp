@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 #include <zefra.h>
 
+#include "common/pinned_run.h"
+
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -78,12 +79,8 @@ TEST(CobylaPinnedRuns, CountsResultsAndFinalValues) {
         zefra_set_xtol_rel(opt, p.xtol_rel);
         zefra_set_maxeval(opt, 20000);
         std::vector<double> x = p.x0;
-        double f = 0;
-        const zefra_result r = zefra_optimize(opt, x.data(), &f);
-        const int numevals = zefra_get_numevals(opt);
-        EXPECT_EQ(r, p.result) << p.name;
-        EXPECT_EQ(numevals, p.numevals) << p.name;
-        EXPECT_EQ(f, p.fmin) << p.name;
+        const zefra_test::PinnedRun got = zefra_test::run_pinned(opt, x);
+        zefra_test::expect_pinned(p.name, got, p.result, p.numevals, p.fmin);
         for (unsigned i = 0; i < p.n && !p.lb.empty(); ++i) {
             EXPECT_GE(x[i], p.lb[i]) << p.name;
             EXPECT_LE(x[i], p.ub[i]) << p.name;
@@ -92,8 +89,6 @@ TEST(CobylaPinnedRuns, CountsResultsAndFinalValues) {
             const std::vector<double> &corner = p.name[0] == 'L' ? p.lb : p.ub;
             EXPECT_EQ(x, corner) << p.name;
         }
-        if (numevals != p.numevals || f != p.fmin)
-            std::printf("%s: %d, %a (result %d) x0 %a\n", p.name, numevals, f, r, x[0]);
         zefra_destroy(opt);
     }
 }

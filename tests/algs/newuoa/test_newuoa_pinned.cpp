@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 #include <zefra.h>
 
+#include "common/pinned_run.h"
+
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -127,15 +128,10 @@ TEST(NewuoaPinnedRuns, CountsResultsAndFinalValues) {
         zefra_set_xtol_rel(opt, p.xtol_rel);
         zefra_set_maxeval(opt, 20000);
         std::vector<double> x = p.x0;
-        double f = 0;
-        const zefra_result r = zefra_optimize(opt, x.data(), &f);
-        const int numevals = zefra_get_numevals(opt);
-        EXPECT_EQ(r, p.result) << p.name;
-        EXPECT_EQ(numevals, p.numevals) << p.name;
-        EXPECT_EQ(f, p.fmin) << p.name;
+        const zefra_test::PinnedRun got = zefra_test::run_pinned(opt, x);
+        zefra_test::expect_pinned(p.name, got, p.result, p.numevals, p.fmin);
+        const double f = got.f;
         EXPECT_EQ(f, p.f(n, x.data(), nullptr, nullptr)) << p.name;
-        if (numevals != p.numevals || f != p.fmin)
-            std::printf("%s: %d, %a (result %d)\n", p.name, numevals, f, r);
         zefra_destroy(opt);
     }
 }

@@ -5,9 +5,10 @@
 // problems use only +, - and * besides the method's own square roots.
 #include <zefra.h>
 
+#include "common/pinned_run.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -120,15 +121,10 @@ TEST(PraxisPinnedRuns, CountsResultsAndFinalValues) {
         zefra_set_maxeval(opt, 100000);
         zefra_srand(11);
         std::vector<double> x = p.x0;
-        double f = 0;
-        const zefra_result r = zefra_optimize(opt, x.data(), &f);
-        const int numevals = zefra_get_numevals(opt);
-        EXPECT_EQ(r, p.result) << p.name;
-        EXPECT_EQ(numevals, p.numevals) << p.name;
-        EXPECT_EQ(f, p.fmin) << p.name;
+        const zefra_test::PinnedRun got = zefra_test::run_pinned(opt, x);
+        zefra_test::expect_pinned(p.name, got, p.result, p.numevals, p.fmin);
+        const double f = got.f;
         EXPECT_EQ(f, p.f(n, x.data(), nullptr, nullptr)) << p.name;
-        if (numevals != p.numevals || f != p.fmin)
-            std::printf("%s: %d, %a (result %d)\n", p.name, numevals, f, r);
         zefra_destroy(opt);
     }
 }
