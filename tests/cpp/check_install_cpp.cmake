@@ -1,6 +1,7 @@
 # Installs the built library into a temporary prefix, then builds and runs a
 # C++ consumer of zefra.hpp once through find_package(zefra) and once through
 # pkg-config.
+include(${CMAKE_CURRENT_LIST_DIR}/../install/consumer.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -40,19 +41,7 @@ int main() {
   return std::fabs(opt.optimize({0}).x[0] - target) < 1e-6 ? 0 : 1;
 }
 ")
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${cm} -B ${cm}/build -G ${CMAKE_GENERATOR}
-                        -DCMAKE_PREFIX_PATH=${prefix} OUTPUT_QUIET RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "configuring the C++ CMake consumer failed")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${cm}/build RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "building the C++ CMake consumer failed")
-endif()
-execute_process(COMMAND ${cm}/build/app RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the C++ CMake consumer failed to run (${rc})")
-endif()
+zefra_run_cmake_consumer(${cm} ${prefix} "C++ CMake consumer")
 
 find_program(PKG_CONFIG pkg-config REQUIRED)
 file(GLOB pcdirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)

@@ -1,5 +1,6 @@
 # Installs the built library into a temporary prefix, then builds and runs a
 # tiny consumer once through find_package(zefra) and once through pkg-config.
+include(${CMAKE_CURRENT_LIST_DIR}/consumer.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
@@ -33,19 +34,7 @@ int main(void) {
   return 0;
 }
 ")
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${cm} -B ${cm}/build -G ${CMAKE_GENERATOR}
-                        -DCMAKE_PREFIX_PATH=${prefix} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "configuring the CMake consumer failed")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${cm}/build RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "building the CMake consumer failed")
-endif()
-execute_process(COMMAND ${cm}/build/app RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the CMake consumer failed to run")
-endif()
+zefra_run_cmake_consumer(${cm} ${prefix} "CMake consumer")
 
 # Consumer 2: pkg-config.
 find_program(PKG_CONFIG pkg-config REQUIRED)

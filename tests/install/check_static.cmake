@@ -1,6 +1,7 @@
 # Builds the library as a static archive, installs it into a temporary prefix
 # and links a C program against it twice: through `pkg-config --static` and
 # through a C-only CMake project. Neither may need to name the C++ runtime.
+include(${CMAKE_CURRENT_LIST_DIR}/consumer.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(build ${WORK_DIR}/build)
@@ -87,18 +88,5 @@ find_package(zefra CONFIG REQUIRED)
 add_executable(app main.c)
 target_link_libraries(app zefra::zefra m)
 ")
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${cm} -B ${cm}/build -G ${CMAKE_GENERATOR}
-                        -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER}
-                RESULT_VARIABLE rc OUTPUT_QUIET)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "configuring the C-only CMake consumer failed")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${cm}/build RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "building the C-only CMake consumer against the static library failed")
-endif()
-execute_process(COMMAND ${cm}/build/app RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the C-only CMake consumer failed to run")
-endif()
+zefra_run_cmake_consumer(${cm} ${prefix} "C-only CMake consumer of the static library" -DCMAKE_C_COMPILER=${C_COMPILER})
 message(STATUS "both static consumers linked and ran")
