@@ -37,29 +37,9 @@ int main(void) {
 zefra_run_cmake_consumer(${cm} ${prefix} "CMake consumer")
 
 # Consumer 2: pkg-config.
-find_program(PKG_CONFIG pkg-config REQUIRED)
 find_program(CC_EXE NAMES cc gcc REQUIRED)
-file(GLOB pcdirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
-string(REPLACE ";" ":" pcpath "${pcdirs}")
-set(ENV{PKG_CONFIG_PATH} ${pcpath})
-execute_process(COMMAND ${PKG_CONFIG} --cflags --libs zefra
-                OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "pkg-config does not know zefra")
-endif()
-separate_arguments(flags UNIX_COMMAND "${flags}")
-execute_process(COMMAND ${CC_EXE} -std=c99 ${cm}/main.c ${flags} -o ${WORK_DIR}/pc_app
-                RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "building the pkg-config consumer failed")
-endif()
-string(REGEX MATCH "-L[^ ;]+" libflag "${flags}")
-string(SUBSTRING "${libflag}" 2 -1 libdir)
-set(ENV{LD_LIBRARY_PATH} ${libdir})
-execute_process(COMMAND ${WORK_DIR}/pc_app RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the pkg-config consumer failed to run")
-endif()
+zefra_pkg_config_flags(${prefix} flags)
+zefra_run_program(${CC_EXE} ${cm}/main.c ${WORK_DIR}/pc_app "pkg-config consumer" -std=c99 ${flags})
 # Every algorithm id through the installed header, under valgrind when present.
 execute_process(COMMAND ${CC_EXE} -std=c99 -pedantic -Werror ${SOURCE_DIR}/tests/install/every_algorithm.c
                         ${flags} -o ${WORK_DIR}/every_algorithm RESULT_VARIABLE rc)
