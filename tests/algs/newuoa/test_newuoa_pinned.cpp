@@ -7,24 +7,16 @@
 #include <zefra.h>
 
 #include "common/pinned_run.h"
+#include "common/unconstrained_functions.h"
 
 #include <cmath>
 #include <vector>
 
 namespace {
 
-double rosenbrock(unsigned n, const double *x, double *, void *) {
-    double f = 0;
-    for (unsigned i = 0; i + 1 < n; ++i) {
-        const double a = x[i + 1] - x[i] * x[i], b = 1 - x[i];
-        f += 100 * a * a + b * b;
-    }
-    return f;
-}
-double powell_singular(unsigned, const double *x, double *, void *) {
-    const double a = x[0] + 10 * x[1], b = x[2] - x[3], c = x[1] - 2 * x[2], d = x[0] - x[3];
-    return a * a + 5 * b * b + c * c * c * c + 10 * d * d * d * d;
-}
+using zefra_test::powell_singular;
+using zefra_test::rosenbrock;
+
 // Nearly linear: the quadratic model carries little, and the least-size
 // interpolant is what the method falls back to.
 double tilted_plane(unsigned n, const double *x, double *, void *) {

@@ -6,6 +6,7 @@
 #include <zefra.h>
 
 #include "common/pinned_run.h"
+#include "common/unconstrained_functions.h"
 
 #include <gtest/gtest.h>
 
@@ -13,18 +14,9 @@
 
 namespace {
 
-double rosenbrock(unsigned n, const double *x, double *, void *) {
-    double s = 0;
-    for (unsigned i = 0; i + 1 < n; ++i) {
-        const double a = x[i + 1] - x[i] * x[i], b = 1 - x[i];
-        s += 100 * a * a + b * b;
-    }
-    return s;
-}
-double powell_singular(unsigned, const double *x, double *, void *) {
-    const double a = x[0] + 10 * x[1], b = x[2] - x[3], c = x[1] - 2 * x[2], d = x[0] - x[3];
-    return a * a + 5 * b * b + c * c * c * c + 10 * d * d * d * d;
-}
+using zefra_test::powell_singular;
+using zefra_test::rosenbrock;
+
 // A rotated, ill-conditioned quadratic (axis weights 1 to 1e6): random steps
 // and the curve step both come into play.
 double tilted_valley(unsigned n, const double *x, double *, void *) {
