@@ -47,6 +47,13 @@ inline std::vector<TestFunction> standard_functions() {
     };
 }
 
+// The standard function of that name (an empty record when there is none).
+inline TestFunction find(const char *name) {
+    for (const TestFunction &t : standard_functions())
+        if (std::string(t.name) == name) return t;
+    return {};
+}
+
 inline std::vector<double> lower(const TestFunction &t) {
     return t.lbs.empty() ? std::vector<double>(t.n, t.lb) : t.lbs;
 }

@@ -19,11 +19,7 @@ namespace {
 using global_test::Problem;
 using global_test::TestFunction;
 
-TestFunction find(const char *name) {
-    for (const TestFunction &t : global_test::standard_functions())
-        if (std::string(t.name) == name) return t;
-    return {};
-}
+using global_test::find;
 
 // A sphere around 0.3 in every coordinate, for n = 10.
 double sphere10(const double *x, double *) {

@@ -17,11 +17,7 @@ namespace {
 using global_test::Problem;
 using global_test::TestFunction;
 
-TestFunction find(const char *name) {
-    for (const TestFunction &t : global_test::standard_functions())
-        if (std::string(t.name) == name) return t;
-    return {};
-}
+using global_test::find;
 
 struct PinnedCase {
     const char *function;

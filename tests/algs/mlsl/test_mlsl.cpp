@@ -21,11 +21,7 @@ namespace {
 using global_test::Problem;
 using global_test::TestFunction;
 
-TestFunction find(const char *name) {
-    for (const TestFunction &t : global_test::standard_functions())
-        if (std::string(t.name) == name) return t;
-    return {};
-}
+using global_test::find;
 
 // Gives s a local optimizer of algorithm a with a relative x tolerance.
 void use_local(Problem &s, zefra_algorithm a, double xtol_rel = 1e-8) {

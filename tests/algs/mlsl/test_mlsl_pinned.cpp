@@ -29,9 +29,7 @@ double terraces(const double *x, double *grad) {
 
 TestFunction find(const char *name) {
     if (std::string(name) == "Terraces") return {"Terraces", 2, terraces, 0, 1, {}, {}, 0.0};
-    for (const TestFunction &t : global_test::standard_functions())
-        if (std::string(t.name) == name) return t;
-    return {};
+    return global_test::find(name);
 }
 
 struct PinnedCase {
