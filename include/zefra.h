@@ -164,6 +164,18 @@ typedef double (*zefra_func)(unsigned n, const double *x, double *gradient, void
  */
 typedef void (*zefra_mfunc)(unsigned m, double *result, unsigned n, const double *x,
                             double *gradient, void *func_data);
+/**
+ * @brief Batch evaluator of the objective: stores in result[i] the objective's
+ * value at the point x + i*n, for i = 0..m-1 (x holds m points of n
+ * coordinates, row after row).
+ *
+ * It evaluates the same objective as the one set by zefra_set_min_objective
+ * or zefra_set_max_objective (the value as the caller defines it, not
+ * negated for maximization), without gradients, in whatever way it likes:
+ * threads, processes, machines. The arrays are valid only during the call.
+ */
+typedef void (*zefra_bfunc)(unsigned m, double *result, unsigned n, const double *x,
+                            void *func_data);
 /** @brief Preconditioner: stores vpre = H(x) v for a Hessian approximation H (n values). */
 typedef void (*zefra_precond)(unsigned n, const double *x, const double *v, double *vpre,
                               void *data);
@@ -277,7 +289,7 @@ ZEFRA_EXPORT void zefra_set_munge(zefra_opt opt, zefra_munge munge_on_destroy,
  * @brief Replaces every stored user-data pointer p by munge(p, data).
  *
  * The objective's pointer first, then each inequality and each equality
- * constraint's, in the order added; null pointers are passed too and the
+ * constraint's, in the order added, then the batch evaluator's when one is set; null pointers are passed too and the
  * results stored unchecked. The message is not touched.
  * @param opt the optimizer; null does nothing
  * @param munge the rewriting hook; null does nothing
@@ -341,6 +353,41 @@ ZEFRA_EXPORT zefra_result zefra_set_min_objective(zefra_opt opt, zefra_func f, v
  * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
  */
 ZEFRA_EXPORT zefra_result zefra_set_max_objective(zefra_opt opt, zefra_func f, void *f_data);
+/**
+ * @brief Sets a batch evaluator of the objective, or removes it (bf null).
+ *
+ * With a batch evaluator, the methods that choose several points before they
+ * need any of their values hand such a set to bf in one call, at most as many
+ * points as the evaluation budget has left: the original DIRECT (ids 6 and 7)
+ * the new centres of an iteration, the tree DIRECT (ids 0-5) the centres of
+ * the rectangles it divides in an iteration, CRS2 (19) its initial population,
+ * MLSL (20-23, 38, 39) its sample points, ISRES (35) and ESCH (42) each
+ * generation of offspring, Nelder-Mead (28), Sbplx (29), COBYLA (25), NEWUOA
+ * (26, 27) and BOBYQA (34) their initial simplex or interpolation set (the
+ * points of it whose place does not depend on an earlier value of the set).
+ * Every other evaluation calls the objective itself, and so does every
+ * evaluation that needs a gradient; the objective set by
+ * zefra_set_min_objective or zefra_set_max_objective is still required.
+ *
+ * The values are used in the order of the serial run, so x, the value, the
+ * result and the evaluation count are the same as without a batch evaluator
+ * (when bf computes the same values as the objective). The evaluation count
+ * counts the values used: when a stop condition falls inside a batch (the stop
+ * value reached, the evaluation budget, the time budget, a force stop) the
+ * rest of that batch was computed in vain. A force stop requested while a
+ * batch is evaluated takes effect after its first point. Maximization, fixed
+ * variables, the augmented Lagrangian (ids 30-33, 36, 37) and MLSL's local
+ * searches pass batches on to the method that runs.
+ *
+ * Ownership of bf_data as for zefra_set_min_objective's f_data: the previous
+ * batch evaluator's user data goes to munge_on_destroy, zefra_copy applies
+ * munge_on_copy to it.
+ * @param opt the optimizer
+ * @param bf the batch evaluator, or null for none
+ * @param bf_data passed to every call of bf
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
+ZEFRA_EXPORT zefra_result zefra_set_batch_objective(zefra_opt opt, zefra_bfunc bf, void *bf_data);
 /**
  * @brief Sets an objective to minimize with a Hessian-vector preconditioner
  * (used by ZEFRA_LD_CCSAQ); otherwise as zefra_set_min_objective.

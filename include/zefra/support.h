@@ -38,6 +38,8 @@ typedef struct {
     double start_time;        /* zefra_seconds() when the run began */
     int *force_stop;          /* the optimizer's force-stop flag, or null */
     char **stop_msg;          /* where a stop message is stored, or null */
+    zefra_bfunc batch;        /* batch evaluator of the objective, or null (none) */
+    void *batch_data;         /* its user data */
 } zefra_stopping;
 
 /* 1 when the change from oldf to f is within the objective tolerances. */
@@ -61,6 +63,14 @@ ZEFRA_EXPORT int zefra_stop_time(const zefra_stopping *s);
 ZEFRA_EXPORT int zefra_stop_evalstime(const zefra_stopping *stop);
 /* 1 when a force stop was requested. */
 ZEFRA_EXPORT int zefra_stop_forced(const zefra_stopping *stop);
+
+/* Evaluates up to k points (x holds them row after row, n coordinates each)
+   with the run's batch evaluator into values, never more points than the
+   evaluation budget has left. Returns how many values it stored: 0 when the
+   run has no batch evaluator or no budget left. It counts nothing: the
+   algorithm counts each value when it uses it, in the serial order. */
+ZEFRA_EXPORT unsigned zefra_batch_values(const zefra_stopping *s, unsigned k, unsigned n,
+                                         const double *x, double *values);
 
 /* Seconds since the calling thread's first call of this function. */
 ZEFRA_EXPORT double zefra_seconds(void);

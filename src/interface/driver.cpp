@@ -28,6 +28,8 @@ struct max_wrap_data {
     zefra_func f;
     zefra_precond pre;
     void *f_data;
+    zefra_bfunc bf;
+    void *bf_data;
 };
 
 double negated_objective(unsigned n, const double *x, double *grad, void *data) {
@@ -36,6 +38,12 @@ double negated_objective(unsigned n, const double *x, double *grad, void *data) 
     if (grad)
         for (unsigned i = 0; i < n; ++i) grad[i] = -grad[i];
     return -v;
+}
+
+void negated_batch(unsigned m, double *result, unsigned n, const double *x, void *data) {
+    const auto *d = static_cast<const max_wrap_data *>(data);
+    d->bf(m, result, n, x, d->bf_data);
+    for (unsigned i = 0; i < m; ++i) result[i] = -result[i];
 }
 
 void negated_precond(unsigned n, const double *x, const double *v, double *vpre, void *data) {
@@ -79,6 +87,7 @@ struct DispatchRow {
 struct elim_data {
     zefra_func f;
     zefra_mfunc mf;
+    zefra_bfunc bf;
     void *f_data;
     unsigned n;          // the full dimension
     double *x;           // shared scratch point of n entries
@@ -100,6 +109,31 @@ double elim_objective(unsigned, const double *xs, double *gs, void *data) {
         return v;
     }
     return d->f(d->n, d->x, nullptr, d->f_data);
+}
+
+// A batch of reduced points, expanded to the caller's dimension. Without
+// memory for the whole batch the points go one at a time.
+void elim_batch(unsigned m, double *result, unsigned, const double *xs, void *data) {
+    const auto *d = static_cast<const elim_data *>(data);
+    unsigned free_count = 0;
+    for (unsigned i = 0; i < d->n; ++i) free_count += d->lb[i] != d->ub[i];
+    std::vector<double> expanded;
+    try {
+        expanded.resize(static_cast<size_t>(m) * d->n);
+    } catch (const std::bad_alloc &) {
+        for (unsigned k = 0; k < m; ++k) {
+            expand_point(d, xs + static_cast<size_t>(k) * free_count);
+            d->bf(1, result + k, d->n, d->x, d->f_data);
+        }
+        return;
+    }
+    for (unsigned k = 0; k < m; ++k) {
+        const double *point = xs + static_cast<size_t>(k) * free_count;
+        double *full = &expanded[static_cast<size_t>(k) * d->n];
+        for (unsigned i = 0, j = 0; i < d->n; ++i)
+            full[i] = d->lb[i] == d->ub[i] ? d->lb[i] : point[j++];
+    }
+    d->bf(m, result, d->n, expanded.data(), d->f_data);
 }
 
 void elim_mconstraint(unsigned m, double *result, unsigned, const double *xs, double *,
@@ -142,7 +176,7 @@ bool build_elimination(zefra_opt opt, const DispatchRow &row, unsigned free_coun
     try {
         e.x.assign(n, 0.0);
         if (row.has(kDerivative)) e.grad.assign(n, 0.0);
-        e.wrappers.reserve(1 + c->m + c->p);
+        e.wrappers.reserve(2 + c->m + c->p);
         e.caller_index.reserve(free_count);
     } catch (const std::bad_alloc &) {
         return false;
@@ -157,13 +191,21 @@ bool build_elimination(zefra_opt opt, const DispatchRow &row, unsigned free_coun
     compact(c->dx, opt->lb, opt->ub, n);
 
     double *grad = e.grad.empty() ? nullptr : e.grad.data();
-    e.wrappers.push_back({opt->f, nullptr, opt->f_data, n, e.x.data(), grad, opt->lb, opt->ub});
+    e.wrappers.push_back(
+        {opt->f, nullptr, nullptr, opt->f_data, n, e.x.data(), grad, opt->lb, opt->ub});
     c->f = elim_objective;
     c->f_data = &e.wrappers.back();
+    if (opt->bf) {
+        e.wrappers.push_back(
+            {nullptr, nullptr, opt->bf, opt->bf_data, n, e.x.data(), nullptr, opt->lb, opt->ub});
+        c->bf = elim_batch;
+        c->bf_data = &e.wrappers.back();
+    }
     auto wrap_records = [&](unsigned count, zefra_constraint *records) {
         for (unsigned i = 0; i < count; ++i) {
             zefra_constraint &r = records[i];
-            e.wrappers.push_back({r.f, r.mf, r.f_data, n, e.x.data(), nullptr, opt->lb, opt->ub});
+            e.wrappers.push_back(
+                {r.f, r.mf, nullptr, r.f_data, n, e.x.data(), nullptr, opt->lb, opt->ub});
             if (r.f) r.f = elim_objective;
             if (r.mf) r.mf = elim_mconstraint;
             r.f_data = &e.wrappers.back();
@@ -696,6 +738,8 @@ zefra_result zefra_optimize_(zefra_opt opt, double *x, double *opt_f,
     stop.start_time = zefra_seconds();
     stop.force_stop = &opt->force_stop;
     stop.stop_msg = &opt->errmsg;
+    stop.batch = opt->bf;
+    stop.batch_data = opt->bf_data;
 
     const unsigned id = static_cast<unsigned>(opt->algorithm);
     if (id >= ZEFRA_NUM_ALGORITHMS) return ZEFRA_INVALID_ARGS;
@@ -727,11 +771,17 @@ zefra_result zefra_optimize(zefra_opt opt, double *x, double *opt_f) {
     void *const saved_f_data = opt->f_data;
     const zefra_precond saved_pre = opt->pre;
     const int maximize = opt->maximize;
-    max_wrap_data wrap{saved_f, saved_pre, saved_f_data};
+    const zefra_bfunc saved_bf = opt->bf;
+    void *const saved_bf_data = opt->bf_data;
+    max_wrap_data wrap{saved_f, saved_pre, saved_f_data, saved_bf, saved_bf_data};
     if (maximize) {
         opt->f = negated_objective;
         opt->f_data = &wrap;
         if (saved_pre) opt->pre = negated_precond;
+        if (saved_bf) {
+            opt->bf = negated_batch;
+            opt->bf_data = &wrap;
+        }
         opt->stopval = -opt->stopval;
         opt->maximize = 0;
     }
@@ -766,6 +816,8 @@ zefra_result zefra_optimize(zefra_opt opt, double *x, double *opt_f) {
         opt->f = saved_f;
         opt->f_data = saved_f_data;
         opt->pre = saved_pre;
+        opt->bf = saved_bf;
+        opt->bf_data = saved_bf_data;
         *opt_f = -*opt_f;
     }
     return result;

@@ -251,6 +251,7 @@ void zefra_destroy(zefra_opt opt) {
         opt->munge_on_destroy(opt->f_data);
         for (unsigned i = 0; i < opt->m; ++i) opt->munge_on_destroy(opt->fc[i].f_data);
         for (unsigned i = 0; i < opt->p; ++i) opt->munge_on_destroy(opt->h[i].f_data);
+        if (opt->bf_data) opt->munge_on_destroy(opt->bf_data);
     }
     release_tolerances(opt->m, opt->fc);
     release_tolerances(opt->p, opt->h);
@@ -295,6 +296,10 @@ zefra_opt zefra_copy(const zefra_opt opt) {
     if (copy->munge_on_copy && copy->f_data) {
         copy->f_data = copy->munge_on_copy(copy->f_data);
         if (!copy->f_data) return fail();
+    }
+    if (copy->munge_on_copy && copy->bf_data) {
+        copy->bf_data = copy->munge_on_copy(copy->bf_data);
+        if (!copy->bf_data) return fail();
     }
     const unsigned n = opt->n;
     if (n > 0) {
@@ -346,6 +351,16 @@ void zefra_munge_data(zefra_opt opt, zefra_munge2 munge, void *data) {
     opt->f_data = munge(opt->f_data, data);
     for (unsigned i = 0; i < opt->m; ++i) opt->fc[i].f_data = munge(opt->fc[i].f_data, data);
     for (unsigned i = 0; i < opt->p; ++i) opt->h[i].f_data = munge(opt->h[i].f_data, data);
+    if (opt->bf) opt->bf_data = munge(opt->bf_data, data);
+}
+
+zefra_result zefra_set_batch_objective(zefra_opt opt, zefra_bfunc bf, void *bf_data) {
+    if (!opt) return ZEFRA_INVALID_ARGS;
+    zefra_unset_errmsg(opt);
+    if (opt->bf_data) munge_destroyed(opt, opt->bf_data);
+    opt->bf = bf;
+    opt->bf_data = bf_data;
+    return ZEFRA_SUCCESS;
 }
 
 const char *zefra_set_errmsg(zefra_opt opt, const char *format, ...) {

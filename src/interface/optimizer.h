@@ -49,6 +49,8 @@ struct zefra_opt_s {
     unsigned vector_storage;
     void *work;                  // scratch of a running algorithm
     char *errmsg;                // owned text of the last error, or null
+    zefra_bfunc bf;              // batch evaluator of the objective, or null
+    void *bf_data;
 };
 
 }  // extern "C"

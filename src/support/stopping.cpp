@@ -104,4 +104,16 @@ int zefra_stop_forced(const zefra_stopping *stop) {
     return stop->force_stop && *stop->force_stop;
 }
 
+unsigned zefra_batch_values(const zefra_stopping *s, unsigned k, unsigned n, const double *x,
+                            double *values) {
+    if (!s->batch || k == 0) return 0;
+    if (s->maxeval > 0) {
+        const int left = s->maxeval - *s->nevals;
+        if (left <= 0) return 0;
+        if (static_cast<unsigned>(left) < k) k = static_cast<unsigned>(left);
+    }
+    s->batch(k, values, n, x, s->batch_data);
+    return k;
+}
+
 }  // extern "C"

@@ -140,7 +140,7 @@ std::vector<std::vector<double>> direct_call(
     int nevals = 0, force_stop = 0;
     char *message = nullptr;
     zefra_stopping stop = {kN,      -HUGE_VAL, 0,        0,           0,      nullptr, nullptr,
-                           &nevals, kMaxeval,  0,        zefra_seconds(), &force_stop, &message};
+                           &nevals, kMaxeval,  0,        zefra_seconds(), &force_stop, &message, nullptr, nullptr};
     double x[kN] = {kStart[0], kStart[1]}, minf = HUGE_VAL;
     zefra_srand(7);
     call(r, x, &minf, stop);

@@ -14,6 +14,9 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 
 double zero_function(unsigned, const double *, double *, void *) { return 0; }
+void zero_batch(unsigned m, double *r, unsigned, const double *, void *) {
+    for (unsigned i = 0; i < m; ++i) r[i] = 0;
+}
 void zero_mfunction(unsigned m, double *r, unsigned, const double *, double *, void *) {
     for (unsigned i = 0; i < m; ++i) r[i] = 0;
 }
@@ -274,16 +277,21 @@ TEST_F(Munge, RejectedConstraintDataIsReleasedAtOnce) {
 }
 
 TEST_F(Munge, DestroyReleasesEveryPointerOnce) {
-    int a = 0, b = 0, c = 0;
+    int a = 0, b = 0, c = 0, d = 0, e = 0;
     zefra_opt opt = zefra_create(ZEFRA_LN_COBYLA, 2);
     zefra_set_munge(opt, record_destroy, record_copy);
     zefra_set_min_objective(opt, zero_function, &a);
     zefra_add_inequality_constraint(opt, zero_function, &b, 0);
     zefra_add_inequality_constraint(opt, zero_function, nullptr, 0);
     zefra_add_equality_constraint(opt, zero_function, &c, 0);
+    zefra_set_batch_objective(opt, zero_batch, &e);
+    zefra_set_batch_objective(opt, zero_batch, &d);  // releases &e
     destroyed.clear();  // setting the objective released the old (null) data
+    zefra_set_batch_objective(opt, zero_batch, &d);  // even when it is the same pointer
+    EXPECT_EQ(destroyed, (std::vector<void *>{&d}));
+    destroyed.clear();
     zefra_destroy(opt);
-    EXPECT_EQ(destroyed, (std::vector<void *>{&a, &b, nullptr, &c}));
+    EXPECT_EQ(destroyed, (std::vector<void *>{&a, &b, nullptr, &c, &d}));
 }
 
 TEST_F(Munge, ObjectiveReplacementReleasesTheOldData) {
@@ -299,9 +307,10 @@ TEST_F(Munge, ObjectiveReplacementReleasesTheOldData) {
 }
 
 TEST_F(Munge, CopyIsIndependentAndMungesData) {
-    int a = 0, b = 0;
+    int a = 0, b = 0, c = 0;
     zefra_opt opt = zefra_create(ZEFRA_LN_COBYLA, 2);
     zefra_set_min_objective(opt, zero_function, &a);
+    zefra_set_batch_objective(opt, zero_batch, &c);
     zefra_add_inequality_constraint(opt, zero_function, &b, 0.5);
     zefra_add_inequality_constraint(opt, zero_function, nullptr, 0.25);
     zefra_set_param(opt, "inner_maxeval", 3);
@@ -315,7 +324,7 @@ TEST_F(Munge, CopyIsIndependentAndMungesData) {
 
     zefra_opt copy = zefra_copy(opt);
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copied, (std::vector<void *>{&a, &b}));  // null pointers are not munged
+    EXPECT_EQ(copied, (std::vector<void *>{&a, &c, &b}));  // null pointers are not munged
     zefra_set_lower_bound(opt, 0, -1);
     double lb[2];
     zefra_get_lower_bounds(copy, lb);
@@ -351,7 +360,7 @@ void *tag_pointer(void *p, void *data) {
 }
 
 TEST_F(Munge, MungeDataRewritesEveryPointer) {
-    int a = 0, b = 0, replacement = 0;
+    int a = 0, b = 0, c = 0, replacement = 0;
     zefra_opt opt = zefra_create(ZEFRA_LN_COBYLA, 2);
     zefra_set_min_objective(opt, zero_function, &a);
     zefra_add_inequality_constraint(opt, zero_function, nullptr, 0);
@@ -360,9 +369,15 @@ TEST_F(Munge, MungeDataRewritesEveryPointer) {
     zefra_munge_data(opt, tag_pointer, &replacement);
     EXPECT_EQ(copied, (std::vector<void *>{&a, nullptr, &b}));
     EXPECT_EQ(errmsg(opt), "kept");
+    // The batch evaluator's data is rewritten too once there is one.
+    zefra_set_batch_objective(opt, zero_batch, &c);
+    copied.clear();
+    zefra_munge_data(opt, tag_pointer, &replacement);
+    EXPECT_EQ(copied, (std::vector<void *>{&replacement, &replacement, &replacement, &c}));
     zefra_set_munge(opt, record_destroy, nullptr);
     zefra_destroy(opt);
-    EXPECT_EQ(destroyed, (std::vector<void *>{&replacement, &replacement, &replacement}));
+    EXPECT_EQ(destroyed, (std::vector<void *>{&replacement, &replacement, &replacement,
+                                              &replacement}));
 }
 
 TEST(ErrorMessage, FormattedAndCleared) {

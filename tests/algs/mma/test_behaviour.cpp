@@ -319,7 +319,7 @@ TEST(MmaFamily, DualOfWrongDimensionIsRejected) {
         int nevals = 0, force = 0;
         char *msg = nullptr;
         zefra_stopping stop{4, -kInf, 0, 0, 1e-8, nullptr, nullptr, &nevals, 0, 0, 0, &force,
-                            &msg};
+                            &msg, nullptr, nullptr};
         zefra_opt dual = zefra_create(ZEFRA_LD_MMA, 2);
         double x[4] = {0, 0, 0, 0}, f = 0;
         const zefra_result r =

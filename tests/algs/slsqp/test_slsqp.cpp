@@ -712,7 +712,7 @@ TEST(SlsqpEntry, MoreEqualitiesThanVariablesIsReported) {
     int nevals = 0;
     int force = 0;
     char *msg = nullptr;
-    zefra_stopping stop{1, -kInf, 0, 0, 0, nullptr, nullptr, &nevals, 100, 0, 0, &force, &msg};
+    zefra_stopping stop{1, -kInf, 0, 0, 0, nullptr, nullptr, &nevals, 100, 0, 0, &force, &msg, nullptr, nullptr};
     const double lb[1] = {-kInf};
     const double ub[1] = {kInf};
     double x[1] = {2};

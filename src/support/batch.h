@@ -1,0 +1,78 @@
+// Batch evaluation of a set of points whose places do not depend on each
+// other's values. With a batch evaluator in the run the whole set goes to it
+// in one call; the algorithm then takes the values one by one in the order of
+// the serial run, counting and testing each as it would a fresh evaluation,
+// so that a run is the same with and without a batch evaluator. Private to
+// the library.
+#ifndef ZEFRA_SUPPORT_BATCH_H
+#define ZEFRA_SUPPORT_BATCH_H
+
+#include <zefra/support.h>
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace zefra::support {
+
+class BatchedSet {
+public:
+    // Hands count points of n coordinates (point i at points + i * stride) to
+    // the run's batch evaluator, at most as many as the budget has left.
+    // Without a batch evaluator (or memory for the packed copy) it holds no
+    // values, and the algorithm evaluates every point itself.
+    unsigned evaluate(const zefra_stopping *stop, unsigned n, const double *points,
+                      unsigned count, std::size_t stride) {
+        held_ = 0;
+        if (!stop->batch || count == 0) return 0;
+        try {
+            values_.resize(count);
+            const double *packed = points;
+            if (stride != n && n > 0) {
+                packed_.resize(static_cast<std::size_t>(count) * n);
+                for (unsigned i = 0; i < count; ++i)
+                    std::memcpy(&packed_[static_cast<std::size_t>(i) * n], points + i * stride,
+                                sizeof(double) * n);
+                packed = packed_.data();
+            }
+            held_ = zefra_batch_values(stop, count, n, packed, values_.data());
+        } catch (const std::bad_alloc &) {
+            held_ = 0;
+        }
+        return held_;
+    }
+
+    // Contiguous points (stride n).
+    unsigned evaluate(const zefra_stopping *stop, unsigned n, const double *points,
+                      unsigned count) {
+        return evaluate(stop, n, points, count, n);
+    }
+
+    // Whether the batch gave the value of point i of the set.
+    bool has(unsigned i) const { return i < held_; }
+    double value(unsigned i) const { return values_[i]; }
+
+    // The value of point i (at x): the batch's, or f's when the batch did not
+    // give it.
+    double value_or_evaluate(unsigned i, zefra_func f, void *f_data, unsigned n,
+                             const double *x) const {
+        return has(i) ? values_[i] : f(n, x, nullptr, f_data);
+    }
+
+    // Forgets the values (the set is used up).
+    void clear() { held_ = 0; }
+
+private:
+    std::vector<double> packed_, values_;
+    unsigned held_ = 0;
+};
+
+// Whether the run has a batch evaluator: algorithms that must gather a set's
+// points before evaluating them do so only then, keeping the serial run as it
+// is.
+inline bool has_batch(const zefra_stopping *stop) { return stop->batch != nullptr; }
+
+}  // namespace zefra::support
+
+#endif
