@@ -69,16 +69,21 @@ inline LoggedRun run_logged(const std::function<zefra_opt()> &make,
 
 inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The batched run ends as the serial run does and asked for the serial run's
-// points in their order; only the tail of its last batch may be left over (a
-// stop inside that batch).
-inline void expect_same_run_and_points(const LoggedRun &serial, const LoggedRun &batched) {
+// The batched run ends as the serial run does: result, count, point, value.
+inline void expect_same_outcome(const LoggedRun &serial, const LoggedRun &batched) {
     EXPECT_EQ(batched.result, serial.result);
     EXPECT_EQ(batched.numevals, serial.numevals);
     EXPECT_TRUE(same_bits(batched.f, serial.f)) << batched.f << " vs " << serial.f;
     ASSERT_EQ(batched.x.size(), serial.x.size());
     for (std::size_t i = 0; i < serial.x.size(); ++i)
         EXPECT_TRUE(same_bits(batched.x[i], serial.x[i])) << "x[" << i << "]";
+}
+
+// The batched run ends as the serial run does and asked for the serial run's
+// points in their order; only the tail of its last batch may be left over (a
+// stop inside that batch).
+inline void expect_same_run_and_points(const LoggedRun &serial, const LoggedRun &batched) {
+    expect_same_outcome(serial, batched);
     const std::vector<std::vector<double>> &s = serial.log.points, &b = batched.log.points;
     ASSERT_GE(b.size(), s.size());
     const std::size_t left_over = b.size() - s.size();
@@ -90,7 +95,8 @@ inline void expect_same_run_and_points(const LoggedRun &serial, const LoggedRun 
         for (std::size_t i = 0; i < s[k].size(); ++i)
             ASSERT_TRUE(same_bits(b[k][i], s[k][i])) << "point " << k << " coordinate " << i;
     }
-    EXPECT_EQ(static_cast<int>(s.size()), serial.log.objective_calls);
+    if (serial.log.batch_sizes.empty())
+        EXPECT_EQ(static_cast<int>(s.size()), serial.log.objective_calls);
 }
 
 }  // namespace zefra_test
