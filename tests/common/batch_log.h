@@ -95,8 +95,9 @@ inline void expect_same_run_and_points(const LoggedRun &serial, const LoggedRun 
         for (std::size_t i = 0; i < s[k].size(); ++i)
             ASSERT_TRUE(same_bits(b[k][i], s[k][i])) << "point " << k << " coordinate " << i;
     }
-    if (serial.log.batch_sizes.empty())
+    if (serial.log.batch_sizes.empty()) {
         EXPECT_EQ(static_cast<int>(s.size()), serial.log.objective_calls);
+    }
 }
 
 }  // namespace zefra_test
