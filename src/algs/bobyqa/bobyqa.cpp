@@ -104,7 +104,8 @@ double evaluate_with(const State &st, const double *p, double *dest, const doubl
     Objective &obj = *st.obj;
     place_point(st, p, dest, obj.work);
     ++*st.stop->nevals;
-    const double f = value ? *value : obj.f(static_cast<unsigned>(n), obj.work, nullptr, obj.f_data);
+    const double f =
+        value ? *value : obj.f(static_cast<unsigned>(n), obj.work, nullptr, obj.f_data);
     // Remember the best point exactly as evaluated: after origin shifts,
     // o + xb may differ from it in the last bits.
     if (std::isfinite(f) && (!obj.has_best || f < obj.best_f)) {

@@ -173,7 +173,8 @@ Core::Core(int n, int m, double *x, double rhobeg, double rhoend, zefra_stopping
            const double *lb, const double *ub, int iprint, cobyla_calcfc calcfc,
            cobyla_eval_state *state, Workspace &ws, const StartSet *start)
     : n_(n), m_(m), x_(x), rhoend_(rhoend), stop_(stop), lb_(lb), ub_(ub), iprint_(iprint),
-      calcfc_(calcfc), state_(state), start_(start), tol_(state ? state->con_tol : nullptr), rho_(rhobeg),
+      calcfc_(calcfc), state_(state), start_(start), tol_(state ? state->con_tol : nullptr),
+      rho_(rhobeg),
       seed_(static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(m)) {
     const std::size_t nn = static_cast<std::size_t>(n), mm = static_cast<std::size_t>(m);
     double *p = ws.block.data();

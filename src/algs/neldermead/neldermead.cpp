@@ -300,26 +300,30 @@ private:
 
     // The moved vertices depend on xl alone: moves them all (up to the first
     // degenerate one, where the shrink ends) and hands them to the batch
-    // evaluator. False when there is no memory for the set.
+    // evaluator. False, with no vertex moved, when there is no memory for
+    // the set.
     bool batch_shrink(const double *xl) {
-        shrink_end_ = n_ + 1;
+        const std::size_t nn = static_cast<std::size_t>(n_);
         try {
-            shrink_points_.clear();
-            for (int k = 0; k <= n_; ++k) {
-                double *xk = point(k);
-                if (xk == xl) continue;
-                if (!reflect_point(n_, xk, xl, shrink, xk, lb_, ub_)) {
-                    shrink_end_ = k;
-                    break;
-                }
-                shrink_points_.insert(shrink_points_.end(), xk, xk + n_);
-            }
+            shrink_points_.reserve(nn * nn);  // n moved vertices at most
         } catch (const std::bad_alloc &) {
             return false;
+        } catch (const std::length_error &) {
+            return false;
         }
-        const std::size_t count = shrink_points_.size() / static_cast<std::size_t>(n_);
+        shrink_points_.clear();
+        shrink_end_ = n_ + 1;
+        for (int k = 0; k <= n_; ++k) {
+            double *xk = point(k);
+            if (xk == xl) continue;
+            if (!reflect_point(n_, xk, xl, shrink, xk, lb_, ub_)) {
+                shrink_end_ = k;
+                break;
+            }
+            shrink_points_.insert(shrink_points_.end(), xk, xk + n_);  // within the reserve
+        }
         set_.evaluate(stop_, static_cast<unsigned>(n_), shrink_points_.data(),
-                      static_cast<unsigned>(count));
+                      static_cast<unsigned>(shrink_points_.size() / nn));
         return true;
     }
 

@@ -183,8 +183,9 @@ private:
         const int evals_before = *stop_->nevals;
         Subspace subspace{perm_, i, n_, x_, f_, f_data_};
         // The subspace run sees the batch evaluator of its own points.
+        const std::size_t capacity = batch_points_.size() / static_cast<std::size_t>(n_);
         SubspaceBatch batch{&subspace, stop_, batch_points_.data(),
-                            static_cast<unsigned>(batch_points_.size() / static_cast<std::size_t>(n_))};
+                            static_cast<unsigned>(capacity)};
         zefra_stopping subspace_stop;
         zefra_stopping *nm_stop = stop_;
         if (zefra::support::has_batch(stop_)) {

@@ -312,9 +312,10 @@ void Run::gather_first_set(double rhobeg) {
     } catch (const std::bad_alloc &) {
         return;  // the points are evaluated one by one
     }
+    const std::size_t nn = static_cast<std::size_t>(n);
     for (int k = 0; k < count; ++k) {
         if (k > 0) axis_point(k, rhobeg);
-        place(&st_.y(k, 0), &set_points_[static_cast<std::size_t>(k) * static_cast<std::size_t>(n)]);
+        place(&st_.y(k, 0), &set_points_[static_cast<std::size_t>(k) * nn]);
     }
 }
 

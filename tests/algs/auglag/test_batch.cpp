@@ -23,7 +23,8 @@ using zefra_test::run_logged;
 namespace {
 
 double bowl(const double *x) {
-    return (x[0] - 1) * (x[0] - 1) + 2 * (x[1] + 0.5) * (x[1] + 0.5) + (x[2] - x[0]) * (x[2] - x[0]);
+    return (x[0] - 1) * (x[0] - 1) + 2 * (x[1] + 0.5) * (x[1] + 0.5) +
+           (x[2] - x[0]) * (x[2] - x[0]);
 }
 
 double plane(unsigned, const double *x, double *, void *) { return x[0] + x[1] + x[2] - 1; }

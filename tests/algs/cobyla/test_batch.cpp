@@ -17,7 +17,8 @@ using zefra_test::run_logged;
 namespace {
 
 double bowl(const double *x) {
-    return (x[0] - 1) * (x[0] - 1) + 2 * (x[1] + 0.5) * (x[1] + 0.5) + (x[2] - x[0]) * (x[2] - x[0]);
+    return (x[0] - 1) * (x[0] - 1) + 2 * (x[1] + 0.5) * (x[1] + 0.5) +
+           (x[2] - x[0]) * (x[2] - x[0]);
 }
 
 // x0 + x1 + x2 <= 1

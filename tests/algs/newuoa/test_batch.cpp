@@ -53,6 +53,7 @@ TEST_P(NewuoaBatch, FirstSetInOneCall) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ids, NewuoaBatch, ::testing::Values(ZEFRA_LN_NEWUOA, ZEFRA_LN_NEWUOA_BOUND));
+INSTANTIATE_TEST_SUITE_P(Ids, NewuoaBatch,
+                         ::testing::Values(ZEFRA_LN_NEWUOA, ZEFRA_LN_NEWUOA_BOUND));
 
 }  // namespace
