@@ -362,9 +362,12 @@ ZEFRA_EXPORT zefra_result zefra_set_max_objective(zefra_opt opt, zefra_func f, v
  * the new centres of an iteration, the tree DIRECT (ids 0-5) the centres of
  * the rectangles it divides in an iteration, CRS2 (19) its initial population,
  * MLSL (20-23, 38, 39) its sample points, ISRES (35) and ESCH (42) each
- * generation of offspring, Nelder-Mead (28), Sbplx (29), COBYLA (25), NEWUOA
- * (26, 27) and BOBYQA (34) their initial simplex or interpolation set (the
- * points of it whose place does not depend on an earlier value of the set).
+ * generation of offspring, Nelder-Mead (28) its starting point with the first
+ * vertex (the later vertices step from the best point so far) and the moved
+ * vertices of each shrink, Sbplx (29) the same sets of each subspace's run,
+ * COBYLA (25) its starting point with the first step (the later vertices step
+ * from the better point), NEWUOA (26, 27) and BOBYQA (34) the first 2n + 1
+ * points of their interpolation set.
  * Every other evaluation calls the objective itself, and so does every
  * evaluation that needs a gradient; the objective set by
  * zefra_set_min_objective or zefra_set_max_objective is still required.
