@@ -60,6 +60,30 @@ TEST(NelderMeadBatch, StartWithFirstVertexThenEachShrinkInOneCall) {
     EXPECT_EQ(batched.log.objective_calls + batched_points, serial.numevals);
 }
 
+// On a plateau the simplex collapses at the bounds until a shrink meets a
+// vertex that no longer moves: that shrink hands over only the vertices
+// before it, and the run ends there as the serial run does.
+TEST(NelderMeadBatch, ShrinkEndingAtADegenerateVertex) {
+    auto value = [](const double *x) {
+        return std::fabs(x[0] - 0.5) + std::fabs(x[1] - 0.5) + std::floor(3 * x[2]);
+    };
+    auto opt = [] {
+        zefra_opt o = zefra_create(ZEFRA_LN_NELDERMEAD, 3);
+        zefra_set_lower_bounds1(o, 0);
+        zefra_set_upper_bounds1(o, 1);
+        zefra_set_xtol_rel(o, 0);
+        zefra_set_maxeval(o, 20000);
+        return o;
+    };
+    const std::vector<double> x0 = {0.26, 0.14, 0.88};
+    const LoggedRun serial = run_logged(opt, value, x0, false);
+    const LoggedRun batched = run_logged(opt, value, x0, true);
+    expect_same_run_and_points(serial, batched);
+    EXPECT_EQ(serial.result, ZEFRA_XTOL_REACHED);
+    EXPECT_EQ(serial.numevals, 323);
+    EXPECT_EQ(batched.log.batch_sizes, (std::vector<unsigned>{2, 1}));
+}
+
 // Each subspace's run hands over full points: the subspace coordinates with
 // the others as they stand; its first vertex alone, its shrinks whole.
 TEST(SbplxBatch, SubspaceSetsAsFullPoints) {
