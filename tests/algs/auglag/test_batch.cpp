@@ -150,24 +150,33 @@ TEST(AuglagBatchSetting, SubsidiaryOptimizerGetsItsSettingBack) {
     zefra_destroy(sub);
 }
 
-// NEWUOA's subsidiary run ends inside its first set at a NaN (roundoff
-// limited), and the augmented Lagrangian goes on: the batched values it did
-// not use are not counted, so the run ends as the serial one does.
+// NEWUOA's first subsidiary run ends inside its first set at a NaN (roundoff
+// limited: the objective is NaN the first time it is asked for x0 > 0.9), and
+// the augmented Lagrangian goes on to convergence: the batched values that
+// run did not use are not counted, so the run ends as the serial one does.
 TEST(AuglagBatchCount, UnusedValuesOfAStoppedSubsidiaryRunAreNotCounted) {
     const std::vector<double> x0 = {0.5, -0.5, 0.5};
-    auto value = [](const double *x) { return x[0] > 0.9 ? NAN : bowl(x); };
-    auto make = [] {
-        zefra_opt opt = make_auglag(ZEFRA_AUGLAG, ZEFRA_LN_NEWUOA, nullptr);
-        zefra_set_maxeval(opt, 40);
-        return opt;
+    auto run = [&x0](bool batched) {
+        bool nan_given = false;
+        auto value = [&nan_given](const double *x) {
+            if (x[0] > 0.9 && !nan_given) {
+                nan_given = true;
+                return static_cast<double>(NAN);
+            }
+            return bowl(x);
+        };
+        auto make = [] { return make_auglag(ZEFRA_AUGLAG, ZEFRA_LN_NEWUOA, nullptr); };
+        return run_logged(make, value, x0, batched);
     };
-    const LoggedRun serial = run_logged(make, value, x0, false);
-    const LoggedRun batched = run_logged(make, value, x0, true);
+    const LoggedRun serial = run(false);
+    const LoggedRun batched = run(true);
     expect_same_outcome(serial, batched);
-    EXPECT_EQ(serial.result, ZEFRA_MAXEVAL_REACHED);
-    EXPECT_EQ(serial.numevals, 40);
+    EXPECT_EQ(serial.result, ZEFRA_XTOL_REACHED);
+    EXPECT_EQ(serial.numevals, 982);
     ASSERT_FALSE(batched.log.batch_sizes.empty());
     EXPECT_EQ(batched.log.batch_sizes[0], 7u);
+    // The first subsidiary run used two of its seven values.
+    EXPECT_EQ(batched.log.points.size(), serial.log.points.size() + 5);
 }
 
 }  // namespace
