@@ -150,6 +150,51 @@ TEST(AuglagBatchSetting, SubsidiaryOptimizerGetsItsSettingBack) {
     zefra_destroy(sub);
 }
 
+// A force stop requested by the batch evaluator: the penalties of the
+// batch's points are not computed (no constraint is evaluated after it), and
+// the run ends with FORCED_STOP.
+struct StopInBatch {
+    zefra_opt opt = nullptr;
+    bool stopped = false;
+    int constraint_calls_after = 0;
+};
+
+double watched_plane(unsigned n, const double *x, double *grad, void *data) {
+    auto *s = static_cast<StopInBatch *>(data);
+    if (s->stopped) ++s->constraint_calls_after;
+    return plane(n, x, grad, nullptr);
+}
+
+double plain_bowl(unsigned, const double *x, double *, void *) { return bowl(x); }
+
+void stopping_batch(unsigned m, double *result, unsigned, const double *x, void *data) {
+    auto *s = static_cast<StopInBatch *>(data);
+    for (unsigned k = 0; k < m; ++k) result[k] = bowl(x + 3 * k);
+    zefra_force_stop(s->opt);
+    s->stopped = true;
+}
+
+TEST(AuglagBatchStop, NoPenaltyComputedAfterAForceStopFromTheBatch) {
+    StopInBatch s;
+    zefra_opt opt = zefra_create(ZEFRA_AUGLAG, 3);
+    s.opt = opt;
+    zefra_set_lower_bounds1(opt, -2);
+    zefra_set_upper_bounds1(opt, 2);
+    zefra_add_inequality_constraint(opt, watched_plane, &s, 1e-8);
+    zefra_set_min_objective(opt, plain_bowl, nullptr);
+    zefra_set_batch_objective(opt, stopping_batch, &s);
+    zefra_opt local = zefra_create(ZEFRA_LN_NELDERMEAD, 3);
+    zefra_set_local_optimizer(opt, local);
+    zefra_destroy(local);
+    double x[3] = {0.5, -0.5, 0.5}, f = 0;
+    EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_FORCED_STOP);
+    EXPECT_TRUE(s.stopped);
+    EXPECT_EQ(s.constraint_calls_after, 0);
+    // The starting point, then the subsidiary run's first value.
+    EXPECT_EQ(zefra_get_numevals(opt), 2);
+    zefra_destroy(opt);
+}
+
 // NEWUOA's first subsidiary run ends inside its first set at a NaN (roundoff
 // limited: the objective is NaN the first time it is asked for x0 > 0.9), and
 // the augmented Lagrangian goes on to convergence: the batched values that
