@@ -86,6 +86,8 @@ void expect_sets_evaluated_in_order(const Recording &r) {
     EXPECT_EQ(next, r.evaluated.size());
 }
 
+double first_coordinate(const double *x) { return x[0]; }
+
 double shifted_bowl(const double *x) {
     return (x[0] - 0.3) * (x[0] - 0.3) + 2 * (x[1] - 0.71) * (x[1] - 0.71) +
            0.1 * std::sin(7 * x[0]);
@@ -150,7 +152,7 @@ TEST(DirectBatchHook, FirstSetIsTheDivisionOfTheUnitCube) {
     for (int n : {1, 2, 3}) {
         for (int algorithm : {0, 1}) {
             SCOPED_TRACE("n " + std::to_string(n) + ", algorithm " + std::to_string(algorithm));
-            Recording r{[](const double *x) { return x[0]; }, false, n};
+            Recording r{first_coordinate, false, n};
             EXPECT_EQ(run_on_unit_cube(r, true, 1000, 1, algorithm).status, DIRECT_STOP_MAXT);
             ASSERT_EQ(r.announced.size(), 1u);
             std::vector<Vec> jones;
@@ -169,17 +171,34 @@ TEST(DirectBatchHook, FirstSetIsTheDivisionOfTheUnitCube) {
     }
 }
 
-// A run that never finds a feasible point extends its budget until the box
-// slots run out inside an iteration: its last set ends with the last box the
-// run can divide.
+// The box slots run out inside an iteration: the set of that iteration ends
+// with the last box the run can divide. A run that never finds a feasible
+// point extends its budget until then, dividing one box per iteration; on
+// |x - c| the original rule ends with an iteration of many equal-valued boxes
+// that overshoots the budget.
+struct SlotCase {
+    const char *name;
+    double (*f)(const double *);
+    bool infeasible;
+    int n, maxf, algorithm;
+};
+
+double distance_to_point(const double *x) { return std::fabs(x[0] - 0.123456789); }
+
+const SlotCase kSlotCases[] = {
+    {"never feasible, DIRECT", first_coordinate, true, 5, 20, 0},
+    {"never feasible, DIRECT-L", first_coordinate, true, 5, 20, 1},
+    {"equal values, DIRECT", distance_to_point, false, 1, 4000, 0},
+};
+
 TEST(DirectBatchHook, SetEndsWhereTheBoxSlotsRunOut) {
-    for (int algorithm : {0, 1}) {
-        SCOPED_TRACE(algorithm);
-        Recording serial{[](const double *x) { return x[0]; }, true, 5};
-        const DirectOutcome serial_outcome = run_on_unit_cube(serial, false, 20, -1, algorithm);
+    for (const SlotCase &c : kSlotCases) {
+        SCOPED_TRACE(c.name);
+        Recording serial{c.f, c.infeasible, c.n};
+        const DirectOutcome serial_outcome = run_on_unit_cube(serial, false, c.maxf, -1, c.algorithm);
         ASSERT_EQ(serial_outcome.status, DIRECT_ERR_SAMPLEPOINTS);
-        Recording batched{[](const double *x) { return x[0]; }, true, 5};
-        EXPECT_EQ(run_on_unit_cube(batched, true, 20, -1, algorithm).status,
+        Recording batched{c.f, c.infeasible, c.n};
+        EXPECT_EQ(run_on_unit_cube(batched, true, c.maxf, -1, c.algorithm).status,
                   DIRECT_ERR_SAMPLEPOINTS);
         expect_sets_evaluated_in_order(batched);
         EXPECT_EQ(batched.evaluated.size(), serial.evaluated.size());
