@@ -171,35 +171,52 @@ TEST(DirectBatchHook, FirstSetIsTheDivisionOfTheUnitCube) {
     }
 }
 
-// The box slots run out inside an iteration: the set of that iteration ends
-// with the last box the run can divide. A run that never finds a feasible
-// point extends its budget until then, dividing one box per iteration; on
+// The run cannot divide a box of S: the set of that iteration ends with the
+// last box it divides. A run that never finds a feasible point extends its
+// budget until the box slots run out, dividing one box per iteration; on
 // |x - c| the original rule ends with an iteration of many equal-valued boxes
-// that overshoots the budget.
-struct SlotCase {
+// that overshoots the budget until the slots run out (one short of a division,
+// or only the spare slot short); in 100 dimensions with
+// the optimum at the centre the original rule divides a box of the second
+// iteration and then finds no level left for the centre box, whose
+// trisections it counts.
+struct LimitCase {
     const char *name;
     double (*f)(const double *);
     bool infeasible;
     int n, maxf, algorithm;
+    int status;
 };
 
 double distance_to_point(const double *x) { return std::fabs(x[0] - 0.123456789); }
 
-const SlotCase kSlotCases[] = {
-    {"never feasible, DIRECT", first_coordinate, true, 5, 20, 0},
-    {"never feasible, DIRECT-L", first_coordinate, true, 5, 20, 1},
-    {"equal values, DIRECT", distance_to_point, false, 1, 4000, 0},
+// Smallest at the centre, steeper below it than above.
+double skewed_valley(const double *x) {
+    double v = 0;
+    for (int i = 0; i < 100; ++i) {
+        const double t = x[i] - 0.5;
+        v += (i + 1) * (t > 0 ? t : -2 * t);
+    }
+    return v;
+}
+
+const LimitCase kLimitCases[] = {
+    {"never feasible, DIRECT", first_coordinate, true, 5, 20, 0, DIRECT_ERR_SAMPLEPOINTS},
+    {"never feasible, DIRECT-L", first_coordinate, true, 5, 20, 1, DIRECT_ERR_SAMPLEPOINTS},
+    // 7000 slots, one left for the last box; 7001, two left, the spare one missing.
+    {"equal values, DIRECT", distance_to_point, false, 1, 4000, 0, DIRECT_ERR_SAMPLEPOINTS},
+    {"equal values, no spare slot, DIRECT", distance_to_point, false, 1, 4001, 0,
+     DIRECT_ERR_SAMPLEPOINTS},
+    {"levels, DIRECT", skewed_valley, false, 100, 1, 0, DIRECT_ERR_CAPACITY},
 };
 
-TEST(DirectBatchHook, SetEndsWhereTheBoxSlotsRunOut) {
-    for (const SlotCase &c : kSlotCases) {
+TEST(DirectBatchHook, SetEndsWhereTheRunCannotDivide) {
+    for (const LimitCase &c : kLimitCases) {
         SCOPED_TRACE(c.name);
         Recording serial{c.f, c.infeasible, c.n};
-        const DirectOutcome serial_outcome = run_on_unit_cube(serial, false, c.maxf, -1, c.algorithm);
-        ASSERT_EQ(serial_outcome.status, DIRECT_ERR_SAMPLEPOINTS);
+        ASSERT_EQ(run_on_unit_cube(serial, false, c.maxf, -1, c.algorithm).status, c.status);
         Recording batched{c.f, c.infeasible, c.n};
-        EXPECT_EQ(run_on_unit_cube(batched, true, c.maxf, -1, c.algorithm).status,
-                  DIRECT_ERR_SAMPLEPOINTS);
+        EXPECT_EQ(run_on_unit_cube(batched, true, c.maxf, -1, c.algorithm).status, c.status);
         expect_sets_evaluated_in_order(batched);
         EXPECT_EQ(batched.evaluated.size(), serial.evaluated.size());
     }
