@@ -56,7 +56,9 @@ enum {
    points in the caller's coordinates, row after row, in the order in which the
    objective will be called at them, and the objective's user data. The
    objective may compute their values now, together, and return them as it is
-   called; the run calls it at fewer of them when it stops inside the set. */
+   called; the run calls it at fewer of them when it stops inside the set. A
+   force stop set during the hook takes effect after the first of them, as one
+   set by the objective at that point. */
 typedef void (*direct_batch_hook)(int m, int n, const double *x, void *f_data);
 
 /* direct_optimize with a batch hook (null: none, the same run as direct_optimize). */
