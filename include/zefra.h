@@ -378,9 +378,11 @@ ZEFRA_EXPORT zefra_result zefra_set_max_objective(zefra_opt opt, zefra_func f, v
  * counts the values used: when a stop condition falls inside a batch (the stop
  * value reached, the evaluation budget, the time budget, a force stop) the
  * rest of that batch was computed in vain. A force stop requested while a
- * batch is evaluated takes effect after its first point. Maximization, fixed
- * variables, the augmented Lagrangian (ids 30-33, 36, 37) and MLSL's local
- * searches pass batches on to the method that runs.
+ * batch is evaluated acts as one requested by the objective at the batch's
+ * first point. Maximization, fixed variables, the augmented Lagrangian (ids
+ * 30-33, 36, 37) and MLSL's local searches pass batches on to the method that
+ * runs; a batch evaluator set on the local optimizer itself is not used (it
+ * would evaluate the caller's objective, not the subproblem's).
  *
  * Ownership of bf_data as for zefra_set_min_objective's f_data: the previous
  * batch evaluator's user data goes to munge_on_destroy, zefra_copy applies
