@@ -15,10 +15,10 @@
 #include <zefra/rescale.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 using zefra_cdirect::RectPtr;
 using zefra_cdirect::RectTree;
@@ -47,27 +47,31 @@ struct Division {
     int n_longest;  // the number of longest sides
 };
 
-// With a batch evaluator in the run: the new centres of the divisions that
-// an iteration is expected to make from some hull point on, in the order of
-// the serial run, and their values. Which rectangles a pass divides depends
-// on the best value, which the pass's own divisions may lower; so the
-// divisions after the first are foreseen with the best value as it stands,
-// and one the pass then skips has had its centres evaluated in vain.
+// With a batch evaluator in the run: the new centres of divisions planned
+// ahead, and their values. Which rectangles a pass divides depends on the
+// best value, which the pass's own divisions may lower; so a batch holds the
+// points of the division at hand and of those that the rest of the pass
+// makes if the best value stays as it is. A planned division that the pass
+// skips keeps its values for a later iteration (its rectangle, and so the
+// points of its division, stay as they are until it is divided); the values
+// of one never made were computed in vain.
 struct DivisionBatch {
     struct Planned {
-        const double *rect;  // the rectangle divided
-        std::size_t first;   // index of its first point
-        std::size_t count;   // its number of points
+        int side;                    // the division's side (Division::side)
+        std::vector<double> values;  // the values of its points, in order
     };
-    std::vector<double> points;     // n coordinates per point
-    std::vector<Planned> divisions;
-    std::size_t next_division = 0;  // first planned division not yet reached
-    zefra::support::BatchedSet values;
-    std::size_t next_value = 0;     // the next value the division takes
-    std::size_t values_left = 0;    // how many the running division still takes
-    std::vector<double> sizes;      // hull sizes as the foreseen divisions leave them
-    std::vector<char> longest;      // longest sides of a foreseen division
-    std::vector<double> widths;     // widths after a foreseen division
+    std::unordered_map<const double *, Planned> planned;  // by rectangle
+    std::vector<double> points;             // the points of the next call
+    std::vector<const double *> call_rects;  // the planned divisions in it, after the first
+    std::vector<Division> call_divisions;
+    std::vector<std::size_t> call_counts;    // their numbers of points
+    zefra::support::BatchedSet set;
+    std::vector<double> running;   // the values of the division being made
+    std::size_t next_value = 0;    // the next of them it takes
+    std::size_t values_left = 0;   // how many it still takes
+    std::vector<double> sizes;     // hull sizes as the planned divisions leave them
+    std::vector<char> longest;     // longest sides of a planned division
+    std::vector<double> widths;    // widths after a planned division
 };
 
 struct cdirect_state {
@@ -93,6 +97,7 @@ struct cdirect_state {
 };
 
 double *centre(double *rect) { return rect + kCentreOffset; }
+const double *centre_of(const double *rect) { return rect + kCentreOffset; }
 double *widths(const cdirect_state &s, double *rect) { return rect + kCentreOffset + s.n; }
 const double *widths(const cdirect_state &s, const double *rect) {
     return rect + kCentreOffset + s.n;
@@ -117,9 +122,8 @@ double rect_size(const cdirect_state &s, const double *w) {
 double objective_at(cdirect_state &s, const double *y) {
     DivisionBatch &b = s.batch;
     if (b.values_left == 0) return s.f(static_cast<unsigned>(s.n), y, nullptr, s.f_data);
-    assert(std::equal(y, y + s.n, b.points.data() + b.next_value * static_cast<std::size_t>(s.n)));
     --b.values_left;
-    return b.values.value(static_cast<unsigned>(b.next_value++));
+    return b.running[b.next_value++];
 }
 
 // Evaluates the objective at y, keeping the best point. NaN is recorded as
@@ -330,12 +334,8 @@ double size_after(cdirect_state &s, const double *rect, const Division &d,
     return rect_size(s, after.data());
 }
 
-void plan_in_batch(cdirect_state &s, const double *rect, const Division &d,
-                   const char *longest) {
-    DivisionBatch &b = s.batch;
-    const std::size_t first = b.points.size() / static_cast<std::size_t>(s.n);
-    append_division_points(s, rect, d, longest, b.points);
-    b.divisions.push_back({rect, first, b.points.size() / static_cast<std::size_t>(s.n) - first});
+std::size_t point_count(const cdirect_state &s) {
+    return s.batch.points.size() / static_cast<std::size_t>(s.n);
 }
 
 // Points the budget leaves for a batch (all of them without a budget).
@@ -345,41 +345,76 @@ std::size_t points_left(const cdirect_state &s) {
     return left > 0 ? static_cast<std::size_t>(left) : 0;
 }
 
-// Hands the planned points to the batch evaluator; the run takes their
-// values up to the end of the first planned division.
-void evaluate_batch(cdirect_state &s) {
-    DivisionBatch &b = s.batch;
-    const std::size_t count = b.points.size() / static_cast<std::size_t>(s.n);
-    const unsigned held = b.values.evaluate(s.stop, static_cast<unsigned>(s.n), b.points.data(),
-                                            static_cast<unsigned>(count));
-    const DivisionBatch::Planned &first = b.divisions.front();
-    b.next_division = 1;
+// Lets the division about to be made take the values planned for it, when
+// it was planned so; true then.
+bool take_planned(DivisionBatch &b, const double *rect, const Division &d) {
+    const auto it = b.planned.find(rect);
+    if (it == b.planned.end()) return false;
+    const bool same = it->second.side == d.side;
+    if (same) b.running.swap(it->second.values);
+    b.planned.erase(it);
     b.next_value = 0;
-    b.values_left = std::min<std::size_t>(first.first + first.count, held);
+    b.values_left = same ? b.running.size() : 0;
+    return same;
 }
 
-// Forgets the batch: what the run evaluates next comes from f.
-void clear_batch(DivisionBatch &b) {
+// Starts the points of a call with those of division d of rect, the one
+// about to be made, after rect's own centre when with_centre.
+void start_call(cdirect_state &s, const double *rect, const Division &d, bool with_centre) {
+    DivisionBatch &b = s.batch;
     b.points.clear();
-    b.divisions.clear();
-    b.next_division = b.next_value = b.values_left = 0;
-    b.values.clear();
+    b.call_rects.clear();
+    b.call_divisions.clear();
+    b.call_counts.clear();
+    if (with_centre) b.points.insert(b.points.end(), centre_of(rect), centre_of(rect) + s.n);
+    append_division_points(s, rect, d, s.is_longest.data(), b.points);
 }
 
-// One batch holding the points of division d of rect alone, after rect's
-// own centre when with_centre (the first rectangle).
+// Adds division d of rect, planned ahead, to the call.
+void plan_in_call(cdirect_state &s, const double *rect, const Division &d, const char *longest) {
+    DivisionBatch &b = s.batch;
+    const std::size_t first = point_count(s);
+    append_division_points(s, rect, d, longest, b.points);
+    b.call_rects.push_back(rect);
+    b.call_divisions.push_back(d);
+    b.call_counts.push_back(point_count(s) - first);
+}
+
+// Hands the call's points to the batch evaluator, at most as many as the
+// budget has left. The division about to be made takes the values of its
+// own points (the first own ones); each planned division whose values all
+// came keeps them until it is made.
+void evaluate_call(cdirect_state &s, std::size_t own) {
+    DivisionBatch &b = s.batch;
+    b.next_value = b.values_left = 0;
+    const std::size_t held = b.set.evaluate(s.stop, static_cast<unsigned>(s.n), b.points.data(),
+                                            static_cast<unsigned>(point_count(s)));
+    auto value = [&b](std::size_t k) { return b.set.value(static_cast<unsigned>(k)); };
+    b.running.clear();
+    for (std::size_t k = 0; k < std::min(own, held); ++k) b.running.push_back(value(k));
+    b.values_left = b.running.size();
+    std::size_t at = own;
+    for (std::size_t j = 0; j < b.call_rects.size() && at + b.call_counts[j] <= held; ++j) {
+        DivisionBatch::Planned &p = b.planned[b.call_rects[j]];
+        p.side = b.call_divisions[j].side;
+        p.values.clear();
+        for (std::size_t k = at; k < at + b.call_counts[j]; ++k) p.values.push_back(value(k));
+        at += b.call_counts[j];
+    }
+    b.set.clear();
+}
+
+// Before division d of rect outside a pass (the first division, with the
+// first centre, or the division of the largest rectangle): its points in one
+// call, unless it was planned.
 void batch_division(cdirect_state &s, const double *rect, const Division &d,
                     bool with_centre = false) {
-    clear_batch(s.batch);
+    if (!with_centre && take_planned(s.batch, rect, d)) return;
     try {
-        if (with_centre) {
-            const double *c = rect + kCentreOffset;
-            s.batch.points.assign(c, c + s.n);
-        }
-        plan_in_batch(s, rect, d, s.is_longest.data());
-        evaluate_batch(s);
+        start_call(s, rect, d, with_centre);
+        evaluate_call(s, point_count(s));
     } catch (const std::bad_alloc &) {
-        clear_batch(s.batch);  // the division evaluates its points one by one
+        // Values already taken are right; the division evaluates the rest.
     }
 }
 
@@ -487,8 +522,9 @@ bool potentially_optimal(const std::vector<double *> &hull, std::size_t nhull, s
 
 // Plans, after division d of hull point i, the divisions that the rest of
 // the pass makes if the best value stays as it is, until one would draw a
-// random number or the budget is used up.
-void foresee_divisions(cdirect_state &s, std::size_t nhull, std::size_t i, std::size_t ip,
+// random number or the call holds what the budget has left. Divisions
+// planned before keep their values and are not evaluated again.
+void plan_rest_of_pass(cdirect_state &s, std::size_t nhull, std::size_t i, std::size_t ip,
                        double eps, const Division &d) {
     const std::vector<double *> &hull = s.hull;
     DivisionBatch &b = s.batch;
@@ -500,43 +536,32 @@ void foresee_divisions(cdirect_state &s, std::size_t nhull, std::size_t i, std::
     const auto size_of = [&b](std::size_t j) { return b.sizes[j]; };
     const std::size_t budget = points_left(s);
     for (std::size_t j = s.selection_rule == kFirstOfEqualSize ? ip : i + 1;
-         j < nhull && b.points.size() / static_cast<std::size_t>(s.n) < budget;) {
+         j < nhull && point_count(s) < budget;) {
         std::size_t jp = j + 1;
         if (potentially_optimal(hull, nhull, j, size_of, eps, s.minf, jp)) {
             const std::optional<Division> dj =
                 plan_division(s, widths(s, hull[j]), b.longest.data(), false);
             if (!dj) return;
-            plan_in_batch(s, hull[j], *dj, b.longest.data());
+            if (b.planned.count(hull[j]) == 0) plan_in_call(s, hull[j], *dj, b.longest.data());
             b.sizes[j] = size_after(s, hull[j], *dj, b.longest.data());
         }
         j = s.selection_rule == kFirstOfEqualSize ? jp : j + 1;
     }
 }
 
-// Before division d of hull point i in a pass at eps: lets it take its
-// values from the batch, when the batch foresaw it, or hands the batch
-// evaluator its points together with those of the divisions foreseen after
-// it.
+// Before division d of hull point i in a pass at eps: the division takes the
+// values planned for it, or else its points go to the batch evaluator in one
+// call with those of the divisions planned after it.
 void batch_pass_division(cdirect_state &s, std::size_t nhull, std::size_t i, std::size_t ip,
                          double eps, const Division &d) {
-    DivisionBatch &b = s.batch;
-    const double *rect = s.hull[i];
-    for (std::size_t k = b.next_division; k < b.divisions.size(); ++k) {
-        const DivisionBatch::Planned &planned = b.divisions[k];
-        if (planned.rect != rect) continue;  // foreseen divisions before it were skipped
-        if (!b.values.has(static_cast<unsigned>(planned.first + planned.count - 1))) break;
-        b.next_division = k + 1;
-        b.next_value = planned.first;
-        b.values_left = planned.count;
-        return;
-    }
-    clear_batch(b);
+    if (take_planned(s.batch, s.hull[i], d)) return;
     try {
-        plan_in_batch(s, rect, d, s.is_longest.data());
-        foresee_divisions(s, nhull, i, ip, eps, d);
-        evaluate_batch(s);
+        start_call(s, s.hull[i], d, false);
+        const std::size_t own = point_count(s);
+        plan_rest_of_pass(s, nhull, i, ip, eps, d);
+        evaluate_call(s, own);
     } catch (const std::bad_alloc &) {
-        clear_batch(b);  // the pass evaluates its points one by one
+        // Values already taken are right; the division evaluates the rest.
     }
 }
 
@@ -566,7 +591,6 @@ zefra_result divide_potentially_optimal(cdirect_state &s) {
             else if (s.selection_rule == kRandomSkip)
                 i += static_cast<std::size_t>(zefra_iurand(static_cast<int>(ip - i)));
         }
-        if (batched) clear_batch(s.batch);
         if (divided) return xtol_ok ? ZEFRA_XTOL_REACHED : ZEFRA_SUCCESS;
         if (eps == 0) break;
     }
@@ -575,9 +599,7 @@ zefra_result divide_potentially_optimal(cdirect_state &s) {
         first_node_above(s, zefra_rb_tree_max(&s.rects.tree)->k[kSizeOffset], -kColumnProbe);
     const Division d = choose_division(s, largest->k);
     if (batched) batch_division(s, largest->k, d);
-    const zefra_result ret = divide(s, largest->k, d);
-    if (batched) clear_batch(s.batch);
-    return ret;
+    return divide(s, largest->k, d);
 }
 
 zefra_result run_direct(cdirect_state &s) {
@@ -607,7 +629,6 @@ zefra_result run_direct(cdirect_state &s) {
     if (!zefra_cdirect::insert_rect(s.rects, first)) return ZEFRA_OUT_OF_MEMORY;
     zefra_result ret =
         first_division ? divide(s, root, *first_division) : split_rectangle(s, root);
-    clear_batch(s.batch);
     if (ret != ZEFRA_SUCCESS) return ret;
 
     for (;;) {
