@@ -58,7 +58,7 @@ struct Division {
 struct DivisionBatch {
     struct Planned {
         int side;                    // the division's side (Division::side)
-        std::vector<double> values;  // the values of its points, in order
+        std::vector<double> values;  // the values of its first points, in order
     };
     std::unordered_map<const double *, Planned> planned;  // by rectangle
     std::vector<double> points;             // the points of the next call
@@ -362,6 +362,7 @@ bool take_planned(DivisionBatch &b, const double *rect, const Division &d) {
 // about to be made, after rect's own centre when with_centre.
 void start_call(cdirect_state &s, const double *rect, const Division &d, bool with_centre) {
     DivisionBatch &b = s.batch;
+    b.values_left = 0;
     b.points.clear();
     b.call_rects.clear();
     b.call_divisions.clear();
@@ -382,8 +383,10 @@ void plan_in_call(cdirect_state &s, const double *rect, const Division &d, const
 
 // Hands the call's points to the batch evaluator, at most as many as the
 // budget has left. The division about to be made takes the values of its
-// own points (the first own ones); each planned division whose values all
-// came keeps them until it is made.
+// own points (the first own ones); each planned division keeps those of its
+// values that came until it is made (where the budget cut the call short,
+// the first of them; it evaluates the others itself, one by one, as the
+// serial run does).
 void evaluate_call(cdirect_state &s, std::size_t own) {
     DivisionBatch &b = s.batch;
     b.next_value = b.values_left = 0;
@@ -394,11 +397,12 @@ void evaluate_call(cdirect_state &s, std::size_t own) {
     for (std::size_t k = 0; k < std::min(own, held); ++k) b.running.push_back(value(k));
     b.values_left = b.running.size();
     std::size_t at = own;
-    for (std::size_t j = 0; j < b.call_rects.size() && at + b.call_counts[j] <= held; ++j) {
+    for (std::size_t j = 0; j < b.call_rects.size() && at < held; ++j) {
         DivisionBatch::Planned &p = b.planned[b.call_rects[j]];
         p.side = b.call_divisions[j].side;
         p.values.clear();
-        for (std::size_t k = at; k < at + b.call_counts[j]; ++k) p.values.push_back(value(k));
+        const std::size_t end = std::min(at + b.call_counts[j], held);
+        for (std::size_t k = at; k < end; ++k) p.values.push_back(value(k));
         at += b.call_counts[j];
     }
     b.set.clear();
