@@ -162,4 +162,128 @@ TEST(CdirectBatch, AnIterationsDivisionsShareOneCall) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The entries called directly, with variant codes beyond the six ids.
+
+struct EntryRun {
+    zefra_result result = ZEFRA_FAILURE;
+    double x[2] = {0, 0};
+    double minf = 0;
+    int nevals = 0;
+    double next_random = 0;
+    zefra_bfunc batch_after = nullptr;  // stop.batch once the entry returned
+    void *batch_data_after = nullptr;
+};
+
+EntryRun run_entry(bool scaled, int variant, bool with_batch, Evaluations &e) {
+    EntryRun r;
+    zefra_stopping stop{};
+    stop.n = 2;
+    stop.stopval = -kInf;
+    stop.nevals = &r.nevals;
+    stop.maxeval = 200;
+    if (with_batch) {
+        stop.batch = recording_batch;
+        stop.batch_data = &e;
+    }
+    zefra_srand(3);
+    r.result = (scaled ? cdirect : cdirect_unscaled)(2, recording_objective, &e, kLower, kUpper,
+                                                     r.x, &r.minf, &stop, 0, variant);
+    r.next_random = zefra_urand(0, 1);
+    r.batch_after = stop.batch;
+    r.batch_data_after = stop.batch_data;
+    return r;
+}
+
+// Variant codes: 3 (diagonal size, every longest side), 6 (diagonal size, a
+// random longest side), 18 and 24 (a random number of equal-sized hull
+// points skipped). Where the next hull point is drawn, each batch holds one
+// division (at most 4 points here) after the first; the runs are the same as
+// without a batch evaluator, and the scaled entry hands the caller's batch
+// evaluator back in the stopping record.
+TEST(CdirectBatch, VariantCodesOfTheEntries) {
+    struct Variant {
+        int code;
+        bool one_division_per_batch;
+    };
+    for (const bool scaled : {true, false}) {
+        for (const Variant v : {Variant{3, false}, Variant{6, false}, Variant{18, true},
+                                Variant{24, true}}) {
+            SCOPED_TRACE(std::string(scaled ? "cdirect" : "cdirect_unscaled") + " variant " +
+                         std::to_string(v.code));
+            Evaluations serial_calls, batched_calls;
+            const EntryRun serial = run_entry(scaled, v.code, false, serial_calls);
+            const EntryRun batched = run_entry(scaled, v.code, true, batched_calls);
+            EXPECT_EQ(serial.result, ZEFRA_MAXEVAL_REACHED);
+            EXPECT_EQ(batched.result, serial.result);
+            EXPECT_EQ(batched.nevals, serial.nevals);
+            EXPECT_EQ(std::memcmp(&batched.minf, &serial.minf, sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(batched.x, serial.x, sizeof batched.x), 0);
+            EXPECT_EQ(batched.next_random, serial.next_random);
+            EXPECT_EQ(batched.batch_after, &recording_batch);
+            EXPECT_EQ(batched.batch_data_after, &batched_calls);
+            EXPECT_TRUE(batched_calls.objective_points.empty());
+            EXPECT_EQ(points_in_vain(serial_calls, batched_calls), 0);
+            const std::vector<int> &sizes = batched_calls.batch_sizes;
+            ASSERT_FALSE(sizes.empty());
+            const int largest = *std::max_element(sizes.begin() + 1, sizes.end());
+            if (v.one_division_per_batch)
+                EXPECT_LE(largest, 4);
+            else
+                EXPECT_GT(largest, 4);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Out of memory for a batch: the run goes on as it does without one.
+
+double plain_camel(unsigned n, const double *x, double *, void *) { return camel(n, x); }
+
+void plain_batch(unsigned m, double *result, unsigned n, const double *x, void *) {
+    for (unsigned k = 0; k < m; ++k) result[k] = camel(n, x + k * n);
+}
+
+// Each operator new of a batched run fails in turn: the run either ends with
+// OUT_OF_MEMORY (the driver's or the tree's memory) or, where the memory was
+// a batch's, is the serial run; nothing leaks.
+TEST(CdirectBatch, AFailedBatchAllocationLeavesTheRunAsItIs) {
+    for (const zefra_algorithm id : {ZEFRA_GN_DIRECT, ZEFRA_GN_DIRECT_L_NOSCAL}) {
+        SCOPED_TRACE(zefra_algorithm_name(id));
+        auto solve = [id](bool with_batch, double *x, double *f) {
+            zefra_opt opt = zefra_create(id, 2);
+            zefra_set_min_objective(opt, plain_camel, nullptr);
+            if (with_batch) zefra_set_batch_objective(opt, plain_batch, nullptr);
+            zefra_set_lower_bounds(opt, kLower);
+            zefra_set_upper_bounds(opt, kUpper);
+            zefra_set_maxeval(opt, 60);
+            x[0] = x[1] = 0.5;
+            const zefra_result r = zefra_optimize(opt, x, f);
+            zefra_destroy(opt);
+            return r;
+        };
+        double x_serial[2], f_serial = 0;
+        const zefra_result serial = solve(false, x_serial, &f_serial);
+        ASSERT_EQ(serial, ZEFRA_MAXEVAL_REACHED);
+        int recovered = 0;  // runs the failure did not change
+        bool completed = false;
+        for (int k = 1; k <= 2000 && !completed; ++k) {
+            double x[2], f = 0;
+            const long live_before = zefra_test::live_blocks();
+            zefra_test::fail_allocation(k);
+            const zefra_result r = solve(true, x, &f);
+            completed = !zefra_test::allocation_failed();
+            zefra_test::fail_allocation(0);
+            EXPECT_EQ(zefra_test::live_blocks(), live_before) << "allocation " << k;
+            if (r == ZEFRA_OUT_OF_MEMORY) continue;
+            EXPECT_EQ(r, serial) << "allocation " << k;
+            EXPECT_EQ(std::memcmp(&f, &f_serial, sizeof f), 0) << "allocation " << k;
+            EXPECT_EQ(std::memcmp(x, x_serial, sizeof x), 0) << "allocation " << k;
+            recovered += !completed;
+        }
+        EXPECT_TRUE(completed);
+        EXPECT_GT(recovered, 10);
+    }
+}
+
 }  // namespace
