@@ -56,14 +56,11 @@ struct Division {
 // points of its division, stay as they are until it is divided); the values
 // of one never made were computed in vain.
 struct DivisionBatch {
-    struct Planned {
-        int side;                    // the division's side (Division::side)
-        std::vector<double> values;  // the values of its first points, in order
-    };
-    std::unordered_map<const double *, Planned> planned;  // by rectangle
-    std::vector<double> points;             // the points of the next call
+    // The values of the first points of each planned division, in order, by
+    // rectangle.
+    std::unordered_map<const double *, std::vector<double>> planned;
+    std::vector<double> points;              // the points of the next call
     std::vector<const double *> call_rects;  // the planned divisions in it, after the first
-    std::vector<Division> call_divisions;
     std::vector<std::size_t> call_counts;    // their numbers of points
     zefra::support::BatchedSet set;
     std::vector<double> running;   // the values of the division being made
@@ -345,17 +342,17 @@ std::size_t points_left(const cdirect_state &s) {
     return left > 0 ? static_cast<std::size_t>(left) : 0;
 }
 
-// Lets the division about to be made take the values planned for it, when
-// it was planned so; true then.
-bool take_planned(DivisionBatch &b, const double *rect, const Division &d) {
+// Lets the division of rect about to be made take the values planned for
+// it, when it was planned; true then. (Its points are those planned: the
+// rectangle is as it was, and a planned division draws no side.)
+bool take_planned(DivisionBatch &b, const double *rect) {
     const auto it = b.planned.find(rect);
     if (it == b.planned.end()) return false;
-    const bool same = it->second.side == d.side;
-    if (same) b.running.swap(it->second.values);
+    b.running.swap(it->second);
     b.planned.erase(it);
     b.next_value = 0;
-    b.values_left = same ? b.running.size() : 0;
-    return same;
+    b.values_left = b.running.size();
+    return true;
 }
 
 // Starts the points of a call with those of division d of rect, the one
@@ -365,7 +362,6 @@ void start_call(cdirect_state &s, const double *rect, const Division &d, bool wi
     b.values_left = 0;
     b.points.clear();
     b.call_rects.clear();
-    b.call_divisions.clear();
     b.call_counts.clear();
     if (with_centre) b.points.insert(b.points.end(), centre_of(rect), centre_of(rect) + s.n);
     append_division_points(s, rect, d, s.is_longest.data(), b.points);
@@ -377,7 +373,6 @@ void plan_in_call(cdirect_state &s, const double *rect, const Division &d, const
     const std::size_t first = point_count(s);
     append_division_points(s, rect, d, longest, b.points);
     b.call_rects.push_back(rect);
-    b.call_divisions.push_back(d);
     b.call_counts.push_back(point_count(s) - first);
 }
 
@@ -398,24 +393,20 @@ void evaluate_call(cdirect_state &s, std::size_t own) {
     b.values_left = b.running.size();
     std::size_t at = own;
     for (std::size_t j = 0; j < b.call_rects.size() && at < held; ++j) {
-        DivisionBatch::Planned &p = b.planned[b.call_rects[j]];
-        p.side = b.call_divisions[j].side;
-        p.values.clear();
+        std::vector<double> &values = b.planned[b.call_rects[j]];
+        values.clear();
         const std::size_t end = std::min(at + b.call_counts[j], held);
-        for (std::size_t k = at; k < end; ++k) p.values.push_back(value(k));
+        for (std::size_t k = at; k < end; ++k) values.push_back(value(k));
         at += b.call_counts[j];
     }
     b.set.clear();
 }
 
-// Before division d of rect outside a pass (the first division, with the
-// first centre, or the division of the largest rectangle): its points in one
-// call, unless it was planned.
-void batch_division(cdirect_state &s, const double *rect, const Division &d,
-                    bool with_centre = false) {
-    if (!with_centre && take_planned(s.batch, rect, d)) return;
+// Before the first centre is evaluated: it and the points of the first
+// division, d, in one call.
+void batch_first_division(cdirect_state &s, const double *first, const Division &d) {
     try {
-        start_call(s, rect, d, with_centre);
+        start_call(s, first, d, true);
         evaluate_call(s, point_count(s));
     } catch (const std::bad_alloc &) {
         // Values already taken are right; the division evaluates the rest.
@@ -527,9 +518,12 @@ bool potentially_optimal(const std::vector<double *> &hull, std::size_t nhull, s
 // Plans, after division d of hull point i, the divisions that the rest of
 // the pass makes if the best value stays as it is, until one would draw a
 // random number or the call holds what the budget has left. Divisions
-// planned before keep their values and are not evaluated again.
-void plan_rest_of_pass(cdirect_state &s, std::size_t nhull, std::size_t i, std::size_t ip,
-                       double eps, const Division &d) {
+// planned before keep their values and are not evaluated again. As in the
+// pass, later points see the rectangles divided before them with their new
+// sizes. (Under DIRECT-L the hull holds one point per size, so the pass's
+// skip over equal sizes skips nothing.)
+void plan_rest_of_pass(cdirect_state &s, std::size_t nhull, std::size_t i, double eps,
+                       const Division &d) {
     const std::vector<double *> &hull = s.hull;
     DivisionBatch &b = s.batch;
     if (s.selection_rule == kRandomSkip) return;  // the next hull point is drawn
@@ -539,30 +533,27 @@ void plan_rest_of_pass(cdirect_state &s, std::size_t nhull, std::size_t i, std::
     b.longest.resize(static_cast<std::size_t>(s.n));
     const auto size_of = [&b](std::size_t j) { return b.sizes[j]; };
     const std::size_t budget = points_left(s);
-    for (std::size_t j = s.selection_rule == kFirstOfEqualSize ? ip : i + 1;
-         j < nhull && point_count(s) < budget;) {
+    for (std::size_t j = i + 1; j < nhull && point_count(s) < budget; ++j) {
         std::size_t jp = j + 1;
-        if (potentially_optimal(hull, nhull, j, size_of, eps, s.minf, jp)) {
-            const std::optional<Division> dj =
-                plan_division(s, widths(s, hull[j]), b.longest.data(), false);
-            if (!dj) return;
-            if (b.planned.count(hull[j]) == 0) plan_in_call(s, hull[j], *dj, b.longest.data());
-            b.sizes[j] = size_after(s, hull[j], *dj, b.longest.data());
-        }
-        j = s.selection_rule == kFirstOfEqualSize ? jp : j + 1;
+        if (!potentially_optimal(hull, nhull, j, size_of, eps, s.minf, jp)) continue;
+        const std::optional<Division> dj =
+            plan_division(s, widths(s, hull[j]), b.longest.data(), false);
+        if (!dj) return;
+        if (b.planned.count(hull[j]) == 0) plan_in_call(s, hull[j], *dj, b.longest.data());
+        b.sizes[j] = size_after(s, hull[j], *dj, b.longest.data());
     }
 }
 
 // Before division d of hull point i in a pass at eps: the division takes the
 // values planned for it, or else its points go to the batch evaluator in one
 // call with those of the divisions planned after it.
-void batch_pass_division(cdirect_state &s, std::size_t nhull, std::size_t i, std::size_t ip,
-                         double eps, const Division &d) {
-    if (take_planned(s.batch, s.hull[i], d)) return;
+void batch_pass_division(cdirect_state &s, std::size_t nhull, std::size_t i, double eps,
+                         const Division &d) {
+    if (take_planned(s.batch, s.hull[i])) return;
     try {
         start_call(s, s.hull[i], d, false);
         const std::size_t own = point_count(s);
-        plan_rest_of_pass(s, nhull, i, ip, eps, d);
+        plan_rest_of_pass(s, nhull, i, eps, d);
         evaluate_call(s, own);
     } catch (const std::bad_alloc &) {
         // Values already taken are right; the division evaluates the rest.
@@ -584,7 +575,7 @@ zefra_result divide_potentially_optimal(cdirect_state &s) {
             std::size_t ip = i + 1;
             if (potentially_optimal(hull, nhull, i, size_of, eps, s.minf, ip)) {
                 const Division d = choose_division(s, hull[i]);
-                if (batched) batch_pass_division(s, nhull, i, ip, eps, d);
+                if (batched) batch_pass_division(s, nhull, i, eps, d);
                 const zefra_result ret = divide(s, hull[i], d);
                 if (ret != ZEFRA_SUCCESS) return ret;
                 divided = true;
@@ -601,9 +592,7 @@ zefra_result divide_potentially_optimal(cdirect_state &s) {
     // Nothing qualified: divide the largest rectangle with the lowest value.
     zefra_rb_node *largest =
         first_node_above(s, zefra_rb_tree_max(&s.rects.tree)->k[kSizeOffset], -kColumnProbe);
-    const Division d = choose_division(s, largest->k);
-    if (batched) batch_division(s, largest->k, d);
-    return divide(s, largest->k, d);
+    return split_rectangle(s, largest->k);
 }
 
 zefra_result run_direct(cdirect_state &s) {
@@ -625,7 +614,7 @@ zefra_result run_direct(cdirect_state &s) {
     std::optional<Division> first_division;
     if (zefra::support::has_batch(s.stop)) {
         first_division = choose_division(s, first.get());
-        batch_division(s, first.get(), *first_division, true);
+        batch_first_division(s, first.get(), *first_division);
     }
     first.get()[kValueOffset] = evaluate(s, c);
     first.get()[kAgeOffset] = s.next_age++;

@@ -26,22 +26,32 @@ namespace {
 
 constexpr double kInf = HUGE_VAL;
 
+struct Problem {
+    unsigned n;
+    double (*f)(const double *x);
+    std::vector<double> lb, ub;
+};
+
 // The six-hump camel on [-3, 3] x [-2, 2]: a box that is not a cube, so the
 // unscaled variants divide differently from the scaled ones.
 const double kLower[2] = {-3, -2}, kUpper[2] = {3, 2};
+const Problem kCamel{2, cdirect_test::six_hump_camel, {-3, -2}, {3, 2}};
+const Problem kShekel5{4, cdirect_test::shekel5, {0, 0, 0, 0}, {10, 10, 10, 10}};
 
 double camel(unsigned, const double *x) { return cdirect_test::six_hump_camel(x); }
 
 // Everything one run hands to its callbacks, recorded.
 struct Evaluations {
+    const Problem *problem = &kCamel;
     std::vector<std::vector<double>> objective_points;  // in the order of the calls
     std::vector<std::vector<double>> batch_points;      // all batches, in order
     std::vector<int> batch_sizes;
 };
 
 double recording_objective(unsigned n, const double *x, double *, void *data) {
-    static_cast<Evaluations *>(data)->objective_points.emplace_back(x, x + n);
-    return camel(n, x);
+    auto *e = static_cast<Evaluations *>(data);
+    e->objective_points.emplace_back(x, x + n);
+    return e->problem->f(x);
 }
 
 void recording_batch(unsigned m, double *result, unsigned n, const double *x, void *data) {
@@ -49,7 +59,7 @@ void recording_batch(unsigned m, double *result, unsigned n, const double *x, vo
     e->batch_sizes.push_back(static_cast<int>(m));
     for (unsigned k = 0; k < m; ++k) {
         e->batch_points.emplace_back(x + k * n, x + (k + 1) * n);
-        result[k] = camel(n, x + k * n);
+        result[k] = e->problem->f(x + k * n);
     }
 }
 
@@ -61,18 +71,21 @@ struct RunOutcome {
     double next_random = 0;  // the thread's next random number after the run
 };
 
-// One run of id on the camel from seed 1; with_batch adds the batch
+// One run of id on e's problem from seed 1; with_batch adds the batch
 // evaluator.
-RunOutcome run(zefra_algorithm id, int maxeval, bool with_batch, Evaluations &e) {
-    zefra_opt opt = zefra_create(id, 2);
+RunOutcome run(zefra_algorithm id, int maxeval, bool with_batch, Evaluations &e,
+               double magic_eps = 0) {
+    const Problem &p = *e.problem;
+    zefra_opt opt = zefra_create(id, p.n);
     zefra_set_min_objective(opt, recording_objective, &e);
     if (with_batch) zefra_set_batch_objective(opt, recording_batch, &e);
-    zefra_set_lower_bounds(opt, kLower);
-    zefra_set_upper_bounds(opt, kUpper);
+    zefra_set_lower_bounds(opt, p.lb.data());
+    zefra_set_upper_bounds(opt, p.ub.data());
     zefra_set_maxeval(opt, maxeval);
+    zefra_set_param(opt, "magic_eps", magic_eps);
     zefra_srand(1);
     RunOutcome r;
-    r.x = {0.5, 0.5};
+    r.x.assign(p.n, 0.5);
     r.result = zefra_optimize(opt, r.x.data(), &r.f);
     r.numevals = zefra_get_numevals(opt);
     r.next_random = zefra_urand(0, 1);
@@ -84,14 +97,18 @@ void expect_same_run(const RunOutcome &serial, const RunOutcome &batched) {
     EXPECT_EQ(batched.result, serial.result);
     EXPECT_EQ(batched.numevals, serial.numevals);
     EXPECT_EQ(std::memcmp(&batched.f, &serial.f, sizeof(double)), 0);
-    EXPECT_EQ(std::memcmp(batched.x.data(), serial.x.data(), 2 * sizeof(double)), 0);
+    ASSERT_EQ(batched.x.size(), serial.x.size());
+    EXPECT_EQ(std::memcmp(batched.x.data(), serial.x.data(), serial.x.size() * sizeof(double)),
+              0);
 }
 
 // How many points of the batches the serial run never evaluated; -1 when a
-// point the serial run evaluated is missing from the batches.
+// point the serial run evaluated was neither in a batch nor evaluated by the
+// objective of the batched run.
 int points_in_vain(const Evaluations &serial, const Evaluations &batched) {
     std::map<std::vector<double>, int> handed;
     for (const auto &p : batched.batch_points) ++handed[p];
+    for (const auto &p : batched.objective_points) ++handed[p];
     for (const auto &p : serial.objective_points)
         if (--handed[p] < 0) return -1;
     int in_vain = 0;
@@ -121,6 +138,9 @@ struct BatchCase {
     int batches;                   // in the whole run
     int in_vain;                   // points of the batches the run never used
     bool kept;                     // values of a skipped division were used later
+    const Problem *problem = &kCamel;
+    int maxeval = 300;
+    double magic_eps = 0;
 };
 
 // Maxeval 300 on the camel. The first batch holds the first centre and the
@@ -131,8 +151,11 @@ struct BatchCase {
 // call: on the unit square the first iteration divides the middle square (4
 // points) and its better neighbour along x (2 points). The randomized
 // variant ends a batch before a rectangle whose side it draws (on the 6 x 4
-// box it never draws, so it runs as DIRECT-L). Every value the serial run
-// used came from a batch and no point was handed over twice.
+// box it never draws, so it runs as DIRECT-L). Then DIRECT with magic_eps
+// 1e-4, and the 4-D Shekel function, where the plan must see the divided
+// rectangles' new sizes as the pass does to waste no more than it does here.
+// Every value the serial run used came from a batch and no point was handed
+// over twice.
 TEST(CdirectBatch, AnIterationsDivisionsShareOneCall) {
     const BatchCase cases[] = {
         {ZEFRA_GN_DIRECT, {5, 6, 4, 10, 12, 12}, 19, 2, true},
@@ -141,12 +164,17 @@ TEST(CdirectBatch, AnIterationsDivisionsShareOneCall) {
         {ZEFRA_GN_DIRECT_NOSCAL, {3, 2, 6, 6, 12, 14}, 18, 0, false},
         {ZEFRA_GN_DIRECT_L_NOSCAL, {3, 2, 4, 4, 6, 8}, 26, 2, false},
         {ZEFRA_GN_DIRECT_L_RAND_NOSCAL, {3, 2, 4, 4, 6, 8}, 26, 2, false},
+        {ZEFRA_GN_DIRECT, {5, 6, 4, 6, 8, 12}, 19, 0, true, &kCamel, 300, 1e-4},
+        {ZEFRA_GN_DIRECT_NOSCAL, {9, 10, 14, 8, 6, 10}, 39, 8, true, &kShekel5, 500},
+        {ZEFRA_GN_DIRECT_L_RAND, {3, 2, 2, 2, 2, 2}, 129, 0, false, &kShekel5, 500},
     };
     for (const BatchCase &c : cases) {
-        SCOPED_TRACE(zefra_algorithm_name(c.id));
+        SCOPED_TRACE(std::string(zefra_algorithm_name(c.id)) + " maxeval " +
+                     std::to_string(c.maxeval) + " magic_eps " + std::to_string(c.magic_eps));
         Evaluations serial_calls, batched_calls;
-        const RunOutcome serial = run(c.id, 300, false, serial_calls);
-        const RunOutcome batched = run(c.id, 300, true, batched_calls);
+        serial_calls.problem = batched_calls.problem = c.problem;
+        const RunOutcome serial = run(c.id, c.maxeval, false, serial_calls, c.magic_eps);
+        const RunOutcome batched = run(c.id, c.maxeval, true, batched_calls, c.magic_eps);
         EXPECT_EQ(serial.result, ZEFRA_MAXEVAL_REACHED);
         expect_same_run(serial, batched);
         EXPECT_EQ(batched.next_random, serial.next_random);  // the same draws
@@ -159,6 +187,45 @@ TEST(CdirectBatch, AnIterationsDivisionsShareOneCall) {
         EXPECT_EQ(points_in_vain(serial_calls, batched_calls), c.in_vain);
         EXPECT_TRUE(all_distinct(batched_calls.batch_points));
         EXPECT_EQ(values_kept_for_later(serial_calls, batched_calls), c.kept);
+    }
+}
+
+// Budgets that end anywhere in the first iterations (maxeval 1 to 120): the
+// same run; every point it used was handed over once, by a batch or, where
+// the budget cut a batch short, by the objective; over the sweep, the
+// points computed in vain and the objective's calls are as pinned.
+TEST(CdirectBatch, EveryBudgetEndsAsTheSerialRun) {
+    struct Sweep {
+        zefra_algorithm id;
+        int in_vain;
+        int objective_calls;
+    };
+    const Sweep sweeps[] = {
+        {ZEFRA_GN_DIRECT, 0, 1},          {ZEFRA_GN_DIRECT_L, 1, 1},
+        {ZEFRA_GN_DIRECT_L_RAND, 0, 1},   {ZEFRA_GN_DIRECT_NOSCAL, 0, 1},
+        {ZEFRA_GN_DIRECT_L_NOSCAL, 0, 1}, {ZEFRA_GN_DIRECT_L_RAND_NOSCAL, 0, 1},
+    };
+    for (const Sweep &w : sweeps) {
+        SCOPED_TRACE(zefra_algorithm_name(w.id));
+        int in_vain = 0, objective_calls = 0;
+        for (int maxeval = 1; maxeval <= 120; ++maxeval) {
+            SCOPED_TRACE("maxeval " + std::to_string(maxeval));
+            Evaluations serial_calls, batched_calls;
+            const RunOutcome serial = run(w.id, maxeval, false, serial_calls);
+            const RunOutcome batched = run(w.id, maxeval, true, batched_calls);
+            expect_same_run(serial, batched);
+            EXPECT_EQ(batched.next_random, serial.next_random);
+            std::vector<std::vector<double>> handed = batched_calls.batch_points;
+            handed.insert(handed.end(), batched_calls.objective_points.begin(),
+                          batched_calls.objective_points.end());
+            EXPECT_TRUE(all_distinct(handed));
+            const int vain = points_in_vain(serial_calls, batched_calls);
+            EXPECT_GE(vain, 0);
+            in_vain += vain;
+            objective_calls += static_cast<int>(batched_calls.objective_points.size());
+        }
+        EXPECT_EQ(in_vain, w.in_vain);
+        EXPECT_EQ(objective_calls, w.objective_calls);
     }
 }
 
