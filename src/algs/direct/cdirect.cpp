@@ -331,6 +331,7 @@ double size_after(cdirect_state &s, const double *rect, const Division &d,
     return rect_size(s, after.data());
 }
 
+// The number of points gathered for the next call.
 std::size_t point_count(const cdirect_state &s) {
     return s.batch.points.size() / static_cast<std::size_t>(s.n);
 }
