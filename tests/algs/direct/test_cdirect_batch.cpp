@@ -151,7 +151,7 @@ struct BatchCase {
 // call: on the unit square the first iteration divides the middle square (4
 // points) and its better neighbour along x (2 points). The randomized
 // variant ends a batch before a rectangle whose side it draws (on the 6 x 4
-// box it never draws, so it runs as DIRECT-L). Then DIRECT with magic_eps
+// box it never draws, so it runs as DIRECT-L). Then DIRECT-L with magic_eps
 // 1e-4, and the 4-D Shekel function, where the plan must see the divided
 // rectangles' new sizes as the pass does to waste no more than it does here.
 // Every value the serial run used came from a batch and no point was handed
@@ -164,7 +164,7 @@ TEST(CdirectBatch, AnIterationsDivisionsShareOneCall) {
         {ZEFRA_GN_DIRECT_NOSCAL, {3, 2, 6, 6, 12, 14}, 18, 0, false},
         {ZEFRA_GN_DIRECT_L_NOSCAL, {3, 2, 4, 4, 6, 8}, 26, 2, false},
         {ZEFRA_GN_DIRECT_L_RAND_NOSCAL, {3, 2, 4, 4, 6, 8}, 26, 2, false},
-        {ZEFRA_GN_DIRECT, {5, 6, 4, 6, 8, 12}, 19, 0, true, &kCamel, 300, 1e-4},
+        {ZEFRA_GN_DIRECT_L_NOSCAL, {3, 2, 4, 4, 6, 6}, 28, 0, false, &kCamel, 300, 1e-4},
         {ZEFRA_GN_DIRECT_NOSCAL, {9, 10, 14, 8, 6, 10}, 39, 8, true, &kShekel5, 500},
         {ZEFRA_GN_DIRECT_L_RAND, {3, 2, 2, 2, 2, 2}, 129, 0, false, &kShekel5, 500},
     };
@@ -190,7 +190,7 @@ TEST(CdirectBatch, AnIterationsDivisionsShareOneCall) {
     }
 }
 
-// Budgets that end anywhere in the first iterations (maxeval 1 to 120): the
+// Budgets that end anywhere in the first iterations (maxeval 1 to 300): the
 // same run; every point it used was handed over once, by a batch or, where
 // the budget cut a batch short, by the objective; over the sweep, the
 // points computed in vain and the objective's calls are as pinned.
@@ -201,14 +201,14 @@ TEST(CdirectBatch, EveryBudgetEndsAsTheSerialRun) {
         int objective_calls;
     };
     const Sweep sweeps[] = {
-        {ZEFRA_GN_DIRECT, 0, 1},          {ZEFRA_GN_DIRECT_L, 1, 1},
-        {ZEFRA_GN_DIRECT_L_RAND, 0, 1},   {ZEFRA_GN_DIRECT_NOSCAL, 0, 1},
-        {ZEFRA_GN_DIRECT_L_NOSCAL, 0, 1}, {ZEFRA_GN_DIRECT_L_RAND_NOSCAL, 0, 1},
+        {ZEFRA_GN_DIRECT, 77, 31},          {ZEFRA_GN_DIRECT_L, 36, 3},
+        {ZEFRA_GN_DIRECT_L_RAND, 0, 1},     {ZEFRA_GN_DIRECT_NOSCAL, 0, 1},
+        {ZEFRA_GN_DIRECT_L_NOSCAL, 321, 6}, {ZEFRA_GN_DIRECT_L_RAND_NOSCAL, 321, 6},
     };
     for (const Sweep &w : sweeps) {
         SCOPED_TRACE(zefra_algorithm_name(w.id));
         int in_vain = 0, objective_calls = 0;
-        for (int maxeval = 1; maxeval <= 120; ++maxeval) {
+        for (int maxeval = 1; maxeval <= 300; ++maxeval) {
             SCOPED_TRACE("maxeval " + std::to_string(maxeval));
             Evaluations serial_calls, batched_calls;
             const RunOutcome serial = run(w.id, maxeval, false, serial_calls);
