@@ -360,7 +360,11 @@ ZEFRA_EXPORT zefra_result zefra_set_max_objective(zefra_opt opt, zefra_func f, v
  * need any of their values hand such a set to bf in one call, at most as many
  * points as the evaluation budget has left: the original DIRECT (ids 6 and 7)
  * the new centres of an iteration, the tree DIRECT (ids 0-5) the centres of
- * the rectangles it divides in an iteration, CRS2 (19) its initial population,
+ * the rectangles it divides in an iteration (which ones depends on the best
+ * value, which the iteration's own divisions may lower: a batch holds those
+ * it divides if the best value stays as it is, and one it then skips keeps
+ * its values until it is divided later; ids 2 and 5 end a batch before a
+ * rectangle whose side they draw at random), CRS2 (19) its initial population,
  * MLSL (20-23, 38, 39) its sample points, ISRES (35) and ESCH (42) each
  * generation of offspring, Nelder-Mead (28) its starting point with the first
  * vertex (the later vertices step from the best point so far) and the moved
