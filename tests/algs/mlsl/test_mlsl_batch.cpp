@@ -69,15 +69,19 @@ TEST(MlslBatch, LocalSearchesHandTheirSetsOnToTheRunsBatchEvaluator) {
     EXPECT_EQ(runs.batched->rec.calls + static_cast<int>(runs.batched_points()), 400);
 }
 
-// A force stop from the local search's batch ends that search after its
-// first point, and the run's count keeps only that point of the batch.
+// A force stop from a local search's batch (the second search's) ends that
+// search after its first point, and the run's count keeps only that point of
+// the batch.
 TEST(MlslBatch, ForceStopInsideALocalSearchsBatchCountsOnlyItsFirstPoint) {
     const global_test::TestFunction branin = global_test::find("Branin");
     const SerialAndBatched probe(ZEFRA_G_MLSL, branin, configure_with_local_crs);
     const auto first_local =
         std::find(probe.log.sizes.begin(), probe.log.sizes.end(), kLocalSet) - probe.log.sizes.begin();
-    ASSERT_LT(first_local, static_cast<long>(probe.log.sizes.size()));
-    const int call = static_cast<int>(first_local) + 1;
+    const auto second_local =
+        std::find(probe.log.sizes.begin() + first_local + 1, probe.log.sizes.end(), kLocalSet) -
+        probe.log.sizes.begin();
+    ASSERT_LT(second_local, static_cast<long>(probe.log.sizes.size()));
+    const int call = static_cast<int>(second_local) + 1;
     // The batched run finds the count at the stop; the serial one stops there.
     SerialAndBatched counted(ZEFRA_G_MLSL, branin, configure_with_local_crs, -1, call);
     ASSERT_GT(counted.log.numevals_at_force, 0);
