@@ -319,6 +319,8 @@ private:
     zefra_result take_round_sample(double *sample, double value, double R_next);
     zefra_result sampling_phase(double R_next);
     zefra_result batched_sampling_phase(double R_next);
+    void batch_round(const double *lead);
+    double batched_value(unsigned i, const double *x);
     void uncount_unused_batch_values();
     void update_distances(double *sample);
     void update_worse_samples(double *lm);
@@ -343,8 +345,13 @@ private:
     SobolPtr sobol_;                   // null: pseudo-random samples
     std::vector<Record> samples_;      // owns the sample records
     std::vector<Record> minima_;       // owns the local-minimum records
-    std::vector<double> round_points_; // a sampling phase's points, for the batch evaluator
-    zefra::support::BatchedSet round_values_;  // their values from it
+    // With a batch evaluator: a sampling phase's points, after the starting
+    // point in the first phase (round_first_ = 1), their values, and whether
+    // they are drawn and evaluated already.
+    std::vector<double> round_points_;
+    zefra::support::BatchedSet round_values_;
+    unsigned round_first_ = 0;
+    bool round_drawn_ = false;
     OwnedTree pts_{compare_values};    // the samples by value
     OwnedTree lms_{compare_values};    // the local minima by value
     double R_prefactor_;
@@ -432,7 +439,9 @@ zefra_result Mlsl::file_sample(double *sample, double value) {
 }
 
 // Evaluates a filled sample, files it and applies the stopping tests.
-zefra_result Mlsl::add_sample(double *sample) { return file_sample(sample, evaluate(sample + kSampleX)); }
+zefra_result Mlsl::add_sample(double *sample) {
+    return file_sample(sample, evaluate(sample + kSampleX));
+}
 
 // A sample of a sampling phase with its value: filed and tested, and, while
 // the run goes on, its distances updated for the coming local phase.
@@ -459,28 +468,46 @@ zefra_result Mlsl::sampling_phase(double R_next) {
 }
 
 // No sample's place depends on a value: the N points are drawn first, in the
-// order of the serial run, and go to the batch evaluator in one call; the
-// samples then take their values one by one, counted and tested as the
-// serial run does.
+// order of the serial run, and go to the batch evaluator in one call (in the
+// first phase together with the starting point); the samples then take their
+// values one by one, counted and tested as the serial run does.
 zefra_result Mlsl::batched_sampling_phase(double R_next) {
+    if (!round_drawn_) batch_round(nullptr);
+    round_drawn_ = false;
     const std::size_t n = static_cast<std::size_t>(n_);
-    round_points_.resize(static_cast<std::size_t>(N_) * n);
-    for (int i = 0; i < N_; ++i)
-        zefra::support::draw_point(sobol_.get(), n_, lb_, ub_, round_points_.data() + i * n);
-    round_values_.evaluate(stop_, static_cast<unsigned>(n_), round_points_.data(),
-                           static_cast<unsigned>(N_));
     zefra_result result = ZEFRA_SUCCESS;
     for (int i = 0; i < N_ && result == ZEFRA_SUCCESS; ++i) {
+        const unsigned row = round_first_ + static_cast<unsigned>(i);
         double *s = new_sample();
         double *xs = s + kSampleX;
-        const double *drawn = round_points_.data() + i * n;
+        const double *drawn = round_points_.data() + row * n;
         std::copy(drawn, drawn + n, xs);
-        const double value = round_values_.value_or_evaluate(static_cast<unsigned>(i), f_, f_data_,
-                                                             static_cast<unsigned>(n_), xs);
-        ++*stop_->nevals;
-        result = take_round_sample(s, value, R_next);
+        result = take_round_sample(s, batched_value(row, xs), R_next);
     }
     return result;
+}
+
+// Draws the N points of a sampling phase after the lead point (the starting
+// point, for the first phase; none when null) and hands them all to the
+// batch evaluator in one call.
+void Mlsl::batch_round(const double *lead) {
+    const std::size_t n = static_cast<std::size_t>(n_);
+    round_first_ = lead ? 1 : 0;
+    round_points_.resize((static_cast<std::size_t>(N_) + round_first_) * n);
+    if (lead) std::copy(lead, lead + n, round_points_.data());
+    for (unsigned i = 0; i < static_cast<unsigned>(N_); ++i)
+        zefra::support::draw_point(sobol_.get(), n_, lb_, ub_,
+                                   round_points_.data() + (round_first_ + i) * n);
+    round_values_.evaluate(stop_, static_cast<unsigned>(n_), round_points_.data(),
+                           static_cast<unsigned>(N_) + round_first_);
+    round_drawn_ = true;
+}
+
+// The value of row i of the batch (at x), counted as an evaluation.
+double Mlsl::batched_value(unsigned i, const double *x) {
+    const double v = round_values_.value_or_evaluate(i, f_, f_data_, static_cast<unsigned>(n_), x);
+    ++*stop_->nevals;
+    return v;
 }
 
 // A local search that stopped inside a batch used only its first values: the
@@ -678,7 +705,14 @@ zefra_result Mlsl::run(double *x, double *minf, int lds) {
                          10 * static_cast<unsigned>(n_) + static_cast<unsigned>(N_),
                          first + kSampleX);
     std::copy(x, x + n_, first + kSampleX);
-    result = add_sample(first);
+    if (zefra::support::has_batch(stop_)) {
+        // The first sampling phase's points do not depend on the starting
+        // point's value: one batch holds them all.
+        batch_round(first + kSampleX);
+        result = file_sample(first, batched_value(0, first + kSampleX));
+    } else {
+        result = add_sample(first);
+    }
     if (result == ZEFRA_OUT_OF_MEMORY) return result;
     // Its closest distances stay infinite until better points arrive.
     if (finite_point(n_, first + kSampleX)) sample_grid_.insert(first, reach());

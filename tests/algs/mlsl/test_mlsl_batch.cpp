@@ -30,7 +30,7 @@ void use_local(Problem &p, zefra_algorithm a, int local_maxeval,
 }
 
 // PRAXIS needs each value before its next point, so every batch is a
-// sampling phase.
+// sampling phase; the first holds the starting point too.
 TEST(MlslBatch, EachSamplingPhaseGoesToTheBatchEvaluatorInOneCall) {
     for (zefra_algorithm id : {ZEFRA_G_MLSL, ZEFRA_G_MLSL_LDS}) {
         SCOPED_TRACE(zefra_algorithm_name(id));
@@ -42,12 +42,28 @@ TEST(MlslBatch, EachSamplingPhaseGoesToTheBatchEvaluatorInOneCall) {
         EXPECT_EQ(runs.serial_result, ZEFRA_MAXEVAL_REACHED);
         runs.expect_same_outcome();
         runs.expect_serial_points_then(0);
-        ASSERT_GE(runs.log.sizes.size(), 2u);
-        const std::vector<unsigned> phases(runs.log.sizes.size() - 1, kSamples);
+        ASSERT_GE(runs.log.sizes.size(), 3u);
+        std::vector<unsigned> phases(runs.log.sizes.size() - 1, kSamples);
+        phases[0] = kSamples + 1;
         EXPECT_TRUE(std::equal(phases.begin(), phases.end(), runs.log.sizes.begin()));
         EXPECT_LE(runs.log.sizes.back(), kSamples);
         EXPECT_EQ(runs.batched->rec.calls + static_cast<int>(runs.batched_points()), 300);
     }
+}
+
+// A starting point below the stop value ends the run at its first value: the
+// first sampling phase in its batch was computed in vain and is not counted.
+TEST(MlslBatch, StartingPointBelowTheStopValueCountsOneEvaluation) {
+    const SerialAndBatched runs(ZEFRA_GN_MLSL_LDS, global_test::find("SixHumpCamel"),
+                                [](Problem &p) {
+                                    zefra_set_population(p.opt, kSamples);
+                                    zefra_set_stopval(p.opt, 1.0);  // f(0, 0) = 0
+                                });
+    EXPECT_EQ(runs.batched_result, ZEFRA_STOPVAL_REACHED);
+    runs.expect_same_outcome();
+    EXPECT_EQ(zefra_get_numevals(runs.batched->opt), 1);
+    EXPECT_EQ(runs.log.sizes, std::vector<unsigned>{kSamples + 1});
+    runs.expect_serial_points_then(kSamples);
 }
 
 void configure_with_local_crs(Problem &p) {
@@ -65,7 +81,8 @@ TEST(MlslBatch, LocalSearchesHandTheirSetsOnToTheRunsBatchEvaluator) {
     runs.expect_serial_points_then(0);
     const auto local_sets = std::count(runs.log.sizes.begin(), runs.log.sizes.end(), kLocalSet);
     EXPECT_GE(local_sets, 2);
-    for (unsigned m : runs.log.sizes) EXPECT_TRUE(m == kSamples || m == kLocalSet || m < kSamples);
+    EXPECT_EQ(runs.log.sizes.front(), kSamples + 1);
+    for (unsigned m : runs.log.sizes) EXPECT_TRUE(m <= kSamples + 1 || m == kLocalSet) << m;
     EXPECT_EQ(runs.batched->rec.calls + static_cast<int>(runs.batched_points()), 400);
 }
 
