@@ -9,11 +9,11 @@
 #include <cmath>
 #include <vector>
 
-#include "common/batch_log.h"
+#include "common/serial_and_batched.h"
 
 namespace {
 
-using batch_test::SerialAndBatched;
+using batched_runs::SerialAndBatched;
 using global_test::Problem;
 
 constexpr unsigned kPopulation = 30;  // the default for n = 2

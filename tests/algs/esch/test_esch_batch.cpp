@@ -7,11 +7,11 @@
 
 #include <vector>
 
-#include "common/batch_log.h"
+#include "common/serial_and_batched.h"
 
 namespace {
 
-using batch_test::SerialAndBatched;
+using batched_runs::SerialAndBatched;
 using global_test::Problem;
 
 // 40 parents and 60 offspring: the driver's default.

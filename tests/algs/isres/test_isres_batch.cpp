@@ -8,11 +8,11 @@
 #include <cmath>
 #include <vector>
 
-#include "common/batch_log.h"
+#include "common/serial_and_batched.h"
 
 namespace {
 
-using batch_test::SerialAndBatched;
+using batched_runs::SerialAndBatched;
 using global_test::Problem;
 
 int constraint_calls = 0;

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/batch_log.h"
+#include "common/serial_and_batched.h"
 
 namespace {
 
-using batch_test::SerialAndBatched;
+using batched_runs::SerialAndBatched;
 using global_test::Problem;
 
 constexpr unsigned kSamples = 10;    // samples per iteration

@@ -4,8 +4,8 @@
 // batched run lists its points in the order the run handed them over (by
 // batch or by single evaluation), and it notes the size of every call. Also
 // the serial run and the batched run of one case, side by side.
-#ifndef ZEFRA_TESTS_BATCH_LOG_H
-#define ZEFRA_TESTS_BATCH_LOG_H
+#ifndef ZEFRA_TESTS_SERIAL_AND_BATCHED_H
+#define ZEFRA_TESTS_SERIAL_AND_BATCHED_H
 
 #include "common/global_problems.h"
 #include <zefra.h>
@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-namespace batch_test {
+namespace batched_runs {
 
 struct BatchLog {
     global_test::Recorder *rec = nullptr;
@@ -93,6 +93,6 @@ struct SerialAndBatched {
     }
 };
 
-}  // namespace batch_test
+}  // namespace batched_runs
 
 #endif
