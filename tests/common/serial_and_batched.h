@@ -7,6 +7,7 @@
 #ifndef ZEFRA_TESTS_SERIAL_AND_BATCHED_H
 #define ZEFRA_TESTS_SERIAL_AND_BATCHED_H
 
+#include "common/alloc_hook.h"
 #include "common/global_problems.h"
 #include <zefra.h>
 
@@ -92,6 +93,72 @@ struct SerialAndBatched {
         return total;
     }
 };
+
+// Branin without allocating (for the allocation-failure sweep), one point or
+// a batch of them.
+inline double plain_branin(unsigned, const double *x, double *grad, void *) {
+    return global_test::branin(x, grad);
+}
+inline void plain_branin_batch(unsigned m, double *result, unsigned n, const double *x, void *) {
+    for (unsigned k = 0; k < m; ++k) result[k] = global_test::branin(x + k * n, nullptr);
+}
+
+struct PlainOutcome {
+    zefra_result result = ZEFRA_FAILURE;
+    double f = 0;
+    double x[2] = {2.5, 7.5};
+    int numevals = 0;
+};
+
+// One run of algorithm a on Branin (configure adds the settings), with the
+// batch evaluator when with_batch, failing the k-th allocation when k > 0.
+inline PlainOutcome plain_run(zefra_algorithm a, const std::function<void(zefra_opt)> &configure,
+                              bool with_batch, int k, bool *failed = nullptr) {
+    PlainOutcome o;
+    zefra_opt opt = zefra_create(a, 2);
+    const double lb[2] = {-5, 0}, ub[2] = {10, 15};
+    zefra_set_lower_bounds(opt, lb);
+    zefra_set_upper_bounds(opt, ub);
+    zefra_set_min_objective(opt, plain_branin, nullptr);
+    if (with_batch) zefra_set_batch_objective(opt, plain_branin_batch, nullptr);
+    configure(opt);
+    zefra_srand(2026);
+    zefra_test::fail_allocation(k);
+    o.result = zefra_optimize(opt, o.x, &o.f);
+    if (failed) *failed = zefra_test::allocation_failed();
+    zefra_test::fail_allocation(0);
+    o.numevals = zefra_get_numevals(opt);
+    zefra_destroy(opt);
+    return o;
+}
+
+// Every allocation of a batched run made to fail in turn: the run either ends
+// with OUT_OF_MEMORY or, where the batch had no memory, evaluates its points
+// one by one and ends as the serial run does; nothing leaks.
+inline void expect_allocation_failures_end_cleanly(
+    zefra_algorithm a, const std::function<void(zefra_opt)> &configure) {
+    const PlainOutcome serial = plain_run(a, configure, false, 0);
+    int same_as_serial = 0;
+    for (int k = 1;; ++k) {
+        const long live = zefra_test::live_blocks();
+        bool failed = false;
+        const PlainOutcome o = plain_run(a, configure, true, k, &failed);
+        EXPECT_EQ(zefra_test::live_blocks(), live) << "allocation " << k;
+        if (!failed) {
+            // Past the last allocation: the run itself is the serial one.
+            EXPECT_EQ(o.result, serial.result);
+            EXPECT_EQ(o.numevals, serial.numevals);
+            break;
+        }
+        if (o.result == ZEFRA_OUT_OF_MEMORY) continue;
+        ++same_as_serial;
+        EXPECT_EQ(o.result, serial.result) << "allocation " << k;
+        EXPECT_EQ(o.numevals, serial.numevals) << "allocation " << k;
+        EXPECT_EQ(std::memcmp(&o.f, &serial.f, sizeof(double)), 0) << "allocation " << k;
+        EXPECT_EQ(std::memcmp(o.x, serial.x, sizeof o.x), 0) << "allocation " << k;
+    }
+    EXPECT_GT(same_as_serial, 0) << "no allocation failure fell back to the serial evaluation";
+}
 
 }  // namespace batched_runs
 

@@ -319,7 +319,7 @@ private:
     zefra_result take_round_sample(double *sample, double value, double R_next);
     zefra_result sampling_phase(double R_next);
     zefra_result batched_sampling_phase(double R_next);
-    void batch_round(const double *lead);
+    bool batch_round(const double *lead);
     double batched_value(unsigned i, const double *x);
     void uncount_unused_batch_values();
     void update_distances(double *sample);
@@ -456,7 +456,8 @@ zefra_result Mlsl::take_round_sample(double *sample, double value, double R_next
 
 // Adds N random (or Sobol) points of the box, each evaluated in turn.
 zefra_result Mlsl::sampling_phase(double R_next) {
-    if (zefra::support::has_batch(stop_)) return batched_sampling_phase(R_next);
+    if (zefra::support::has_batch(stop_) && (round_drawn_ || batch_round(nullptr)))
+        return batched_sampling_phase(R_next);
     zefra_result result = ZEFRA_SUCCESS;
     for (int i = 0; i < N_ && result == ZEFRA_SUCCESS; ++i) {
         double *s = new_sample();
@@ -472,7 +473,6 @@ zefra_result Mlsl::sampling_phase(double R_next) {
 // first phase together with the starting point); the samples then take their
 // values one by one, counted and tested as the serial run does.
 zefra_result Mlsl::batched_sampling_phase(double R_next) {
-    if (!round_drawn_) batch_round(nullptr);
     round_drawn_ = false;
     const std::size_t n = static_cast<std::size_t>(n_);
     zefra_result result = ZEFRA_SUCCESS;
@@ -489,11 +489,16 @@ zefra_result Mlsl::batched_sampling_phase(double R_next) {
 
 // Draws the N points of a sampling phase after the lead point (the starting
 // point, for the first phase; none when null) and hands them all to the
-// batch evaluator in one call.
-void Mlsl::batch_round(const double *lead) {
+// batch evaluator in one call. Without memory for them it draws nothing and
+// returns false: the phase then evaluates its points one by one.
+bool Mlsl::batch_round(const double *lead) {
     const std::size_t n = static_cast<std::size_t>(n_);
     round_first_ = lead ? 1 : 0;
-    round_points_.resize((static_cast<std::size_t>(N_) + round_first_) * n);
+    try {
+        round_points_.resize((static_cast<std::size_t>(N_) + round_first_) * n);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
     if (lead) std::copy(lead, lead + n, round_points_.data());
     for (unsigned i = 0; i < static_cast<unsigned>(N_); ++i)
         zefra::support::draw_point(sobol_.get(), n_, lb_, ub_,
@@ -501,6 +506,7 @@ void Mlsl::batch_round(const double *lead) {
     round_values_.evaluate(stop_, static_cast<unsigned>(n_), round_points_.data(),
                            static_cast<unsigned>(N_) + round_first_);
     round_drawn_ = true;
+    return true;
 }
 
 // The value of row i of the batch (at x), counted as an evaluation.
@@ -705,10 +711,9 @@ zefra_result Mlsl::run(double *x, double *minf, int lds) {
                          10 * static_cast<unsigned>(n_) + static_cast<unsigned>(N_),
                          first + kSampleX);
     std::copy(x, x + n_, first + kSampleX);
-    if (zefra::support::has_batch(stop_)) {
-        // The first sampling phase's points do not depend on the starting
-        // point's value: one batch holds them all.
-        batch_round(first + kSampleX);
+    // The first sampling phase's points do not depend on the starting point's
+    // value: with a batch evaluator one batch holds them all.
+    if (zefra::support::has_batch(stop_) && batch_round(first + kSampleX)) {
         result = file_sample(first, batched_value(0, first + kSampleX));
     } else {
         result = add_sample(first);

@@ -49,3 +49,12 @@ TEST(CrsBatch, StopValueInsideThePopulationCountsOnlyThePointsUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CrsBatch, AllocationFailuresEndCleanly) {
+    batched_runs::expect_allocation_failures_end_cleanly(
+        ZEFRA_GN_CRS2_LM, [](zefra_opt o) { zefra_set_maxeval(o, 60); });
+}
+
+}  // namespace

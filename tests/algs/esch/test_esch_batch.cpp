@@ -42,3 +42,12 @@ TEST(EschBatch, StopValueInsideAGenerationCountsOnlyTheOffspringUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EschBatch, AllocationFailuresEndCleanly) {
+    batched_runs::expect_allocation_failures_end_cleanly(
+        ZEFRA_GN_ESCH, [](zefra_opt o) { zefra_set_maxeval(o, 150); });
+}
+
+}  // namespace

@@ -68,3 +68,12 @@ TEST(IsresBatch, StopValueInsideAGenerationCountsOnlyTheMembersUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IsresBatch, AllocationFailuresEndCleanly) {
+    batched_runs::expect_allocation_failures_end_cleanly(
+        ZEFRA_GN_ISRES, [](zefra_opt o) { zefra_set_maxeval(o, 150); });
+}
+
+}  // namespace

@@ -131,3 +131,14 @@ TEST(MlslBatch, TheLocalOptimizersOwnBatchEvaluatorIsNotUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MlslBatch, AllocationFailuresEndCleanly) {
+    batched_runs::expect_allocation_failures_end_cleanly(ZEFRA_GN_MLSL_LDS, [](zefra_opt o) {
+        zefra_set_population(o, kSamples);
+        zefra_set_maxeval(o, 80);
+    });
+}
+
+}  // namespace
