@@ -188,6 +188,9 @@ zefra_result zefra_set_local_optimizer(zefra_opt opt, const zefra_opt local) {
     zefra_remove_inequality_constraints(copy);
     zefra_remove_equality_constraints(copy);
     zefra_set_min_objective(copy, nullptr, nullptr);
+    // The composite methods give the local optimizer a batch evaluator of
+    // their own: a stored one would never be used.
+    zefra_set_batch_objective(copy, nullptr, nullptr);
     copy->force_stop = 0;
     copy->munge_on_copy = copy->munge_on_destroy = nullptr;
     return ZEFRA_SUCCESS;

@@ -359,6 +359,24 @@ void *tag_pointer(void *p, void *data) {
     return data;
 }
 
+// The stored local optimizer never uses a batch evaluator of its own (the
+// composite methods lend it theirs): its copy of the data is released at once.
+TEST_F(Munge, LocalOptimizerCopyReleasesItsBatchData) {
+    int d = 0;
+    zefra_opt opt = zefra_create(ZEFRA_G_MLSL, 2);
+    zefra_opt local = zefra_create(ZEFRA_LN_NELDERMEAD, 2);
+    zefra_set_munge(local, record_destroy, record_copy);
+    zefra_set_batch_objective(local, zero_batch, &d);
+    copied.clear();
+    destroyed.clear();
+    ASSERT_EQ(zefra_set_local_optimizer(opt, local), ZEFRA_SUCCESS);
+    EXPECT_EQ(copied, (std::vector<void *>{&d}));  // the null objective data is not copied
+    EXPECT_EQ(destroyed, (std::vector<void *>{nullptr, &d}));
+    zefra_set_munge(local, nullptr, nullptr);
+    zefra_destroy(local);
+    zefra_destroy(opt);
+}
+
 TEST_F(Munge, MungeDataRewritesEveryPointer) {
     int a = 0, b = 0, c = 0, replacement = 0;
     zefra_opt opt = zefra_create(ZEFRA_LN_COBYLA, 2);

@@ -8,7 +8,7 @@
 // batch evaluator and the penalties are added point by point, so that a
 // subsidiary method that batches its sets runs as it does serially.
 #include "algs/auglag/auglag.h"
-#include "interface/optimizer.h"
+#include "support/batch.h"
 
 #include <zefra/algorithms.h>
 
@@ -103,31 +103,6 @@ zefra_result configure_subsidiary(zefra_opt sub, auglag_state &s, const double *
     }
     return ZEFRA_SUCCESS;
 }
-
-bool support_batch(const zefra_stopping *stop) { return stop->batch != nullptr; }
-
-// The subsidiary optimizer's batch evaluator for the life of a run, its own
-// setting back afterwards. The fields are swapped in place: setting them
-// through the interface would hand the caller's data to its munge hooks.
-class BatchSetting {
-public:
-    BatchSetting(zefra_opt sub, zefra_bfunc bf, void *bf_data)
-        : sub_(sub), bf_(sub->bf), bf_data_(sub->bf_data) {
-        sub->bf = bf;
-        sub->bf_data = bf ? bf_data : nullptr;
-    }
-    ~BatchSetting() {
-        sub_->bf = bf_;
-        sub_->bf_data = bf_data_;
-    }
-    BatchSetting(const BatchSetting &) = delete;
-    BatchSetting &operator=(const BatchSetting &) = delete;
-
-private:
-    zefra_opt sub_;
-    zefra_bfunc bf_;
-    void *bf_data_;
-};
 
 // Keeps the subsidiary optimizer's explanation of a failure as the run's own.
 void adopt_message(const zefra_stopping *stop, zefra_opt sub) {
@@ -318,7 +293,10 @@ zefra_result AugmentedLagrangian::run(zefra_opt sub, double *x, double *minf) {
     *minf = kInf;
     // The subsidiary run's batches, with a batch evaluator in the run; else
     // none, whatever the subsidiary optimizer was given.
-    BatchSetting saved(sub, support_batch(stop) ? auglag_penalized_batch : nullptr, &batch_);
+    // The subsidiary optimizer's own setting comes back after the run.
+    const bool batched = zefra::support::has_batch(stop);
+    const zefra::support::LentBatchObjective lent(
+        sub, {batched ? auglag_penalized_batch : nullptr, batched ? &batch_ : nullptr});
     double fcur = kInf;  // objective at xcur
 
     if (penalized()) {
