@@ -365,8 +365,9 @@ ZEFRA_EXPORT zefra_result zefra_set_max_objective(zefra_opt opt, zefra_func f, v
  * it divides if the best value stays as it is, and one it then skips keeps
  * its values until it is divided later; ids 2 and 5 end a batch before a
  * rectangle whose side they draw at random), CRS2 (19) its initial population,
- * MLSL (20-23, 38, 39) its sample points, ISRES (35) and ESCH (42) each
- * generation of offspring, Nelder-Mead (28) its starting point with the first
+ * MLSL (20-23, 38, 39) the sample points of each round (the first with the
+ * starting point), ISRES (35) each generation, ESCH (42) its first parents
+ * and each generation of offspring, Nelder-Mead (28) its starting point with the first
  * vertex (the later vertices step from the best point so far) and the moved
  * vertices of each shrink, Sbplx (29) the same sets of each subspace's run,
  * COBYLA (25) its starting point with the first step (the later vertices step
