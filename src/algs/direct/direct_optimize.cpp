@@ -97,6 +97,7 @@ private:
     std::vector<double> saved_l_, saved_u_;
     BoxStore boxes_;
     zefra_direct::RepairMemory repair_;  // the repair's search results, pass to pass
+    zefra_direct::LevelIndex levels_;    // places in the level lists, kept with every write
 
     double eps_floor_ = kNoEpsFloor;  // lower limit of eps under the Korrin formula
     int eps_from_korrin_formula_ = 0;
@@ -222,6 +223,7 @@ Next DirectRun::start() {
         return Next::kAbandon;
     }
     numfunc_ = 2 * dim_ + 1;
+    levels_.reset(boxes_);
     if (no_feasible_yet_ >= 1)
         log_line(a_.logfile,
                  "No feasible point found in %d iterations and %d function evaluations.\n", 1,
@@ -266,7 +268,7 @@ Next DirectRun::divide_box(int b, int lev) {
         return Next::kFinish;
     }
     double delta = thirds_[d + 1];  // offset of the new centres
-    zefra_direct::unlink_box(boxes_, lev, b);
+    zefra_direct::LevelLists(boxes_, &levels_).unlink(lev, b);
     int start = 0, error = 0;  // first new box
     direct_dirsamplepoints_(centers_.get(), side_levels_.get(), &delta, &b, &start, &free_head_,
                             next_box_.get(), &maxfunc_, a_.n, &maxi, long_sides_.get(), &error,
@@ -302,8 +304,7 @@ Next DirectRun::divide_box(int b, int lev) {
         *a_.status = DIRECT_ERR_SAMPLEPOINTS;
         return Next::kAbandon;
     }
-    direct_dirinsertlist_(&start, &b, level_heads_.get(), next_box_.get(), values_.get(),
-                          side_levels_.get(), &maxi, a_.n, &maxfunc_, &maxdeep_, &rule_);
+    zefra_direct::insert_new_boxes(boxes_, &levels_, start, b, maxi, rule_);
     numfunc_ += 2 * maxi;
     return Next::kGoOn;
 }
@@ -350,8 +351,8 @@ Next DirectRun::stop_tests() {
 
 void DirectRun::repair_infeasible_boxes() {
     if (infeasible_seen_ >= 1)
-        zefra_direct::repair_infeasible_boxes(boxes_, free_head_ - 1, thirds_.get(), rule_,
-                                              repair_, a_.logfile);
+        zefra_direct::repair_infeasible_boxes(boxes_, &levels_, free_head_ - 1, thirds_.get(),
+                                              rule_, repair_, a_.logfile);
 }
 
 void DirectRun::update_eps() {
