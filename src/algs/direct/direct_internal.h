@@ -105,6 +105,9 @@ public:
     void relabel(const BoxStore &s, int b);
     // The borrowed boxes that some box of equal value follows in their list.
     void crowded_boxes(std::vector<int> &out) const;
+    // The deepest level whose list is not empty (-1 when all are), so that a
+    // scan of the levels can stop there.
+    int deepest_listed(const BoxStore &s);
     // Whether the index describes the lists of s exactly (a check for tests).
     bool agrees_with(const BoxStore &s) const;
 
@@ -127,6 +130,7 @@ private:
     std::vector<int> tail_;        // per level: last box
     std::map<Key, Group> groups_;
     std::set<Key> crowded_;        // groups of two or more boxes, one of them borrowed
+    int deepest_ = -1;             // no list deeper than this is listed in
     bool by_value_ = false;
 };
 // Writes to the level lists, through the index when there is one (nullptr:

@@ -20,6 +20,7 @@ void LevelIndex::reset(const BoxStore &s) {
     groups_.clear();
     crowded_.clear();
     by_value_ = true;
+    deepest_ = s.maxdeep;
     for (int L = -1; L <= s.maxdeep; ++L) {
         int q = 0;
         for (int b = s.head(L); b != 0; q = b, b = s.next(b)) {
@@ -50,6 +51,7 @@ void LevelIndex::link_behind(const BoxStore &s, int L, int q, int x) {
         s.next(q) = x;
     prev_[slot] = q;
     level_of_[slot] = L;
+    if (L > deepest_) deepest_ = L;
     if (after == 0)
         tail_[static_cast<std::size_t>(L + 1)] = x;
     else
@@ -72,6 +74,11 @@ void LevelIndex::unlink(const BoxStore &s, int b) {
     else
         prev_[static_cast<std::size_t>(after)] = before;
     level_of_[slot] = kUnlisted;
+}
+
+int LevelIndex::deepest_listed(const BoxStore &s) {
+    while (deepest_ >= 0 && s.head(deepest_) == 0) --deepest_;
+    return deepest_;
 }
 
 void LevelIndex::relabel(const BoxStore &s, int b) {

@@ -236,7 +236,8 @@ Next DirectRun::start() {
 // The potentially optimal boxes into S and, under the original rule, the
 // boxes of equal value.
 Next DirectRun::select_boxes(int &maxpos) {
-    direct_dirchoose_(level_heads_.get(), S_.get(), &maxdiv_, &maxpos, &maxdeep_, a_.eps,
+    int deepest = levels_.deepest_listed(boxes_);  // the levels below hold no box
+    direct_dirchoose_(level_heads_.get(), S_.get(), &maxdiv_, &maxpos, &deepest, a_.eps,
                       a_.epsabs, a_.minf, level_sizes_.get(), values_.get(), &no_feasible_yet_,
                       a_.logfile);
     if (rule_ != 0) return Next::kGoOn;
