@@ -166,9 +166,11 @@ void insert_new_boxes(const BoxStore &s, LevelIndex *index, int start, int sampl
                       int rule);
 
 // The feasible boxes of a run, for the repair of infeasible boxes: their
-// centres in k-d trees of 1, 2, 4, ... boxes, so that adding the boxes of an
-// iteration costs O(log^2) each and a search for the best feasible box in a
-// search box visits only the parts of the trees that can meet it. A status
+// centres in k-d trees whose sizes at least double from the newest to the
+// oldest (the boxes of a pass make a tree with the trees no more than twice
+// as big), so that adding a box costs O(log^2) and a search for the best
+// feasible box in a search box visits only the parts of the trees that can
+// meet it. A status
 // never turns feasible later, so boxes are added once, in slot order. The
 // boxes added last are also kept in a tree of their own.
 class FeasibleIndex {
@@ -193,7 +195,7 @@ private:
                       std::size_t last, int depth, const double *a, const double *b,
                       double &lowest, bool &found);
 
-    std::vector<std::vector<int>> trees_;  // tree j holds 2^j boxes or none
+    std::vector<std::vector<int>> trees_;  // the oldest first
     std::vector<int> latest_;              // the boxes of the last add_new_boxes
     int indexed_ = 0;                      // slots 1 ... indexed_ were seen
     bool saw_nan_ = false;

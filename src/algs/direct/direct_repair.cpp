@@ -25,20 +25,18 @@ void FeasibleIndex::add_new_boxes(const BoxStore &s, int used) {
     for (; indexed_ < used; ++indexed_) {
         const int k = indexed_ + 1;
         if (std::isnan(s.value(k))) saw_nan_ = true;
-        if (s.status(k) != 0) continue;
-        latest_.push_back(k);
-        // A binary counter of trees: the new box and every full tree below
-        // the first empty slot merge into that slot.
-        std::vector<int> carry(1, k);
-        std::size_t j = 0;
-        for (; j < trees_.size() && !trees_[j].empty(); ++j) {
-            carry.insert(carry.end(), trees_[j].begin(), trees_[j].end());
-            trees_[j].clear();
-        }
-        if (j == trees_.size()) trees_.emplace_back();
-        build(s, carry, 0, carry.size(), 0);
-        trees_[j].swap(carry);
+        if (s.status(k) == 0) latest_.push_back(k);
     }
+    if (latest_.empty()) return;
+    // The new boxes and every tree no more than twice as big make one tree,
+    // so the trees' sizes at least double from the newest to the oldest.
+    std::vector<int> merged(latest_);
+    while (!trees_.empty() && trees_.back().size() <= 2 * merged.size()) {
+        merged.insert(merged.end(), trees_.back().begin(), trees_.back().end());
+        trees_.pop_back();
+    }
+    build(s, merged, 0, merged.size(), 0);
+    trees_.push_back(std::move(merged));
     build(s, latest_, 0, latest_.size(), 0);
 }
 
