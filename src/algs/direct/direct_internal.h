@@ -108,6 +108,9 @@ public:
     // The deepest level whose list is not empty (-1 when all are), so that a
     // scan of the levels can stop there.
     int deepest_listed(const BoxStore &s);
+    // Forgets the groups by value, as a NaN in a list does: places are walked
+    // from here on.
+    void drop_groups();
     // Whether the index describes the lists of s exactly (a check for tests).
     bool agrees_with(const BoxStore &s) const;
 
@@ -121,7 +124,6 @@ private:
     void join_group(const BoxStore &s, int x);
     void leave_group(int b);
     void update_crowded(const Key &key, const Group &g);
-    void drop_groups();
 
     std::vector<int> prev_;        // per slot: predecessor in its list, 0 for a head
     std::vector<int> level_of_;    // per slot: its list, kUnlisted when none
