@@ -223,7 +223,7 @@ private:
         std::vector<double> rect;  // per entry: its search box, lower then upper corner
         std::vector<double> hull;  // per entry: the hull of its subtree's search boxes
     };
-    void build(Tree &t, std::size_t first, std::size_t last, int depth);
+    void build(Tree &t);
     void visit(const Tree &t, std::size_t first, std::size_t last, const double *p,
                const std::vector<int> &versions, std::vector<int> &out) const;
     int n_ = 0;

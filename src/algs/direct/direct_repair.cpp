@@ -131,14 +131,14 @@ void ReachIndex::add(const BoxStore &s, const double *thirds, const std::vector<
         trees_.pop_back();
     }
     if (t.box.empty()) return;
-    build(t, 0, t.box.size(), 0);
+    build(t);
     trees_.push_back(std::move(t));
 }
 
-// The node of [first, last) is its middle entry, which splits the centres
-// (the middles of the search boxes) along coordinate depth mod n; it keeps
-// the hull of the search boxes of [first, last).
-void ReachIndex::build(Tree &t, std::size_t first, std::size_t last, int depth) {
+// The node of a range [first, last) of entries is its middle entry, which
+// splits the centres (the middles of the search boxes) along coordinate
+// depth mod n and keeps the hull of the search boxes of the range.
+void ReachIndex::build(Tree &t) {
     const auto n = static_cast<std::size_t>(n_);
     std::vector<std::size_t> order(t.box.size());
     for (std::size_t e = 0; e < order.size(); ++e) order[e] = e;
@@ -157,7 +157,7 @@ void ReachIndex::build(Tree &t, std::size_t first, std::size_t last, int depth) 
             split(lo, mid, d + 1);
             split(mid + 1, hi, d + 1);
         };
-    split(first, last, depth);
+    split(0, order.size(), 0);
     Tree sorted;
     sorted.box.reserve(order.size());
     sorted.version.reserve(order.size());

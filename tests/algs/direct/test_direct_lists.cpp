@@ -165,8 +165,8 @@ TEST(DirectLevelIndex, AgreesWithTheWalkOnRandomOperations) {
 
 // A small DIRECT-like run in lockstep on two stores: boxes chosen at random
 // are trisected along their long sides, the new boxes evaluated (a coarse
-// objective, so that many values tie, and a constraint that leaves a
-// feasible band) and listed, then both stores are repaired: one with the
+// objective, so that many values tie, +inf in a part, and a constraint that
+// leaves a feasible band) and listed, then both stores are repaired: one with the
 // index by value (the pass over the boxes it can change), one whose index
 // walks (the pass over every infeasible box). Boxes, values, statuses and
 // lists must be the same after every pass.
@@ -181,7 +181,10 @@ struct MiniRun {
         for (int k = 1; k <= 40; ++k) thirds[static_cast<std::size_t>(k)] = thirds[k - 1] / 3;
         memory.lists_ordered = true;
     }
+    // +inf in a corner of the band: boxes borrow +inf there and keep it
+    // when they lose their feasible neighbours.
     static double objective(const double *x) {
+        if (x[0] > 0.6) return HUGE_VAL;
         return std::floor(6 * x[0]) + std::floor(3 * x[1]);
     }
     static bool feasible(const double *x) { return std::fabs(x[0] - x[1] + 0.1) < 0.15; }
@@ -195,7 +198,7 @@ struct MiniRun {
             st.s.value(b) = objective(x);
             st.s.status(b) = 0;
         } else {
-            st.s.value(b) = 5;  // the largest feasible value
+            st.s.value(b) = HUGE_VAL;  // the largest feasible value
             st.s.status(b) = 2;
         }
         return b;
