@@ -176,15 +176,18 @@ struct MiniRun {
     zefra_direct::RepairMemory memory;
     std::vector<double> thirds;
     int used = 0, rule;
+    bool minus_inf;  // -inf instead of +inf over part of the band
 
-    MiniRun(int slots, int rule_) : st(slots, 40), thirds(41, 1), rule(rule_) {
+    MiniRun(int slots, int rule_, bool minus_inf_)
+        : st(slots, 40), thirds(41, 1), rule(rule_), minus_inf(minus_inf_) {
         for (int k = 1; k <= 40; ++k) thirds[static_cast<std::size_t>(k)] = thirds[k - 1] / 3;
         memory.lists_ordered = true;
     }
-    // +inf in a corner of the band: boxes borrow +inf there and keep it
-    // when they lose their feasible neighbours.
-    static double objective(const double *x) {
-        if (x[0] > 0.6) return HUGE_VAL;
+    // +inf over part of the band: boxes borrow +inf there and keep it when
+    // they lose their feasible neighbours. -inf instead: a box that borrows
+    // it takes NaN (-inf + 1e-6 inf), and the lists lose their order.
+    double objective(const double *x) const {
+        if (x[0] > 0.6) return minus_inf ? -HUGE_VAL : HUGE_VAL;
         return std::floor(6 * x[0]) + std::floor(3 * x[1]);
     }
     static bool feasible(const double *x) { return std::fabs(x[0] - x[1] + 0.1) < 0.15; }
@@ -247,10 +250,11 @@ struct MiniRun {
 
 TEST(DirectRepairPass, VisitingOnlyChangeableBoxesEqualsTheFullPass) {
     for (int rule : {0, 1}) {
-        for (unsigned seed = 1; seed <= 6; ++seed) {
+        for (unsigned seed = 1; seed <= 8; ++seed) {
+            const bool minus_inf = seed > 6;
             SCOPED_TRACE("rule " + std::to_string(rule) + " seed " + std::to_string(seed));
             std::mt19937 rng(seed);
-            MiniRun fast(3000, rule), full(3000, rule);
+            MiniRun fast(3000, rule, minus_inf), full(3000, rule, minus_inf);
             fast.index.reset(fast.st.s);
             full.index.reset(full.st.s);
             full.index.drop_groups();
@@ -276,7 +280,9 @@ TEST(DirectRepairPass, VisitingOnlyChangeableBoxesEqualsTheFullPass) {
                 const std::string lists_before = fast.st.lists();
                 fast.repair();
                 full.repair();
-                ASSERT_TRUE(fast.index.by_value());
+                if (!minus_inf) {
+                    ASSERT_TRUE(fast.index.by_value());
+                }
                 ASSERT_EQ(fast.st.lists(), full.st.lists()) << "pass " << pass;
                 for (std::size_t k = 0; k < fast.st.values.size(); ++k)
                     ASSERT_EQ(std::memcmp(&fast.st.values[k], &full.st.values[k], sizeof(double)),
@@ -286,8 +292,10 @@ TEST(DirectRepairPass, VisitingOnlyChangeableBoxesEqualsTheFullPass) {
                 ASSERT_TRUE(full.index.agrees_with(full.st.s));
                 moved_boxes += before != fast.st.values || lists_before != fast.st.lists();
             }
-            // The runs exercise the repair: passes changed values or the lists' order.
+            // The runs exercise the repair: passes changed values or the lists'
+            // order; with -inf a NaN ends the index by value.
             EXPECT_GT(moved_boxes, 50);
+            EXPECT_EQ(fast.index.by_value(), !minus_inf);
         }
     }
 }
