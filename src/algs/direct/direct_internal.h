@@ -135,6 +135,7 @@ private:
     int deepest_ = -1;             // no list deeper than this is listed in
     bool by_value_ = false;
 };
+
 // Writes to the level lists, through the index when there is one (nullptr:
 // the places are found by walking, as the exported routines do).
 class LevelLists {
