@@ -205,10 +205,11 @@ void ReachIndex::visit(const Tree &t, std::size_t first, std::size_t last, const
         for (std::size_t k = 0; k < n; ++k)
             if (!(hull[k] <= p[k] && p[k] <= hull[n + k])) return;
         const double *rect = &t.rect[2 * n * mid];
-        bool inside = t.version[mid] == versions[static_cast<std::size_t>(t.box[mid])];
+        bool inside = true;
         for (std::size_t k = 0; k < n && inside; ++k)
             inside = rect[k] <= p[k] && p[k] <= rect[n + k];
-        if (inside) out.push_back(t.box[mid]);
+        if (inside && t.version[mid] == versions[static_cast<std::size_t>(t.box[mid])])
+            out.push_back(t.box[mid]);
         visit(t, first, mid, p, versions, out);
         first = mid + 1;
     }
