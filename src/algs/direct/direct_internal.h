@@ -119,11 +119,12 @@ private:
         int last = 0;      // the last box of this value in the list
         int count = 0;     // boxes of this value
         int borrowed = 0;  // of them with status 1
+        bool crowded = false;  // in crowded_
     };
     using Key = std::pair<int, double>;  // (level, value)
     void join_group(const BoxStore &s, int x);
     void leave_group(int b);
-    void update_crowded(const Key &key, const Group &g);
+    void update_crowded(const Key &key, Group &g);
 
     std::vector<int> prev_;        // per slot: predecessor in its list, 0 for a head
     std::vector<int> level_of_;    // per slot: its list, kUnlisted when none

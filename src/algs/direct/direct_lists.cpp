@@ -115,7 +115,7 @@ void LevelIndex::leave_group(int b) {
     --g.count;
     g.borrowed -= borrowed_[slot];
     if (g.count == 0) {
-        crowded_.erase(key);
+        if (g.crowded) crowded_.erase(key);
         groups_.erase(it);
         return;
     }
@@ -123,8 +123,11 @@ void LevelIndex::leave_group(int b) {
     update_crowded(key, g);
 }
 
-void LevelIndex::update_crowded(const Key &key, const Group &g) {
-    if (g.count >= 2 && g.borrowed >= 1)
+void LevelIndex::update_crowded(const Key &key, Group &g) {
+    const bool crowded = g.count >= 2 && g.borrowed >= 1;
+    if (crowded == g.crowded) return;
+    g.crowded = crowded;
+    if (crowded)
         crowded_.insert(key);
     else
         crowded_.erase(key);
