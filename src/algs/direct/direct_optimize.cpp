@@ -102,6 +102,7 @@ private:
     std::vector<double> saved_l_, saved_u_;
     BoxStore boxes_;
     zefra_direct::RepairMemory repair_;  // the repair's search results, pass to pass
+    zefra_direct::LevelIndex levels_;    // places in the level lists, kept with every write
     zefra_direct::CentreBatch new_centres_;  // for the batch hook
 
     double eps_floor_ = kNoEpsFloor;  // lower limit of eps under the Korrin formula
@@ -232,6 +233,7 @@ Next DirectRun::start() {
         return Next::kAbandon;
     }
     numfunc_ = 2 * dim_ + 1;
+    levels_.reset(boxes_);
     if (no_feasible_yet_ >= 1)
         log_line(a_.logfile,
                  "No feasible point found in %d iterations and %d function evaluations.\n", 1,
@@ -244,7 +246,8 @@ Next DirectRun::start() {
 // The potentially optimal boxes into S and, under the original rule, the
 // boxes of equal value.
 Next DirectRun::select_boxes(int &maxpos) {
-    direct_dirchoose_(level_heads_.get(), S_.get(), &maxdiv_, &maxpos, &maxdeep_, a_.eps,
+    int deepest = levels_.deepest_listed(boxes_);  // the levels below hold no box
+    direct_dirchoose_(level_heads_.get(), S_.get(), &maxdiv_, &maxpos, &deepest, a_.eps,
                       a_.epsabs, a_.minf, level_sizes_.get(), values_.get(), &no_feasible_yet_,
                       a_.logfile);
     if (rule_ != 0) return Next::kGoOn;
@@ -308,7 +311,7 @@ Next DirectRun::divide_box(int b, int lev) {
         return Next::kFinish;
     }
     double delta = thirds_[d + 1];  // offset of the new centres
-    zefra_direct::unlink_box(boxes_, lev, b);
+    zefra_direct::LevelLists(boxes_, &levels_).unlink(lev, b);
     int start = 0, error = 0;  // first new box
     direct_dirsamplepoints_(centers_.get(), side_levels_.get(), &delta, &b, &start, &free_head_,
                             next_box_.get(), &maxfunc_, a_.n, &maxi, long_sides_.get(), &error,
@@ -345,8 +348,7 @@ Next DirectRun::divide_box(int b, int lev) {
         *a_.status = DIRECT_ERR_SAMPLEPOINTS;
         return Next::kAbandon;
     }
-    direct_dirinsertlist_(&start, &b, level_heads_.get(), next_box_.get(), values_.get(),
-                          side_levels_.get(), &maxi, a_.n, &maxfunc_, &maxdeep_, &rule_);
+    zefra_direct::insert_new_boxes(boxes_, &levels_, start, b, maxi, rule_);
     numfunc_ += 2 * maxi;
     return Next::kGoOn;
 }
@@ -393,8 +395,8 @@ Next DirectRun::stop_tests() {
 
 void DirectRun::repair_infeasible_boxes() {
     if (infeasible_seen_ >= 1)
-        zefra_direct::repair_infeasible_boxes(boxes_, free_head_ - 1, thirds_.get(), rule_,
-                                              repair_, a_.logfile);
+        zefra_direct::repair_infeasible_boxes(boxes_, &levels_, free_head_ - 1, thirds_.get(),
+                                              rule_, repair_, a_.logfile);
 }
 
 void DirectRun::update_eps() {

@@ -17,35 +17,12 @@
 namespace {
 
 using zefra_direct::BoxStore;
-using zefra_direct::insert_after;
-using zefra_direct::insert_sorted;
 using zefra_direct::log_line;
-using zefra_direct::unlink_box;
+using zefra_direct::longest_side_level;
+using zefra_direct::size_level;
 
 // Two values closer than this count as equal in the original selection.
 constexpr double kEqualValueTolerance = 1e-13;
-// Relative raise of a borrowed value: 1e-6 as a single-precision constant.
-constexpr double kBorrowedValueRaise = 9.999999974752427e-7;
-
-// The smallest side level of box b (its longest side).
-int longest_side_level(const BoxStore &s, int b) {
-    int m = s.level(b, 1);
-    for (int i = 2; i <= s.n; ++i)
-        if (s.level(b, i) < m) m = s.level(b, i);
-    return m;
-}
-
-// Size level of box b: rule 1 the smallest side level, rule 0 the total
-// number of trisections (side levels never differ by more than one).
-int size_level(const BoxStore &s, int b, int rule) {
-    const int m = longest_side_level(s, b);
-    if (rule == 1) return m;
-    const int first = s.level(b, 1);  // level of the first side
-    int p = 0;                        // coordinates at that level
-    for (int i = 1; i <= s.n; ++i)
-        if (s.level(b, i) == first) ++p;
-    return first == m ? s.n * m + s.n - p : s.n * m + p;
-}
 
 // The coordinates of b's long sides in increasing order; returns their count.
 int collect_long_sides(const BoxStore &s, int b, int *long_sides) {
@@ -56,65 +33,6 @@ int collect_long_sides(const BoxStore &s, int b, int *long_sides) {
     return maxi;
 }
 
-// Inserts one pair of new boxes (p1 the +delta box, p2 the -delta box).
-void insert_pair(const BoxStore &s, int p1, int p2, int rule) {
-    const int L = size_level(s, p1, rule);
-    const int h = s.head(L);
-    if (h == 0) {
-        const bool second_first = s.value(p2) < s.value(p1);
-        const int a = second_first ? p2 : p1, b = second_first ? p1 : p2;
-        s.head(L) = a;
-        s.next(a) = b;
-        s.next(b) = 0;
-        return;
-    }
-    int q = h;
-    if (s.value(p2) < s.value(p1)) {
-        if (s.value(p2) < s.value(h)) {
-            s.head(L) = p2;
-            if (s.value(p1) < s.value(h)) {
-                s.next(p2) = p1;
-                s.next(p1) = h;
-            } else {
-                s.next(p2) = h;
-                insert_after(s, q, p1);
-            }
-        } else {
-            insert_after(s, q, p2);
-            insert_after(s, q, p1);
-        }
-    } else {
-        if (s.value(p1) < s.value(h)) {
-            s.head(L) = p1;
-            if (s.value(p2) > s.value(h)) {
-                s.next(p1) = h;
-                insert_after(s, q, p2);
-            } else {
-                s.next(p1) = p2;
-                s.next(p2) = h;
-            }
-        } else {
-            insert_after(s, q, p1);
-            insert_after(s, q, p2);
-        }
-    }
-}
-
-// Moves box i, whose value changed, to its place in its level list. A head
-// that became worse than its successor moves too: the head of a level must
-// stay its best box, or the level's feasible boxes drop out of the selection.
-void resort_box(const BoxStore &s, int i, int rule, FILE *logfile) {
-    const int L = size_level(s, i, rule);
-    if (s.head(L) == i) {
-        const int after = s.next(i);
-        if (after == 0 || s.value(i) <= s.value(after)) return;
-    }
-    if (!unlink_box(s, L, i))
-        log_line(logfile, "Error in DIRREsortlist: We went through the whole list\n"
-                          "and could not find the point to replace!!\n");
-    insert_sorted(s, L, i);
-}
-
 // Reports a broken chain of new boxes (never seen with consistent lists).
 void report_broken_chain(FILE *logfile, int line) {
     log_line(logfile, "DIRECT assertion failure at src/algs/direct/DIRsubrout:%d -- pos <= 0\n",
@@ -122,294 +40,6 @@ void report_broken_chain(FILE *logfile, int line) {
 }
 
 }  // namespace
-
-namespace zefra_direct {
-
-void insert_after(const BoxStore &s, int &q, int x) {
-    for (int step = 0; step < s.maxfunc; ++step) {
-        const int after = s.next(q);
-        if (after == 0) {
-            s.next(q) = x;
-            s.next(x) = 0;
-            return;
-        }
-        if (s.value(x) < s.value(after)) {
-            s.next(x) = after;
-            s.next(q) = x;
-            return;
-        }
-        q = after;
-    }
-}
-
-void insert_sorted(const BoxStore &s, int L, int x) {
-    int h = s.head(L);
-    if (h == 0 || s.value(x) < s.value(h)) {
-        s.next(x) = h;
-        s.head(L) = x;
-    } else {
-        insert_after(s, h, x);
-    }
-}
-
-bool unlink_box(const BoxStore &s, int L, int b) {
-    if (s.head(L) == b) {
-        s.head(L) = s.next(b);
-        return true;
-    }
-    for (int q = s.head(L), step = 0; q != 0 && step < s.maxfunc; q = s.next(q), ++step) {
-        if (s.next(q) == b) {
-            s.next(q) = s.next(b);
-            return true;
-        }
-    }
-    return false;
-}
-
-void FeasibleIndex::add_new_boxes(const BoxStore &s, int used) {
-    latest_.clear();
-    for (; indexed_ < used; ++indexed_) {
-        const int k = indexed_ + 1;
-        if (std::isnan(s.value(k))) saw_nan_ = true;
-        if (s.status(k) != 0) continue;
-        latest_.push_back(k);
-        // A binary counter of trees: the new box and every full tree below
-        // the first empty slot merge into that slot.
-        std::vector<int> carry(1, k);
-        std::size_t j = 0;
-        for (; j < trees_.size() && !trees_[j].empty(); ++j) {
-            carry.insert(carry.end(), trees_[j].begin(), trees_[j].end());
-            trees_[j].clear();
-        }
-        if (j == trees_.size()) trees_.emplace_back();
-        build(s, carry, 0, carry.size(), 0);
-        trees_[j].swap(carry);
-    }
-    build(s, latest_, 0, latest_.size(), 0);
-}
-
-double FeasibleIndex::lowest_in(const BoxStore &s, const double *a, const double *b,
-                                bool &found) const {
-    double lowest = HUGE_VAL;
-    found = false;
-    for (const std::vector<int> &tree : trees_)
-        visit(s, tree, 0, tree.size(), 0, a, b, lowest, found);
-    return lowest;
-}
-
-double FeasibleIndex::lowest_of_latest_in(const BoxStore &s, const double *a, const double *b,
-                                          bool &found) const {
-    double lowest = HUGE_VAL;
-    found = false;
-    visit(s, latest_, 0, latest_.size(), 0, a, b, lowest, found);
-    return lowest;
-}
-
-// Node of a range [first, last) is its middle entry, which splits coordinate
-// depth mod n: the entries before it are not above it there, those after it
-// not below.
-void FeasibleIndex::build(const BoxStore &s, std::vector<int> &tree, std::size_t first,
-                          std::size_t last, int depth) {
-    while (last - first >= 2) {
-        const std::size_t mid = first + (last - first) / 2;
-        const int j = depth % s.n + 1;
-        std::nth_element(tree.begin() + static_cast<std::ptrdiff_t>(first),
-                         tree.begin() + static_cast<std::ptrdiff_t>(mid),
-                         tree.begin() + static_cast<std::ptrdiff_t>(last),
-                         [&s, j](int p, int q) { return s.center(p, j) < s.center(q, j); });
-        build(s, tree, mid + 1, last, depth + 1);
-        last = mid;
-        ++depth;
-    }
-}
-
-void FeasibleIndex::visit(const BoxStore &s, const std::vector<int> &tree, std::size_t first,
-                          std::size_t last, int depth, const double *a, const double *b,
-                          double &lowest, bool &found) {
-    while (first < last) {
-        const std::size_t mid = first + (last - first) / 2;
-        const int k = tree[mid];
-        bool inside = true;
-        for (int j = 1; j <= s.n && inside; ++j) {
-            const double c = s.center(k, j);
-            inside = a[j - 1] <= c && c <= b[j - 1];
-        }
-        if (inside) {
-            if (s.value(k) < lowest) lowest = s.value(k);
-            found = true;
-        }
-        const int j = depth % s.n + 1;
-        const double split = s.center(k, j);
-        const bool below = a[j - 1] <= split, above = split <= b[j - 1];
-        if (below && above) visit(s, tree, mid + 1, last, depth + 1, a, b, lowest, found);
-        if (below) {
-            last = mid;
-        } else if (above) {
-            first = mid + 1;
-        } else {
-            return;
-        }
-        ++depth;
-    }
-}
-
-// Moves box i of level L, whose value was old_value, to its place in an
-// ordered list: the same place resort_box gives it, found from where it was
-// instead of from the head. The boxes before it are not above old_value and
-// those after it not below, so a value that grew is placed by a walk forward
-// (+inf straight behind the last box), one that shrank by a walk back.
-class OrderedLevels {
-public:
-    OrderedLevels(const BoxStore &s, RepairMemory &m, bool used) : s_(s), m_(m) {
-        if (!used) return;
-        const std::size_t slots = static_cast<std::size_t>(s.maxfunc) + 1;
-        const std::size_t levels = static_cast<std::size_t>(s.maxdeep) + 2;
-        if (m.predecessor.size() < slots) m.predecessor.resize(slots, 0);
-        if (m.last_box.size() < levels) {
-            m.last_box.resize(levels, 0);
-            m.linked.resize(levels, 0);
-        }
-    }
-    ~OrderedLevels() {
-        for (int L : m_.linked_levels) m_.linked[static_cast<std::size_t>(L + 1)] = 0;
-        m_.linked_levels.clear();
-    }
-    OrderedLevels(const OrderedLevels &) = delete;
-    OrderedLevels &operator=(const OrderedLevels &) = delete;
-
-    void move(int i, int L, double old_value) {
-        link(L);
-        if (s_.head(L) == i) {
-            const int after = s_.next(i);
-            if (after == 0 || s_.value(i) <= s_.value(after)) return;
-        }
-        const int before = pred(i);
-        unlink(i, L);
-        const double v = s_.value(i);
-        int q = before;  // i goes behind q (0: at the head)
-        if (v < old_value) {
-            while (q != 0 && s_.value(q) > v) q = pred(q);
-        } else if (v == HUGE_VAL) {
-            q = last(L);
-        } else {
-            if (q == 0) q = s_.head(L) != 0 && !(s_.value(s_.head(L)) > v) ? s_.head(L) : 0;
-            if (q != 0)
-                while (s_.next(q) != 0 && !(s_.value(s_.next(q)) > v)) q = s_.next(q);
-        }
-        insert_behind(i, L, q);
-    }
-
-private:
-    int &pred(int b) { return m_.predecessor[static_cast<std::size_t>(b)]; }
-    int &last(int L) { return m_.last_box[static_cast<std::size_t>(L + 1)]; }
-
-    void link(int L) {
-        char &done = m_.linked[static_cast<std::size_t>(L + 1)];
-        if (done) return;
-        done = 1;
-        m_.linked_levels.push_back(L);
-        int q = 0;
-        for (int b = s_.head(L); b != 0; q = b, b = s_.next(b)) pred(b) = q;
-        last(L) = q;
-    }
-    void unlink(int i, int L) {
-        const int before = pred(i), after = s_.next(i);
-        if (before == 0)
-            s_.head(L) = after;
-        else
-            s_.next(before) = after;
-        if (after == 0)
-            last(L) = before;
-        else
-            pred(after) = before;
-    }
-    void insert_behind(int i, int L, int q) {
-        const int after = q == 0 ? s_.head(L) : s_.next(q);
-        s_.next(i) = after;
-        if (q == 0)
-            s_.head(L) = i;
-        else
-            s_.next(q) = i;
-        pred(i) = q;
-        if (after == 0)
-            last(L) = i;
-        else
-            pred(after) = i;
-    }
-
-    const BoxStore &s_;
-    RepairMemory &m_;
-};
-
-// Whether moving box i to its place would leave it where it is: in an
-// ordered list, a box with an unchanged value stays unless an equal value
-// follows it (a head stays also then).
-bool stays_in_place(const BoxStore &s, int i, int rule) {
-    const int after = s.next(i);
-    if (after == 0 || s.value(after) > s.value(i)) return true;
-    return s.head(size_level(s, i, rule)) == i && s.value(i) <= s.value(after);
-}
-
-void repair_infeasible_boxes(const BoxStore &s, int used, const double *thirds, int rule,
-                             RepairMemory &memory, FILE *logfile) {
-    FeasibleIndex &feasible = memory.feasible;
-    feasible.add_new_boxes(s, used);
-    const std::size_t slots = static_cast<std::size_t>(used) + 1;
-    if (memory.searched.size() < slots) {
-        memory.lowest.resize(slots, HUGE_VAL);
-        memory.found.resize(slots, 0);
-        memory.searched.resize(slots, 0);
-    }
-    const bool ordered = memory.lists_ordered && !feasible.saw_nan();
-    OrderedLevels levels(s, memory, ordered);
-    // Box i to its place in its list, walked from the head when the lists
-    // may be out of order.
-    const auto to_place = [&](int i, double old_value) {
-        if (ordered)
-            levels.move(i, size_level(s, i, rule), old_value);
-        else
-            resort_box(s, i, rule, logfile);
-    };
-    std::vector<double> lower(static_cast<std::size_t>(s.n)), upper(lower.size());
-    for (int i = 1; i <= used; ++i) {
-        if (!(s.status(i) > 0)) continue;
-        const auto slot = static_cast<std::size_t>(i);
-        const double old_value = s.value(i);
-        // Neighbours: feasible centres within twice the box's own extent.
-        for (int j = 1; j <= s.n; ++j) {
-            const double reach = thirds[s.level(i, j)];
-            lower[j - 1] = s.center(i, j) - reach;
-            upper[j - 1] = s.center(i, j) + reach;
-        }
-        bool found = false;
-        if (!memory.searched[slot]) {
-            memory.lowest[slot] = feasible.lowest_in(s, lower.data(), upper.data(), found);
-            memory.found[slot] = found;
-            memory.searched[slot] = 1;
-        } else {
-            const double latest =
-                feasible.lowest_of_latest_in(s, lower.data(), upper.data(), found);
-            if (found) {
-                if (latest < memory.lowest[slot]) memory.lowest[slot] = latest;
-                memory.found[slot] = 1;
-            }
-        }
-        if (memory.found[slot]) {
-            const double lowest = memory.lowest[slot];
-            s.value(i) = lowest + kBorrowedValueRaise * std::fabs(lowest);
-            s.status(i) = 1;
-            // Every borrowed value is put in its place again, also an unchanged one.
-            if (!(ordered && s.value(i) == old_value && stays_in_place(s, i, rule)))
-                to_place(i, old_value);
-        } else {
-            s.value(i) = HUGE_VAL;
-            s.status(i) = 2;
-            if (old_value != HUGE_VAL) to_place(i, old_value);  // behind every finite value
-        }
-    }
-}
-
-}  // namespace zefra_direct
 
 extern "C" {
 
@@ -705,15 +335,7 @@ ZEFRA_EXPORT void direct_dirinsertlist_(int *start, int *sample, int *level_head
     s.values = values;
     s.next_box = next_box;
     s.level_heads = level_heads;
-    int pos = *start;
-    for (int j = 1; j <= *maxi && pos != 0; ++j) {
-        const int p1 = pos, p2 = s.next(p1);
-        if (p2 == 0) break;
-        pos = s.next(p2);
-        insert_pair(s, p1, p2, *rule);
-    }
-    // The divided box: its level's list holds at least the last pair.
-    zefra_direct::insert_sorted(s, size_level(s, *sample, *rule), *sample);
+    zefra_direct::insert_new_boxes(s, nullptr, *start, *sample, *maxi, *rule);
 }
 
 ZEFRA_EXPORT void direct_dirchoose_(int *level_heads, int *S, int *maxdiv, int *maxpos,
@@ -830,7 +452,8 @@ ZEFRA_EXPORT void direct_dirreplaceinf_(int *free_head, double *centers, int *si
     s.next_box = next_box;
     s.level_heads = level_heads;
     zefra_direct::RepairMemory memory;  // a first pass: every box is searched
-    zefra_direct::repair_infeasible_boxes(s, *free_head - 1, thirds, *rule, memory, logfile);
+    zefra_direct::repair_infeasible_boxes(s, nullptr, *free_head - 1, thirds, *rule, memory,
+                                          logfile);
 }
 
 }  // extern "C"

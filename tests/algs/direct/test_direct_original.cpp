@@ -878,3 +878,51 @@ TEST(DirectOriginalPinned, DixonSzegoCountsOfJonesPerttunenStuckman) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- raw non-finite values through direct_optimize ----
+
+// The feasible-corner problem (x1 + 0.3 x0^2 with max(0.9 - x0, 0.9 - x1) <= 0
+// on the unit square) with non-finite values at feasible points, which only
+// direct_optimize passes on: -inf near the corner (borrowed, it becomes NaN
+// in the level lists during a repair), +inf on a strip, NaN on another.
+// These runs take the walks of the level lists instead of their index; the
+// counts and values pin them.
+TEST(DirectOriginalPinned, NonFiniteFeasibleValuesInTheLevelLists) {
+    struct Case {
+        const char *name;
+        Objective f;
+        int algorithm, maxf, status, calls;
+        double minf;
+    };
+    const auto corner = [](const double *x) { return x[1] + 0.3 * x[0] * x[0]; };
+    const Objective minus_inf = [corner](const double *x) {
+        return x[0] < 0.95 && x[1] < 0.95 ? -HUGE_VAL : corner(x);
+    };
+    const Objective plus_inf = [corner](const double *x) {
+        return x[0] > 0.95 ? HUGE_VAL : corner(x);
+    };
+    const Objective with_nan = [corner](const double *x) {
+        return x[0] + x[1] > 1.9 ? std::nan("") : corner(x);
+    };
+    const Case cases[] = {
+        {"-inf", minus_inf, 0, 3000, DIRECT_STOP_MAXF, 3033, -HUGE_VAL},
+        {"-inf", minus_inf, 1, 3000, DIRECT_STOP_MAXF, 3025, -HUGE_VAL},
+        {"+inf", plus_inf, 0, 3000, DIRECT_STOP_MAXF, 3027, 0x1.249ba5f2b27a7p+0},
+        {"+inf", plus_inf, 1, 3000, DIRECT_STOP_MAXF, 3007, 0x1.249ba5f2b17dcp+0},
+        {"NaN", with_nan, 0, 3000, DIRECT_STOP_MAXT, 75, 0x1.2cccccccccccdp+0},
+        {"NaN", with_nan, 1, 3000, DIRECT_STOP_MAXT, 79, 0x1.2cccccccccccdp+0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.name) + " algorithm " + std::to_string(k.algorithm));
+        Direct d{k.f, [](const double *x) { return std::fmax(0.9 - x[0], 0.9 - x[1]) > 0; }};
+        Vec x;
+        double minf = 0;
+        EXPECT_EQ(direct_run(d, {0, 0}, {1, 1}, x, minf, k.maxf, 0, k.algorithm), k.status);
+        EXPECT_EQ(d.calls, k.calls);
+        EXPECT_EQ(minf, k.minf);
+    }
+}
+
+}  // namespace
