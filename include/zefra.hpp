@@ -514,6 +514,29 @@ private:
     F f_;
 };
 
+// Batch evaluator of the objective: void(span<double> values, span<const double> points), the m
+// points row after row (m * n values), values receiving the m objective values.
+template <class F>
+class batch_callback final : public callback {
+public:
+    batch_callback(run_state *owner, F f) : callback(owner), f_(std::move(f)) {}
+    callback *clone() const override { return new batch_callback(*this); }
+
+    static void invoke(unsigned m, double *result, unsigned n, const double *x,
+                       void *data) noexcept {
+        auto *self = static_cast<batch_callback *>(as_callback(data));
+        if (!self->guarded([&] {
+                self->f_(span<double>(result, m),
+                         span<const double>(x, static_cast<std::size_t>(m) * n));
+            }))
+            fill(result, m, kFailedValue);
+    }
+
+private:
+    batch_callback(const batch_callback &) = default;
+    F f_;
+};
+
 // The callables cloned while one optimizer is copied, so that a copy that fails part way
 // (which releases no user data) does not leak them; and the exception a clone threw.
 struct copy_context {
@@ -766,6 +789,31 @@ public:
     void set_precond_max_objective(F &&f, P &&pre) {
         set_precond_objective(std::forward<F>(f), std::forward<P>(pre),
                               zefra_set_precond_max_objective);
+    }
+
+    /**
+     * @brief Sets a batch evaluator of the objective, as zefra_set_batch_objective.
+     *
+     * The methods that choose several points before they need their values hand each such set
+     * to @p bf in one call; the run's point, value, result and evaluation count are those of
+     * the run without it. @p bf may evaluate the points concurrently (threads, processes);
+     * the objective set by set_min_objective or set_max_objective is still required, for
+     * every other evaluation. An exception thrown by @p bf stops the run and is rethrown by
+     * optimize, as for the objective.
+     * @param bf callable `void(span<double> values, span<const double> points)`: points holds
+     *        m points of n coordinates row after row, values receives their m objective values
+     *        (as the objective defines them, also when it is maximized)
+     * @throws std::bad_alloc when memory runs out (the previous batch evaluator stays)
+     */
+    template <class F>
+    void set_batch_objective(F &&bf) {
+        zefra_opt h = handle_or_throw();
+        detail::callback *c = new batch_t<F>(state_.get(), std::forward<F>(bf));
+        check(zefra_set_batch_objective(h, batch_t<F>::invoke, c));
+    }
+    /** @brief Removes the batch evaluator: every point is evaluated by the objective. */
+    void remove_batch_objective() {
+        check(zefra_set_batch_objective(handle_or_throw(), nullptr, nullptr));
     }
 
     // --- bounds -------------------------------------------------------------------------
@@ -1188,6 +1236,8 @@ private:
     using precond_t = detail::precond_callback<detail::decay_t<F>, detail::decay_t<P>>;
     template <class F>
     using vector_t = detail::vector_callback<detail::decay_t<F>>;
+    template <class F>
+    using batch_t = detail::batch_callback<detail::decay_t<F>>;
 
     template <class F>
     void set_objective(F &&f, zefra_result (*setter)(zefra_opt, zefra_func, void *)) {

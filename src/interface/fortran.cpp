@@ -20,10 +20,16 @@ typedef void (*fortran_func)(double *val, const int *n, const double *x, double 
 typedef void (*fortran_mfunc)(const int *m, double *result, const int *n, const double *x,
                               double *grad, const int *need_gradient, void *f_data);
 
+// A Fortran batch evaluator: subroutine bf(m, result, n, x, bf_data), x(n, m)
+// holding one point per column and result(m) receiving their values.
+typedef void (*fortran_bfunc)(const int *m, double *result, const int *n, const double *x,
+                              void *f_data);
+
 struct fortran_callback_data {
     fortran_func f;
     fortran_mfunc mf;
     void *f_data;
+    fortran_bfunc bf;  // batch evaluator records only
 };
 
 zefra_opt get_handle(const handle *h) {
@@ -56,6 +62,12 @@ void fortran_mconstraint(unsigned m, double *result, unsigned n, const double *x
     d->mf(&mm, result, &nn, x, grad, &need_gradient, d->f_data);
 }
 
+void fortran_batch(unsigned m, double *result, unsigned n, const double *x, void *data) {
+    const auto *d = static_cast<const fortran_callback_data *>(data);
+    const int mm = static_cast<int>(m), nn = static_cast<int>(n);
+    d->bf(&mm, result, &nn, x, d->f_data);
+}
+
 // Munge hooks of every optimizer created here: the adapter records belong to
 // the optimizer that holds them.
 void *free_record(void *p) {
@@ -70,7 +82,7 @@ void *copy_record(void *p) {
 
 fortran_callback_data *new_record(fortran_func f, fortran_mfunc mf, void *f_data) {
     auto *r = static_cast<fortran_callback_data *>(std::malloc(sizeof(fortran_callback_data)));
-    if (r) *r = {f, mf, f_data};
+    if (r) *r = {f, mf, f_data, nullptr};
     return r;
 }
 
@@ -151,6 +163,24 @@ ZEFRA_EXPORT void zef_set_max_objective_(int *info, const handle *opt, fortran_f
     register_scalar(info, opt, f, f_data, [](zefra_opt o, fortran_callback_data *r) {
         return zefra_set_max_objective(o, fortran_objective, r);
     });
+}
+
+ZEFRA_EXPORT void zef_set_batch_objective_(int *info, const handle *opt, fortran_bfunc bf,
+                                           void *bf_data) {
+    zefra_opt o = get_handle(opt);
+    if (!bf) {
+        *info = zefra_set_batch_objective(o, nullptr, nullptr);
+        return;
+    }
+    fortran_callback_data *record = new_record(nullptr, nullptr, bf_data);
+    if (!record) {
+        *info = ZEFRA_OUT_OF_MEMORY;
+        return;
+    }
+    record->bf = bf;
+    const zefra_result r = zefra_set_batch_objective(o, fortran_batch, record);
+    release_rejected(o, r, record);
+    *info = r;
 }
 
 ZEFRA_EXPORT void zef_get_algorithm_(int *algorithm, const handle *opt) {
@@ -266,7 +296,7 @@ ZEFRA_EXPORT void zefrac_(int *info, const int *algorithm, const int *n, fortran
         *info = ZEFRA_INVALID_ARGS;
         return;
     }
-    fortran_callback_data objective{f, nullptr, f_data};
+    fortran_callback_data objective{f, nullptr, f_data, nullptr};
     fortran_callback_data *records = nullptr;
     if (*m > 0) {
         records = static_cast<fortran_callback_data *>(
@@ -276,7 +306,7 @@ ZEFRA_EXPORT void zefrac_(int *info, const int *algorithm, const int *n, fortran
             return;
         }
         const ptrdiff_t datum = fc_second_datum - fc_data;
-        for (int i = 0; i < *m; ++i) records[i] = {fc, nullptr, fc_data + i * datum};
+        for (int i = 0; i < *m; ++i) records[i] = {fc, nullptr, fc_data + i * datum, nullptr};
     }
     *info = zefra_minimize_constrained(
         zefra_internal::algorithm_from_index(*algorithm), *n, fortran_objective_old, &objective, *m,
@@ -330,6 +360,7 @@ ZEF_NAMES_UNDERSCORED(zef_destroy, ZEF_DESTROY)
 ZEF_NAMES_UNDERSCORED(zef_optimize, ZEF_OPTIMIZE)
 ZEF_NAMES_UNDERSCORED(zef_set_min_objective, ZEF_SET_MIN_OBJECTIVE)
 ZEF_NAMES_UNDERSCORED(zef_set_max_objective, ZEF_SET_MAX_OBJECTIVE)
+ZEF_NAMES_UNDERSCORED(zef_set_batch_objective, ZEF_SET_BATCH_OBJECTIVE)
 ZEF_NAMES_UNDERSCORED(zef_get_algorithm, ZEF_GET_ALGORITHM)
 ZEF_NAMES_UNDERSCORED(zef_get_dimension, ZEF_GET_DIMENSION)
 ZEF_NAMES_UNDERSCORED(zef_get_lower_bounds, ZEF_GET_LOWER_BOUNDS)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/alloc_hook.h"
@@ -876,6 +877,72 @@ TEST(CppCatalogue, NamesVersionAndSeeding) {
     zefra::set_stochastic_population(-3);
     EXPECT_EQ(zefra::get_stochastic_population(), 0);
     zefra::set_stochastic_population(pop);
+}
+
+// ------------------------------------------------------------ batch evaluation
+
+// A batch evaluator that spreads its points over threads: the run is the
+// serial run, and the copy of an optimizer carries its own batch evaluator.
+TEST(CppBatch, ThreadedBatchGivesTheSerialRunAndCopiesCarryIt) {
+    auto shifted_sphere = [](span<const double> x) {
+        double v = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) v += (x[i] - 0.1 * i) * (x[i] - 0.1 * i);
+        return v;
+    };
+    auto make = [&] {
+        optimizer opt(algorithm::GN_ISRES, 3);
+        opt.set_lower_bounds(std::vector<double>(3, -1.0));
+        opt.set_upper_bounds(std::vector<double>(3, 1.0));
+        opt.set_min_objective([&](span<const double> x, span<double>) { return shifted_sphere(x); });
+        opt.set_maxeval(700);
+        return opt;
+    };
+    zefra::srand(11);
+    optimizer serial = make();
+    const zefra::optimize_result expected = serial.optimize({0.5, 0.5, 0.5});
+
+    int batches = 0;
+    optimizer batched = make();
+    batched.set_batch_objective([&](span<double> values, span<const double> points) {
+        ++batches;
+        const std::size_t n = points.size() / values.size();
+        std::vector<std::thread> threads;
+        for (std::size_t k = 0; k < values.size(); ++k)
+            threads.emplace_back([&, k] { values[k] = shifted_sphere(span<const double>(points.data() + k * n, n)); });
+        for (std::thread &t : threads) t.join();
+    });
+    const optimizer copy = batched;
+    for (const optimizer *o : {static_cast<const optimizer *>(&batched), &copy}) {
+        batches = 0;
+        zefra::srand(11);
+        optimizer run = *o;
+        const zefra::optimize_result got = run.optimize({0.5, 0.5, 0.5});
+        EXPECT_GT(batches, 0);
+        EXPECT_EQ(got.status, expected.status);
+        EXPECT_EQ(got.evaluations, expected.evaluations);
+        EXPECT_EQ(got.f, expected.f);
+        EXPECT_TRUE(same_bits(got.x, expected.x.data()));
+    }
+}
+
+TEST(CppBatch, AnExceptionFromTheBatchEvaluatorLeavesOptimize) {
+    optimizer opt(algorithm::LN_NELDERMEAD, 2);
+    opt.set_min_objective([](span<const double> x, span<double>) { return x[0] * x[0] + x[1]; });
+    opt.set_batch_objective([](span<double>, span<const double>) {
+        throw std::runtime_error("worker lost");
+    });
+    opt.set_lower_bounds({-1.0, -1.0});
+    opt.set_upper_bounds({1.0, 1.0});
+    try {
+        opt.optimize({0.5, 0.5});
+        FAIL() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "worker lost");
+    }
+    // Without the batch evaluator the optimizer runs again.
+    opt.remove_batch_objective();
+    opt.set_maxeval(50);
+    EXPECT_EQ(opt.optimize({0.5, 0.5}).evaluations, 50);
 }
 
 }  // namespace
