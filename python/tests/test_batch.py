@@ -75,8 +75,10 @@ def run(method, problem, extra, maxeval=200, vectorized=False, **kw):
 
 
 def library_batches(method, problem, maxeval=200):
-    """Whether the library hands sets of this method to a batch objective."""
+    """Whether the library hands sets of more than one point of this method to a batch
+    objective."""
     opt = zefra.Optimizer(method, len(problem["x0"]))
+    sizes = [0]
 
     def f(x, grad):
         if grad.size:
@@ -84,7 +86,8 @@ def library_batches(method, problem, maxeval=200):
         return problem["fun"](x)
 
     opt.set_min_objective(f)
-    opt.set_batch_objective(lambda points: [problem["fun"](p) for p in points])
+    opt.set_batch_objective(lambda points: sizes.append(len(points))
+                            or [problem["fun"](p) for p in points])
     if problem["bounds"]:
         opt.lower_bounds, opt.upper_bounds = np.transpose(problem["bounds"])
     opt.maxeval = maxeval
@@ -92,27 +95,39 @@ def library_batches(method, problem, maxeval=200):
         opt.local_optimizer = zefra.Optimizer("LN_NELDERMEAD", opt.dimension)
     zefra.srand(5)
     opt.optimize(problem["x0"])
-    return opt._core.get_batch_counts()[0] > 0
+    return max(sizes) > 1
 
 
-def assert_same_run(res, serial):
+# The tree DIRECT plans the divisions of a whole pass in one set and uses the values of a
+# division it skips in a later pass: its history holds the serial run's evaluations in the
+# order of the sets, not always in the order of use.
+TREE_DIRECT = {"GN_DIRECT", "GN_DIRECT_L", "GN_DIRECT_L_RAND", "GN_DIRECT_NOSCAL",
+               "GN_DIRECT_L_NOSCAL", "GN_DIRECT_L_RAND_NOSCAL"}
+
+
+def history_rows(res, in_order):
+    rows = np.column_stack([res.history["fun"], res.history["x"]])
+    return rows.tobytes() if in_order else sorted(map(bytes, rows))
+
+
+def assert_same_run(res, serial, in_order=True):
     assert (res.x.tobytes(), res.fun, res.status, res.nfev) == \
         (serial.x.tobytes(), serial.fun, serial.status, serial.nfev)
-    assert res.history["x"].tobytes() == serial.history["x"].tobytes()
-    assert res.history["fun"].tobytes() == serial.history["fun"].tobytes()
+    assert history_rows(res, in_order) == history_rows(serial, in_order)
 
 
 @pytest.mark.parametrize("method,problem,extra", METHODS, ids=[m[0] for m in METHODS])
 def test_workers_and_vectorized_runs_are_the_serial_run(method, problem, extra):
     serial, _ = run(method, problem, extra)
     assert serial.nfev == serial.history["fun"].size > 0
-    assert_same_run(run(method, problem, extra, workers=2)[0], serial)
+    in_order = method not in TREE_DIRECT
+    assert_same_run(run(method, problem, extra, workers=2)[0], serial, in_order)
     vectorized, rows = run(method, problem, extra, vectorized=True)
-    assert_same_run(vectorized, serial)
+    assert_same_run(vectorized, serial, in_order)
     # every value came from fun, the sets in one call each where the library batches them
     assert (max(rows) > 1) == library_batches(method, problem)
     assert sum(rows) >= serial.nfev
-    if serial.status == Result.MAXEVAL_REACHED:
+    if serial.status == Result.MAXEVAL_REACHED and in_order:
         assert sum(rows) == serial.nfev  # no set holds more points than the budget has left
 
 
