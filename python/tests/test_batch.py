@@ -157,7 +157,7 @@ def test_a_stop_inside_a_set_leaves_the_rest_unused(options, status, nfev):
 
 
 @pytest.mark.parametrize("method,problem,threshold", [
-    ("GN_ISRES", GLOBAL, 0.6),      # on a value of a generation
+    ("GN_ISRES", GLOBAL, 9.0),      # on a value of a generation, before a better one
     ("LN_NELDERMEAD", LOCAL, 1.0),  # on a step of its own, after the initial simplex
 ])
 def test_a_callback_stop(method, problem, threshold):
@@ -177,11 +177,12 @@ def test_a_callback_stop(method, problem, threshold):
     assert res.history["fun"].size == res.nfev
     assert res.history["fun"][:serial.nfev].tobytes() == serial.history["fun"].tobytes()
     if method == "GN_ISRES" and library_batches(method, problem):
-        # the stop asked for on a value of the first generation takes effect at the
-        # first point of the second, which then holds one point only
-        assert serial.nfev == 15
+        # the stop asked for on the 11th value takes effect at the first point of the
+        # second generation, which then holds one point only; the callback is not called
+        # again, not even for the better 15th value the run has used
+        assert serial.nfev == seen[-1][0] == 11
         assert res.nfev == ISRES_GENERATION + 1 and rows == [ISRES_GENERATION, 1]
-        assert res.fun == seen[-1][1]
+        assert res.fun == res.history["fun"].min() < seen[-1][1]
     else:
         assert_same_run(res, serial)
 
