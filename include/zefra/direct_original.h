@@ -51,6 +51,26 @@ enum {
     DIRECT_ERR_FORCED_STOP = -102
 };
 
+/* Batch hook of a run: called right before the first of m evaluations whose
+   points the run has all chosen (the new centres of one iteration), with those
+   points in the caller's coordinates, row after row, in the order in which the
+   objective will be called at them, and the objective's user data. The
+   objective may compute their values now, together, and return them as it is
+   called; the run calls it at fewer of them when it stops inside the set. A
+   force stop set during the hook takes effect after the first of them, as one
+   set by the objective at that point. */
+typedef void (*direct_batch_hook)(int m, int n, const double *x, void *f_data);
+
+/* direct_optimize with a batch hook (null: none, the same run as direct_optimize). */
+ZEFRA_EXPORT int direct_optimize_batched(direct_objective f, direct_batch_hook batch,
+                                         void *f_data, int n, const double *lb,
+                                         const double *ub, double *x, double *minf, int maxf,
+                                         int maxT, double start_time, double maxtime,
+                                         double magic_eps, double magic_eps_abs,
+                                         double volume_reltol, double sigma_reltol,
+                                         int *force_stop, double fglobal,
+                                         double fglobal_reltol, FILE *logfile, int algorithm);
+
 /* The main routine: runs DIRECT on [l, u] (both overwritten during the run, restored at its end). */
 ZEFRA_EXPORT void direct_direct_(direct_objective f, double *x, int *n, double *eps,
                                  double *epsabs, int *maxf, int *maxT, double *start_time,

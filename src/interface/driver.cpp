@@ -3,7 +3,10 @@
 // each algorithm id to its entry function with the arguments it expects.
 #include "interface/optimizer.h"
 
+#include "support/batch.h"
+
 #include <zefra/algorithms.h>
+#include <zefra/direct_original.h>
 #include <zefra/random.h>
 
 #include <cmath>
@@ -241,12 +244,51 @@ double plain_objective(unsigned n, const double *x, void *data) {
     return opt->f(n, x, nullptr, opt->f_data);
 }
 
+// What the objective of the list-based DIRECT and its batch hook share: the
+// optimizer, the run's stopping record, and the values the batch evaluator
+// gave for the points the run announced, which the objective takes in the
+// announced order.
+struct DirectObjective {
+    zefra_opt opt;
+    const zefra_stopping *stop;
+    zefra::support::BatchedSet batched;
+    std::vector<double> points;  // the announced points with values, row after row
+    unsigned held = 0;           // how many
+    unsigned next = 0;           // the next one the run evaluates
+
+    // The value at x: the batch's when x is the next announced point, else f's.
+    double value_at(unsigned n, const double *x) {
+        if (next < held) {
+            if (std::memcmp(&points[static_cast<size_t>(next) * n], x, sizeof(double) * n) == 0)
+                return batched.value(next++);
+            held = 0;  // the run left the announced order: the rest is not used
+        }
+        return opt->f(n, x, nullptr, opt->f_data);
+    }
+};
+
+// The batch hook of the list-based DIRECT: the announced points go to the
+// batch evaluator, at most as many as the budget has left.
+void direct_batch_of_centres(int m, int n, const double *x, void *data) {
+    auto *d = static_cast<DirectObjective *>(data);
+    d->held = d->next = 0;
+    const size_t count = static_cast<size_t>(m) * static_cast<size_t>(n);
+    try {
+        d->points.assign(x, x + count);
+    } catch (const std::bad_alloc &) {
+        return;  // the objective evaluates them
+    }
+    d->held = d->batched.evaluate(d->stop, static_cast<unsigned>(n), d->points.data(),
+                                  static_cast<unsigned>(m));
+}
+
 // Objective of the list-based DIRECT: flags non-finite values and points
 // that violate an inequality constraint.
 double direct_constrained_objective(int n, const double *x, int *undefined_flag,
                                                      void *data) {
-    auto *opt = static_cast<zefra_opt>(data);
-    const double v = opt->f(static_cast<unsigned>(n), x, nullptr, opt->f_data);
+    auto *d = static_cast<DirectObjective *>(data);
+    zefra_opt opt = d->opt;
+    const double v = d->value_at(static_cast<unsigned>(n), x);
     ++opt->numevals;
     *undefined_flag = zefra_isfinite(v) ? 0 : 1;
     if (zefra_get_force_stop(opt)) return v;
@@ -560,9 +602,13 @@ zefra_result run_direct_original(Run &r) {
         o->work = std::malloc(sizeof(double) * scratch);
         if (!o->work) return ZEFRA_OUT_OF_MEMORY;
     }
-    const int code = direct_optimize(
-        direct_constrained_objective, o, static_cast<int>(o->n), o->lb, o->ub, r.x, r.minf,
-        o->maxeval, -1, r.stop->start_time, o->maxtime, zefra_get_param(o, "magic_eps", 0),
+    DirectObjective objective{o, r.stop, {}, {}, 0, 0};
+    const direct_batch_hook batch =
+        zefra::support::has_batch(r.stop) ? direct_batch_of_centres : nullptr;
+    const int code = direct_optimize_batched(
+        direct_constrained_objective, batch, &objective, static_cast<int>(o->n), o->lb, o->ub,
+        r.x, r.minf, o->maxeval, -1, r.stop->start_time, o->maxtime,
+        zefra_get_param(o, "magic_eps", 0),
         zefra_get_param(o, "magic_eps_abs", 0), std::pow(o->xtol_rel, static_cast<double>(o->n)),
         zefra_get_param(o, "sigma_reltol", -1), &o->force_stop, o->stopval,
         zefra_get_param(o, "fglobal_reltol", 0), nullptr, r.row.variant);

@@ -51,6 +51,54 @@ struct BoxStore {
     int &head(int L) const { return level_heads[L + 1]; }
 };
 
+// The new centres of an iteration, in the caller's coordinates and in the
+// order in which the run evaluates them, for the run's batch hook: they are
+// announced to it once, right before the first of them is evaluated. Without
+// a hook nothing is gathered.
+class CentreBatch {
+public:
+    CentreBatch(direct_batch_hook hook, void *f_data, int n)
+        : hook_(hook), f_data_(f_data), n_(n) {}
+    bool wanted() const { return hook_ != nullptr; }
+    // Starts the set of a new iteration.
+    void clear() {
+        points_.clear();
+        announced_ = false;
+    }
+    // Adds the 2 maxi centres of the division of box b, placed delta away
+    // along each long side as the sampling places them (+delta, then -delta).
+    // Without memory for them the iteration goes unannounced.
+    void add_division(const BoxStore &s, int b, double delta, const int *long_sides, int maxi,
+                      const double *scale, const double *shift);
+    // Hands the set to the hook, the first time only.
+    void announce();
+
+private:
+    direct_batch_hook hook_;
+    void *f_data_;
+    int n_;
+    std::vector<double> points_;  // row after row
+    bool announced_ = false;      // also set when the set could not be gathered
+};
+
+// direct_dirsamplef_ with the iteration's centres announced before its first
+// evaluation (batch null: none).
+void evaluate_new_boxes(double *centers, double *values, int *next_box, int *n, int *maxfunc,
+                        int *start, int *maxi, double *minf, int *best_box,
+                        double *worst_feasible, int *no_feasible_yet, int *infeasible_seen,
+                        direct_objective f, double *scale, double *shift, double *x,
+                        void *f_data, int *force_stop, int *error, CentreBatch *batch);
+// direct_dirinit_ with the first division's centres announced through batch
+// (null: none).
+void init_search(double *centers, int *side_levels, double *values, int *next_box,
+                 int *level_heads, int *free_head, int *n, int *maxfunc, int *maxdeep,
+                 double *thirds, double *level_sizes, int *rule, direct_objective f, void *f_data,
+                 double *x, double *scale, double *shift, double *minf, int *best_box,
+                 double *worst_feasible, int *no_feasible_yet, int *infeasible_seen,
+                 int *long_sides, double *side_best, int *side_order_links, double *start_time,
+                 double *maxtime, int *force_stop, int *status, FILE *logfile,
+                 CentreBatch *batch);
+
 // The level lists: each holds the boxes of one size level, sorted by value.
 
 // Sorted insertion of box x behind q: x goes behind every box of equal

@@ -45,9 +45,10 @@ double third_power(const double *thirds, int maxdeep, int k) {
     return k <= maxdeep ? thirds[k] : std::pow(3.0, -static_cast<double>(k));
 }
 
-// The arguments of direct_direct_, all by address.
+// The arguments of direct_direct_, all by address, and the batch hook.
 struct RunArguments {
     direct_objective f;
+    direct_batch_hook batch;
     double *x;
     int *n;
     double *eps, *epsabs;
@@ -79,6 +80,8 @@ public:
 private:
     Next start();
     Next select_boxes(int &maxpos);
+    bool levels_left(int lev, int d, int maxi) const;
+    void gather_new_centres(int maxpos);
     Next divide_box(int b, int lev);
     void log_iteration(int t, int oldpos) const;
     Next stop_tests();
@@ -86,6 +89,8 @@ private:
     void update_eps();
     Next check_budget();
     void final_step();
+    // The batch of new centres when the run has a batch hook, else null.
+    zefra_direct::CentreBatch *batch() { return new_centres_.wanted() ? &new_centres_ : nullptr; }
 
     const RunArguments a_;
     const int dim_;
@@ -97,6 +102,7 @@ private:
     std::vector<double> saved_l_, saved_u_;
     BoxStore boxes_;
     zefra_direct::RepairMemory repair_;  // the repair's search results, pass to pass
+    zefra_direct::CentreBatch new_centres_;  // for the batch hook
 
     double eps_floor_ = kNoEpsFloor;  // lower limit of eps under the Korrin formula
     int eps_from_korrin_formula_ = 0;
@@ -115,7 +121,8 @@ private:
 
 // Capacities, in 64 bits so that a huge budget cannot overflow, and the
 // storage of the run.
-DirectRun::DirectRun(const RunArguments &a) : a_(a), dim_(*a.n), rule_(*a.algmethod) {
+DirectRun::DirectRun(const RunArguments &a)
+    : a_(a), dim_(*a.n), rule_(*a.algmethod), new_centres_(a.batch, a.f_data, *a.n) {
     int &maxf = *a.maxf, &maxT = *a.maxT;
     const long long slots = maxf < 1 ? kDefaultSlots
                                      : static_cast<long long>(maxf) + maxf / 2 + kSpareSlots;
@@ -176,6 +183,7 @@ void DirectRun::run() {
         }
         int maxpos = 0;
         next = select_boxes(maxpos);
+        if (next == Next::kGoOn && new_centres_.wanted()) gather_new_centres(maxpos);
         const int oldpos = best_box_;
         for (int r = 1; r <= maxpos && next == Next::kGoOn; ++r) {
             const int b = S_[2 * (r - 1)];  // box to divide
@@ -205,12 +213,14 @@ Next DirectRun::start() {
     }
     scale_ = a_.l;
     shift_ = a_.u;
-    direct_dirinit_(centers_.get(), side_levels_.get(), values_.get(), next_box_.get(),
-                    level_heads_.get(), &free_head_, a_.n, &maxfunc_, &maxdeep_, thirds_.get(),
-                    level_sizes_.get(), &rule_, a_.f, a_.f_data, x_unit_.get(), scale_, shift_,
-                    a_.minf, &best_box_, &worst_feasible_, &no_feasible_yet_, &infeasible_seen_,
-                    long_sides_.get(), side_best_.get(), side_order_links_.get(), a_.start_time,
-                    a_.maxtime, a_.force_stop, a_.status, a_.logfile);
+    zefra_direct::init_search(centers_.get(), side_levels_.get(), values_.get(),
+                              next_box_.get(), level_heads_.get(), &free_head_, a_.n, &maxfunc_,
+                              &maxdeep_, thirds_.get(), level_sizes_.get(), &rule_, a_.f,
+                              a_.f_data, x_unit_.get(), scale_, shift_, a_.minf, &best_box_,
+                              &worst_feasible_, &no_feasible_yet_, &infeasible_seen_,
+                              long_sides_.get(), side_best_.get(), side_order_links_.get(),
+                              a_.start_time, a_.maxtime, a_.force_stop, a_.status, a_.logfile,
+                              batch());
     if (*a_.status == DIRECT_ERR_FORCED_STOP || *a_.status == DIRECT_STOP_MAXTIME)
         return Next::kFinish;
     if (*a_.status == DIRECT_ERR_SAMPLEPOINTS) {
@@ -251,16 +261,48 @@ Next DirectRun::select_boxes(int &maxpos) {
     return Next::kFinish;
 }
 
+// Whether the levels suffice for the division of a box of size level lev
+// whose maxi long sides have side level d: the divided box ends on the
+// deepest level this division creates.
+bool DirectRun::levels_left(int lev, int d, int maxi) const {
+    const long long deepest =
+        rule_ == 1 ? static_cast<long long>(d) + 1 : static_cast<long long>(lev) + maxi;
+    return lev + 1LL < maxdeep_ && deepest < maxdeep_;
+}
+
+// The new centres of the divisions of this iteration, for the batch hook:
+// those of the boxes in S up to the first whose division fails for lack of
+// levels or of free slots, as divide_box would meet them. No division of
+// the iteration moves the boxes or sides of another, so they are all known
+// before the first evaluation.
+void DirectRun::gather_new_centres(int maxpos) {
+    new_centres_.clear();
+    int free_slot = free_head_;  // the sampling takes free slots in list order
+    for (int r = 1; r <= maxpos; ++r) {
+        int b = S_[2 * (r - 1)];
+        const int lev = S_[2 * (r - 1) + 1];
+        if (b <= 0) continue;
+        const int d = direct_dirgetmaxdeep_(&b, side_levels_.get(), &maxfunc_, a_.n);
+        int maxi = 0;
+        direct_dirget_i__(side_levels_.get(), &b, long_sides_.get(), &maxi, a_.n, &maxfunc_);
+        if (!levels_left(lev, d, maxi)) return;
+        for (int k = 1; k <= 2 * maxi; ++k) {
+            if (free_slot == 0) return;
+            free_slot = boxes_.next(free_slot);
+        }
+        if (free_slot == 0) return;  // one slot must always stay free
+        new_centres_.add_division(boxes_, b, thirds_[d + 1], long_sides_.get(), maxi, scale_,
+                                  shift_);
+    }
+}
+
 // Divides box b of size level lev: samples its long sides, evaluates the new
 // boxes, shortens the sides and lists the boxes by level.
 Next DirectRun::divide_box(int b, int lev) {
     int d = direct_dirgetmaxdeep_(&b, side_levels_.get(), &maxfunc_, a_.n);
     int maxi = 0;  // number of long sides
     direct_dirget_i__(side_levels_.get(), &b, long_sides_.get(), &maxi, a_.n, &maxfunc_);
-    // The divided box ends on the deepest level this division creates.
-    const long long deepest =
-        rule_ == 1 ? static_cast<long long>(d) + 1 : static_cast<long long>(lev) + maxi;
-    if (lev + 1LL >= maxdeep_ || deepest >= maxdeep_) {
+    if (!levels_left(lev, d, maxi)) {
         log_line(a_.logfile, "WARNING: Maximum number of levels reached. Increase maxdeep.\n");
         *a_.status = DIRECT_ERR_CAPACITY;
         return Next::kFinish;
@@ -276,10 +318,11 @@ Next DirectRun::divide_box(int b, int lev) {
         *a_.status = DIRECT_ERR_SAMPLEPOINTS;
         return Next::kFinish;
     }
-    direct_dirsamplef_(centers_.get(), values_.get(), next_box_.get(), a_.n, &maxfunc_, &start,
-                       &maxi, a_.minf, &best_box_, &worst_feasible_, &no_feasible_yet_,
-                       &infeasible_seen_, a_.f, scale_, shift_, x_unit_.get(), a_.f_data,
-                       a_.force_stop, &error);
+    zefra_direct::evaluate_new_boxes(centers_.get(), values_.get(), next_box_.get(), a_.n,
+                                     &maxfunc_, &start, &maxi, a_.minf, &best_box_,
+                                     &worst_feasible_, &no_feasible_yet_, &infeasible_seen_, a_.f,
+                                     scale_, shift_, x_unit_.get(), a_.f_data, a_.force_stop,
+                                     &error, batch());
     if (a_.force_stop && *a_.force_stop) {
         *a_.status = DIRECT_ERR_FORCED_STOP;
         return Next::kFinish;
@@ -397,6 +440,15 @@ void DirectRun::final_step() {
     direct_dirsummary_(a_.logfile, a_.x, a_.l, a_.u, a_.n, a_.minf, a_.fglobal, &numfunc_);
 }
 
+// One run; a failed allocation gives the out-of-memory status.
+void run_direct(const RunArguments &a) {
+    try {
+        DirectRun(a).run();
+    } catch (const std::bad_alloc &) {
+        *a.status = DIRECT_ERR_OUT_OF_MEMORY;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -482,13 +534,8 @@ ZEFRA_EXPORT void direct_direct_(direct_objective f, double *x, int *n, double *
                                  double *u, int *algmethod, int *status, FILE *logfile,
                                  double *fglobal, double *fglper, double *volper,
                                  double *sigmaper, void *f_data) {
-    try {
-        DirectRun({f, x, n, eps, epsabs, maxf, maxT, start_time, maxtime, force_stop, minf, l, u,
-                   algmethod, status, logfile, fglobal, fglper, volper, sigmaper, f_data})
-            .run();
-    } catch (const std::bad_alloc &) {
-        *status = DIRECT_ERR_OUT_OF_MEMORY;
-    }
+    run_direct({f, nullptr, x, n, eps, epsabs, maxf, maxT, start_time, maxtime, force_stop, minf,
+                l, u, algmethod, status, logfile, fglobal, fglper, volper, sigmaper, f_data});
 }
 
 ZEFRA_EXPORT int direct_optimize(direct_objective f, void *f_data, int n, const double *lb,
@@ -497,6 +544,19 @@ ZEFRA_EXPORT int direct_optimize(direct_objective f, void *f_data, int n, const 
                                  double magic_eps_abs, double volume_reltol, double sigma_reltol,
                                  int *force_stop, double fglobal, double fglper,
                                  FILE *logfile, int algorithm) {
+    return direct_optimize_batched(f, nullptr, f_data, n, lb, ub, x, minf, maxf, maxT, start_time,
+                                   maxtime, magic_eps, magic_eps_abs, volume_reltol,
+                                   sigma_reltol, force_stop, fglobal, fglper, logfile, algorithm);
+}
+
+ZEFRA_EXPORT int direct_optimize_batched(direct_objective f, direct_batch_hook batch,
+                                         void *f_data, int n, const double *lb,
+                                         const double *ub, double *x, double *minf, int maxf,
+                                         int maxT, double start_time, double maxtime,
+                                         double magic_eps, double magic_eps_abs,
+                                         double volume_reltol, double sigma_reltol,
+                                         int *force_stop, double fglobal, double fglper,
+                                         FILE *logfile, int algorithm) {
     // The relative thresholds are percentages; a non-positive one is off (-1).
     double volper = volume_reltol * 100;
     if (volper <= 0) volper = -1;
@@ -511,9 +571,9 @@ ZEFRA_EXPORT int direct_optimize(direct_objective f, void *f_data, int n, const 
         std::copy(lb, lb + n, bounds.begin());
         std::copy(ub, ub + n, bounds.begin() + n);
         int korrin = algorithm == 1 ? 1 : 0;
-        direct_direct_(f, x, &n, &magic_eps, &magic_eps_abs, &maxf, &maxT, &start_time, &maxtime,
-                       force_stop, minf, bounds.data(), bounds.data() + n, &korrin, &status,
-                       logfile, &fglobal, &fglper, &volper, &sigmaper, f_data);
+        run_direct({f, batch, x, &n, &magic_eps, &magic_eps_abs, &maxf, &maxT, &start_time,
+                    &maxtime, force_stop, minf, bounds.data(), bounds.data() + n, &korrin, &status,
+                    logfile, &fglobal, &fglper, &volper, &sigmaper, f_data});
     } catch (const std::bad_alloc &) {
         status = DIRECT_ERR_OUT_OF_MEMORY;
     }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 namespace {
@@ -520,12 +521,45 @@ ZEFRA_EXPORT void direct_dirsamplepoints_(double *centers, int *side_levels, dou
     }
 }
 
-ZEFRA_EXPORT void direct_dirsamplef_(double *centers, double *values, int *next_box, int *n,
-                                     int *maxfunc, int *start, int *maxi, double *minf,
-                                     int *best_box, double *worst_feasible, int *no_feasible_yet,
-                                     int *infeasible_seen, direct_objective f, double *scale,
-                                     double *shift, double *x, void *f_data, int *force_stop,
-                                     int *error) {
+}  // extern "C"
+
+namespace zefra_direct {
+
+void CentreBatch::add_division(const BoxStore &s, int b, double delta, const int *long_sides,
+                               int maxi, const double *scale, const double *shift) {
+    if (announced_) return;  // the set is given up
+    const auto n = static_cast<std::size_t>(n_);
+    try {
+        for (int j = 1; j <= maxi; ++j) {
+            const int side = long_sides[j - 1];
+            for (const double offset : {delta, -delta}) {
+                const std::size_t first = points_.size();
+                points_.resize(first + n);
+                double *p = &points_[first];
+                for (int i = 1; i <= s.n; ++i) p[i - 1] = s.center(b, i);
+                p[side - 1] = s.center(b, side) + offset;
+                // The caller's coordinates, as the evaluation maps them.
+                for (std::size_t i = 0; i < n; ++i) p[i] = (p[i] + shift[i]) * scale[i];
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        points_.clear();
+        announced_ = true;  // the run evaluates this iteration point by point
+    }
+}
+
+void CentreBatch::announce() {
+    if (announced_ || points_.empty()) return;
+    announced_ = true;
+    hook_(static_cast<int>(points_.size() / static_cast<std::size_t>(n_)), n_, points_.data(),
+          f_data_);
+}
+
+void evaluate_new_boxes(double *centers, double *values, int *next_box, int *n, int *maxfunc,
+                        int *start, int *maxi, double *minf, int *best_box,
+                        double *worst_feasible, int *no_feasible_yet, int *infeasible_seen,
+                        direct_objective f, double *scale, double *shift, double *x,
+                        void *f_data, int *force_stop, int *error, CentreBatch *batch) {
     BoxStore s;
     s.n = *n;
     s.maxfunc = *maxfunc;
@@ -546,6 +580,7 @@ ZEFRA_EXPORT void direct_dirsamplef_(double *centers, double *values, int *next_
             note_flag(-1);
             continue;
         }
+        if (batch) batch->announce();
         int flag = 0;
         s.value(pos) = direct_dirinfcn_(f, x, scale, shift, n, &flag, f_data);
         if (stop_requested()) {
@@ -572,6 +607,21 @@ ZEFRA_EXPORT void direct_dirsamplef_(double *centers, double *values, int *next_
             *best_box = pos;
         }
     }
+}
+
+}  // namespace zefra_direct
+
+extern "C" {
+
+ZEFRA_EXPORT void direct_dirsamplef_(double *centers, double *values, int *next_box, int *n,
+                                     int *maxfunc, int *start, int *maxi, double *minf,
+                                     int *best_box, double *worst_feasible, int *no_feasible_yet,
+                                     int *infeasible_seen, direct_objective f, double *scale,
+                                     double *shift, double *x, void *f_data, int *force_stop,
+                                     int *error) {
+    zefra_direct::evaluate_new_boxes(centers, values, next_box, n, maxfunc, start, maxi, minf,
+                                     best_box, worst_feasible, no_feasible_yet, infeasible_seen,
+                                     f, scale, shift, x, f_data, force_stop, error, nullptr);
 }
 
 ZEFRA_EXPORT void direct_dirdivide_(int *start, int *d, int *next_box, int *side_order_links,
@@ -783,15 +833,18 @@ ZEFRA_EXPORT void direct_dirreplaceinf_(int *free_head, double *centers, int *si
     zefra_direct::repair_infeasible_boxes(s, *free_head - 1, thirds, *rule, memory, logfile);
 }
 
-ZEFRA_EXPORT void direct_dirinit_(double *centers, int *side_levels, double *values,
-                                  int *next_box, int *level_heads, int *free_head, int *n,
-                                  int *maxfunc, int *maxdeep, double *thirds, double *level_sizes,
-                                  int *rule, direct_objective f, void *f_data, double *x,
-                                  double *scale, double *shift, double *minf, int *best_box,
-                                  double *worst_feasible, int *no_feasible_yet,
-                                  int *infeasible_seen, int *long_sides, double *side_best,
-                                  int *side_order_links, double *start_time, double *maxtime,
-                                  int *force_stop, int *status, FILE *logfile) {
+}  // extern "C"
+
+namespace zefra_direct {
+
+void init_search(double *centers, int *side_levels, double *values, int *next_box,
+                 int *level_heads, int *free_head, int *n, int *maxfunc, int *maxdeep,
+                 double *thirds, double *level_sizes, int *rule, direct_objective f, void *f_data,
+                 double *x, double *scale, double *shift, double *minf, int *best_box,
+                 double *worst_feasible, int *no_feasible_yet, int *infeasible_seen,
+                 int *long_sides, double *side_best, int *side_order_links, double *start_time,
+                 double *maxtime, int *force_stop, int *status, FILE *logfile,
+                 CentreBatch *batch) {
     BoxStore s;
     s.n = *n;
     s.maxfunc = *maxfunc;
@@ -869,9 +922,13 @@ ZEFRA_EXPORT void direct_dirinit_(double *centers, int *side_levels, double *val
         *status = DIRECT_ERR_SAMPLEPOINTS;
         return;
     }
-    direct_dirsamplef_(centers, values, next_box, n, maxfunc, &start, &maxi, minf, best_box,
+    if (batch) {
+        batch->clear();
+        batch->add_division(s, one, thirds[1], long_sides, maxi, scale, shift);
+    }
+    evaluate_new_boxes(centers, values, next_box, n, maxfunc, &start, &maxi, minf, best_box,
                        worst_feasible, no_feasible_yet, infeasible_seen, f, scale, shift, x,
-                       f_data, force_stop, &error);
+                       f_data, force_stop, &error, batch);
     if (force_stop && *force_stop) {
         *status = DIRECT_ERR_FORCED_STOP;
         return;
@@ -893,6 +950,26 @@ ZEFRA_EXPORT void direct_dirinit_(double *centers, int *side_levels, double *val
     }
     direct_dirinsertlist_(&start, &one, level_heads, next_box, values, side_levels, &maxi, n,
                           maxfunc, maxdeep, rule);
+}
+
+}  // namespace zefra_direct
+
+extern "C" {
+
+ZEFRA_EXPORT void direct_dirinit_(double *centers, int *side_levels, double *values,
+                                  int *next_box, int *level_heads, int *free_head, int *n,
+                                  int *maxfunc, int *maxdeep, double *thirds, double *level_sizes,
+                                  int *rule, direct_objective f, void *f_data, double *x,
+                                  double *scale, double *shift, double *minf, int *best_box,
+                                  double *worst_feasible, int *no_feasible_yet,
+                                  int *infeasible_seen, int *long_sides, double *side_best,
+                                  int *side_order_links, double *start_time, double *maxtime,
+                                  int *force_stop, int *status, FILE *logfile) {
+    zefra_direct::init_search(centers, side_levels, values, next_box, level_heads, free_head, n,
+                              maxfunc, maxdeep, thirds, level_sizes, rule, f, f_data, x, scale,
+                              shift, minf, best_box, worst_feasible, no_feasible_yet,
+                              infeasible_seen, long_sides, side_best, side_order_links,
+                              start_time, maxtime, force_stop, status, logfile, nullptr);
 }
 
 }  // extern "C"
