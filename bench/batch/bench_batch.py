@@ -50,7 +50,7 @@ def cases(maxeval):
     ]
 
 
-def timed_run(kwargs, workers, sizes):
+def timed_run(kwargs, workers):
     options = dict(kwargs["options"], seed=1)
     start = time.perf_counter()
     res = zefra.minimize(shekel, X0, method=kwargs["method"], bounds=BOX, options=options,
@@ -89,7 +89,7 @@ def measure(maxeval, worker_counts, use_dask):
         from distributed import Client, LocalCluster
     for label, kwargs in cases(maxeval):
         sizes = batch_sizes(kwargs)
-        serial, serial_time = timed_run(kwargs, 1, None)
+        serial, serial_time = timed_run(kwargs, 1)
         row = {"label": label, "nfev": serial.nfev, "fun": serial.fun,
                "status": zefra.Result(serial.status).name, "serial": serial_time,
                "sets": sum(1 for s in sizes if s > 1),
@@ -98,7 +98,7 @@ def measure(maxeval, worker_counts, use_dask):
         for k in worker_counts:
             pool = multiprocessing.Pool(1) if k == 1 else None
             try:
-                res, t = timed_run(kwargs, pool.map if pool else k, None)
+                res, t = timed_run(kwargs, pool.map if pool else k)
             finally:
                 if pool:
                     pool.close()
@@ -110,7 +110,7 @@ def measure(maxeval, worker_counts, use_dask):
                     cluster = LocalCluster(n_workers=k, threads_per_worker=1, processes=True,
                                            dashboard_address=None)
                     clusters[k] = (cluster, Client(cluster))
-                res, t = timed_run(kwargs, clusters[k][1], None)
+                res, t = timed_run(kwargs, clusters[k][1])
                 row["dask"][k] = t
                 row["identical"] &= key(res) == key(serial)
         print("%-36s serial %6.2f s  pool %s  dask %s  %s" % (
@@ -125,7 +125,7 @@ def measure(maxeval, worker_counts, use_dask):
     return rows
 
 
-def markdown(rows, worker_counts, maxeval):
+def markdown(rows, worker_counts):
     lines = []
     head = "| method | evaluations | in sets (sets, largest) | serial s | " + " | ".join(
         "pool %d" % k for k in worker_counts) + " | " + " | ".join(
@@ -179,7 +179,7 @@ def main():
     args = parser.parse_args()
     worker_counts = [int(k) for k in args.workers.split(",")]
     rows = measure(args.maxeval, worker_counts, not args.no_dask)
-    print(markdown(rows, worker_counts, args.maxeval))
+    print(markdown(rows, worker_counts))
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"maxeval": args.maxeval, "delay": DELAY, "cores": os.cpu_count(),

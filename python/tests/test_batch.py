@@ -221,7 +221,7 @@ def test_arguments_that_do_not_fit(c_objectives):
         zefra.minimize(c_objectives.shifted_sphere, [1.0, 2.0], vectorized=True, **kw)
     with pytest.raises(ValueError, match="jac as a function"):
         zefra.minimize(branin, [1.0, 2.0], vectorized=True, jac=True, **kw)
-    with pytest.raises(ValueError, match=r"one value per row of its .m, n. argument: (1|20) rows, 2 values"):
+    with pytest.raises(ValueError, match=r"per row of its .m, n. argument: (1|20) rows, 2 values"):
         zefra.minimize(lambda p: [0.0, 0.0], [1.0, 2.0], vectorized=True, **kw)
     with pytest.warns(UserWarning, match="'workers' keyword has overridden the 'vectorized'"):
         res = zefra.minimize(branin, [1.0, 2.0], workers=2, vectorized=True, **kw)
