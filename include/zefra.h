@@ -360,11 +360,18 @@ ZEFRA_EXPORT zefra_result zefra_set_max_objective(zefra_opt opt, zefra_func f, v
  * need any of their values hand such a set to bf in one call, at most as many
  * points as the evaluation budget has left: the original DIRECT (ids 6 and 7)
  * the new centres of an iteration, the tree DIRECT (ids 0-5) the centres of
- * the rectangles it divides in an iteration, CRS2 (19) its initial population,
+ * the rectangles it divides in an iteration (which ones depends on the best
+ * value, which the iteration's own divisions may lower: a batch holds those
+ * it divides if the best value stays as it is, and one it then skips keeps
+ * its values until it is divided later; ids 2 and 5 end a batch before a
+ * rectangle whose side they draw at random), CRS2 (19) its initial population,
  * MLSL (20-23, 38, 39) its sample points, ISRES (35) and ESCH (42) each
- * generation of offspring, Nelder-Mead (28), Sbplx (29), COBYLA (25), NEWUOA
- * (26, 27) and BOBYQA (34) their initial simplex or interpolation set (the
- * points of it whose place does not depend on an earlier value of the set).
+ * generation of offspring, Nelder-Mead (28) its starting point with the first
+ * vertex (the later vertices step from the best point so far) and the moved
+ * vertices of each shrink, Sbplx (29) the same sets of each subspace's run,
+ * COBYLA (25) its starting point with the first step (the later vertices step
+ * from the better point), NEWUOA (26, 27) and BOBYQA (34) the first 2n + 1
+ * points of their interpolation set.
  * Every other evaluation calls the objective itself, and so does every
  * evaluation that needs a gradient; the objective set by
  * zefra_set_min_objective or zefra_set_max_objective is still required.
@@ -375,9 +382,11 @@ ZEFRA_EXPORT zefra_result zefra_set_max_objective(zefra_opt opt, zefra_func f, v
  * counts the values used: when a stop condition falls inside a batch (the stop
  * value reached, the evaluation budget, the time budget, a force stop) the
  * rest of that batch was computed in vain. A force stop requested while a
- * batch is evaluated takes effect after its first point. Maximization, fixed
- * variables, the augmented Lagrangian (ids 30-33, 36, 37) and MLSL's local
- * searches pass batches on to the method that runs.
+ * batch is evaluated acts as one requested by the objective at the batch's
+ * first point. Maximization, fixed variables, the augmented Lagrangian (ids
+ * 30-33, 36, 37) and MLSL's local searches pass batches on to the method that
+ * runs; a batch evaluator set on the local optimizer itself is not used (it
+ * would evaluate the caller's objective, not the subproblem's).
  *
  * Ownership of bf_data as for zefra_set_min_objective's f_data: the previous
  * batch evaluator's user data goes to munge_on_destroy, zefra_copy applies

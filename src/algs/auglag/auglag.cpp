@@ -2,7 +2,13 @@
 // as quadratic penalties of the shifted violations, the penalized problem is
 // minimized by a subsidiary optimizer, and the multipliers and the penalty
 // weight are updated from the constraint values at its result.
+//
+// With a batch evaluator in the run, the subsidiary optimizer gets one of the
+// penalized problem: the objective values of its batch come from the run's
+// batch evaluator and the penalties are added point by point, so that a
+// subsidiary method that batches its sets runs as it does serially.
 #include "algs/auglag/auglag.h"
+#include "interface/optimizer.h"
 
 #include <zefra/algorithms.h>
 
@@ -98,6 +104,31 @@ zefra_result configure_subsidiary(zefra_opt sub, auglag_state &s, const double *
     return ZEFRA_SUCCESS;
 }
 
+bool support_batch(const zefra_stopping *stop) { return stop->batch != nullptr; }
+
+// The subsidiary optimizer's batch evaluator for the life of a run, its own
+// setting back afterwards. The fields are swapped in place: setting them
+// through the interface would hand the caller's data to its munge hooks.
+class BatchSetting {
+public:
+    BatchSetting(zefra_opt sub, zefra_bfunc bf, void *bf_data)
+        : sub_(sub), bf_(sub->bf), bf_data_(sub->bf_data) {
+        sub->bf = bf;
+        sub->bf_data = bf ? bf_data : nullptr;
+    }
+    ~BatchSetting() {
+        sub_->bf = bf_;
+        sub_->bf_data = bf_data_;
+    }
+    BatchSetting(const BatchSetting &) = delete;
+    BatchSetting &operator=(const BatchSetting &) = delete;
+
+private:
+    zefra_opt sub_;
+    zefra_bfunc bf_;
+    void *bf_data_;
+};
+
 // Keeps the subsidiary optimizer's explanation of a failure as the run's own.
 void adopt_message(const zefra_stopping *stop, zefra_opt sub) {
     if (const char *msg = zefra_get_errmsg(sub)) zefra_stop_msg(stop, "%s", msg);
@@ -136,6 +167,7 @@ public:
     zefra_result run(zefra_opt sub, double *x, double *minf);
 
 private:
+    zefra_result optimize_subproblem(zefra_opt sub, double *fcur, int maxeval, double maxtime);
     bool assess_start(Assessment &a, double &con2);
     bool update_multipliers(Assessment &a);
     bool record_if_better(const Assessment &a, double fcur, double *x, double *minf,
@@ -151,6 +183,7 @@ private:
     double minf_penalty_ = kInf;  // penalty of the recorded point
     bool minf_feasible_ = false;  // feasibility of the recorded point
     int iteration_ = 0;           // outer iterations done
+    PenalizedBatch batch_{&s_, 0};  // the subsidiary optimizer's batch evaluator's data
 };
 
 // Constraint measures at the starting point. con2 is the sum of squared
@@ -264,10 +297,28 @@ void AugmentedLagrangian::print_iteration(const Assessment &a) const {
     std::printf("\n");
 }
 
+// One subsidiary run from xcur. Values of its batches that it did not use
+// (a stop inside a batch) leave the count as the serial run leaves it.
+zefra_result AugmentedLagrangian::optimize_subproblem(zefra_opt sub, double *fcur, int maxeval,
+                                                      double maxtime) {
+    const int before = *s_.stop->nevals;
+    batch_.counted = 0;
+    const zefra_result ret = zefra_optimize_limited(sub, xcur_, fcur, maxeval, maxtime);
+    if (batch_.counted > 0) {
+        const int counted = *s_.stop->nevals - before;
+        const int used = zefra_get_numevals(sub);
+        if (counted > used) *s_.stop->nevals = before + used;
+    }
+    return ret;
+}
+
 zefra_result AugmentedLagrangian::run(zefra_opt sub, double *x, double *minf) {
     zefra_stopping *stop = s_.stop;
     std::copy(x, x + n_, xcur_);
     *minf = kInf;
+    // The subsidiary run's batches, with a batch evaluator in the run; else
+    // none, whatever the subsidiary optimizer was given.
+    BatchSetting saved(sub, support_batch(stop) ? auglag_penalized_batch : nullptr, &batch_);
     double fcur = kInf;  // objective at xcur
 
     if (penalized()) {
@@ -294,8 +345,7 @@ zefra_result AugmentedLagrangian::run(zefra_opt sub, double *x, double *minf) {
         const zefra_result budget = remaining_budget(sub_maxeval, sub_maxtime);
         if (budget != ZEFRA_SUCCESS) return budget;
 
-        const zefra_result ret =
-            zefra_optimize_limited(sub, xcur_, &fcur, sub_maxeval, sub_maxtime);
+        const zefra_result ret = optimize_subproblem(sub, &fcur, sub_maxeval, sub_maxtime);
         if (auglag_verbose) std::printf("auglag: subopt return code %d\n", ret);
         // A subproblem limited by roundoff still ends at its best point, from
         // which the multipliers are updated as after any other stop. Without
@@ -340,11 +390,11 @@ zefra_result AugmentedLagrangian::run(zefra_opt sub, double *x, double *minf) {
 
 }  // namespace
 
-double auglag_penalized_objective(unsigned n, const double *x, double *grad, void *data) {
-    auglag_state &s = *static_cast<auglag_state *>(data);
-    double L = s.f(n, x, grad, s.f_data);  // the penalized value
-    ++*s.stop->nevals;
-    if (zefra_stop_forced(s.stop)) return L;
+namespace {
+
+// Adds the penalty terms at x to the objective value L (gradients into grad
+// when not null); stops adding at a forced stop.
+double add_penalties(auglag_state &s, unsigned n, const double *x, double L, double *grad) {
     double *g = grad ? s.gradtmp : nullptr;  // record gradients, when wanted
     const double *lambda = s.lambda;
     for (int i = 0; i < s.p; ++i) {
@@ -363,6 +413,34 @@ double auglag_penalized_objective(unsigned n, const double *x, double *grad, voi
         mu += c.m;
     }
     return L;
+}
+
+}  // namespace
+
+double auglag_penalized_objective(unsigned n, const double *x, double *grad, void *data) {
+    auglag_state &s = *static_cast<auglag_state *>(data);
+    const double L = s.f(n, x, grad, s.f_data);  // the penalized value
+    ++*s.stop->nevals;
+    if (zefra_stop_forced(s.stop)) return L;
+    return add_penalties(s, n, x, L, grad);
+}
+
+void auglag_penalized_batch(unsigned m, double *result, unsigned n, const double *x, void *data) {
+    auto &b = *static_cast<PenalizedBatch *>(data);
+    auglag_state &s = *b.state;
+    const std::size_t nn = n;
+    const unsigned held = zefra_batch_values(s.stop, m, n, x, result);
+    // Beyond the budget left the objective itself gives the values.
+    for (unsigned k = held; k < m; ++k)
+        result[k] = s.f(n, x + k * nn, nullptr, s.f_data);
+    // Each point counted as the serial objective counts it; the points the
+    // subsidiary run does not reach are taken back after it.
+    for (unsigned k = 0; k < m; ++k) {
+        ++*s.stop->nevals;
+        ++b.counted;
+        if (zefra_stop_forced(s.stop)) continue;
+        result[k] = add_penalties(s, n, x + k * nn, result[k], nullptr);
+    }
 }
 
 }  // namespace zefra::auglag

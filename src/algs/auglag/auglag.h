@@ -32,6 +32,19 @@ struct auglag_state {
 // with its gradient when grad is non-null. data is an auglag_state.
 double auglag_penalized_objective(unsigned n, const double *x, double *grad, void *data);
 
+// User data of auglag_penalized_batch: the state, and the points it counted
+// in the current subsidiary run.
+struct PenalizedBatch {
+    auglag_state *state;
+    int counted;
+};
+
+// The batch evaluator of the penalized problem: the objective values from
+// the run's batch evaluator (the objective itself beyond the budget left),
+// then the penalties of auglag_penalized_objective point by point, each point
+// counted. data is a PenalizedBatch.
+void auglag_penalized_batch(unsigned m, double *result, unsigned n, const double *x, void *data);
+
 }  // namespace zefra::auglag
 
 #endif  // ZEFRA_ALGS_AUGLAG_AUGLAG_H

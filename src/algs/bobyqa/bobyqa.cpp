@@ -2,8 +2,15 @@
 // models of least change (M. J. D. Powell, 2009). The entry scales the
 // variables so that every initial step has the same size, checks the bounds,
 // and runs the iteration on one workspace block.
+//
+// With a batch evaluator in the run, the first points of the model that
+// depend on no value (the origin and the two steps along each coordinate,
+// 2n + 1 points) go to it in one call. The swap of a coordinate's two points
+// by their values moves no later point of that set; the pair points beyond it
+// take their steps from the swapped points and are evaluated one by one.
 
 #include "algs/bobyqa/bobyqa.h"
+#include "support/batch.h"
 
 #include <zefra/algorithms.h>
 #include <zefra/rescale.h>
@@ -71,7 +78,11 @@ void add_hessian_times(const State &st, const double *v, double *out) {
     }
 }
 
-double evaluate(const State &st, const double *p, double *dest) {
+namespace {
+
+// The scaled point dest for the displacement p from the origin, and the
+// point handed to the objective (user).
+void place_point(const State &st, const double *p, double *dest, double *user) {
     const int n = st.n;
     for (int i = 0; i < n; ++i) {
         double v = std::min(std::max(st.xl[i], st.o[i] + p[i]), st.xu[i]);
@@ -79,13 +90,22 @@ double evaluate(const State &st, const double *p, double *dest) {
         if (p[i] == st.hi[i]) v = st.xu[i];
         dest[i] = v;
     }
-    ++*st.stop->nevals;
     // Unscaling may round a point on a bound just outside it: clamp to the
     // caller's own bounds.
-    Objective &obj = *st.obj;
+    const Objective &obj = *st.obj;
     for (int i = 0; i < n; ++i)
-        obj.work[i] = std::min(std::max(obj.lb[i], dest[i] * obj.s[i]), obj.ub[i]);
-    const double f = obj.f(static_cast<unsigned>(n), obj.work, nullptr, obj.f_data);
+        user[i] = std::min(std::max(obj.lb[i], dest[i] * obj.s[i]), obj.ub[i]);
+}
+
+// An evaluation at p; value, when not null, is the point's value from a
+// batch, counted and recorded here as if the objective had just returned it.
+double evaluate_with(const State &st, const double *p, double *dest, const double *value) {
+    const int n = st.n;
+    Objective &obj = *st.obj;
+    place_point(st, p, dest, obj.work);
+    ++*st.stop->nevals;
+    const double f =
+        value ? *value : obj.f(static_cast<unsigned>(n), obj.work, nullptr, obj.f_data);
     // Remember the best point exactly as evaluated: after origin shifts,
     // o + xb may differ from it in the last bits.
     if (std::isfinite(f) && (!obj.has_best || f < obj.best_f)) {
@@ -94,6 +114,12 @@ double evaluate(const State &st, const double *p, double *dest) {
         for (int i = 0; i < n; ++i) obj.best[i] = obj.work[i];
     }
     return f;
+}
+
+}  // namespace
+
+double evaluate(const State &st, const double *p, double *dest) {
+    return evaluate_with(st, p, dest, nullptr);
 }
 
 namespace {
@@ -108,6 +134,48 @@ zefra_result stop_after_evaluation(const zefra_stopping *stop, double f) {
     // run ends with the best finite point.
     if (!std::isfinite(f)) return ZEFRA_ROUNDOFF_LIMITED;
     return ZEFRA_SUCCESS;
+}
+
+}  // namespace
+
+namespace {
+
+// Places point row (1 <= row <= 2n) of the first model: the first step along
+// coordinate row - 1, turned back at an upper bound, or the second step along
+// coordinate row - n - 1, doubled away from a bound the first step sits on.
+// Returns the step.
+double axis_point(State &st, int row, double rhobeg) {
+    const int n = st.n;
+    if (row <= n) {
+        const double stepa = st.hi[row - 1] == 0 ? -rhobeg : rhobeg;
+        st.y(row, row - 1) = stepa;
+        return stepa;
+    }
+    const int c = row - n - 1;  // the coordinate (zero-based)
+    double stepb = -rhobeg;
+    if (st.lo[c] == 0) stepb = std::min(2 * rhobeg, st.hi[c]);
+    if (st.hi[c] == 0) stepb = std::max(-2 * rhobeg, st.lo[c]);
+    st.y(row, c) = stepb;
+    return stepb;
+}
+
+// Places the first min(npt, 2n + 1) points and hands them to the batch
+// evaluator; the values stay in set.
+void batch_first_set(State &st, double rhobeg, support::BatchedSet &set) {
+    const std::size_t n = static_cast<std::size_t>(st.n);
+    const int count = std::min(st.npt, 2 * st.n + 1);
+    std::vector<double> points, scaled;
+    try {
+        points.resize(static_cast<std::size_t>(count) * n);
+        scaled.resize(n);
+    } catch (const std::bad_alloc &) {
+        return;  // the points are evaluated one by one
+    }
+    for (int row = 0; row < count; ++row) {
+        if (row > 0) axis_point(st, row, rhobeg);
+        place_point(st, &st.y(row, 0), scaled.data(), &points[static_cast<std::size_t>(row) * n]);
+    }
+    set.evaluate(st.stop, static_cast<unsigned>(n), points.data(), static_cast<unsigned>(count));
 }
 
 }  // namespace
@@ -128,20 +196,18 @@ zefra_result bobyqa_initial_model(State &st, double rhobeg) {
     double stepa = 0;  // first step along the current coordinate
     double stepb = 0;  // second step along it
     st.kb = 0;
+    support::BatchedSet set;  // values of the first points, with a batch evaluator
+    if (support::has_batch(st.stop)) batch_first_set(st, rhobeg, set);
     // Counting in one-based point numbers nf, as the construction is usually stated.
     for (int nf = 1; nf <= npt; ++nf) {
         const int nfm = nf - 1, nfx = nf - 1 - n;
         const int row = nf - 1;
         int ipt = 0, jpt = 0;  // coordinates of a pair point (one-based)
         if (nfm >= 1 && nfm <= n) {
-            stepa = st.hi[nfm - 1] == 0 ? -rhobeg : rhobeg;
-            st.y(row, nfm - 1) = stepa;
+            stepa = axis_point(st, row, rhobeg);
         } else if (nfm > n && nfm <= 2 * n) {
             stepa = st.y(nf - n - 1, nfx - 1);
-            stepb = -rhobeg;
-            if (st.lo[nfx - 1] == 0) stepb = std::min(2 * rhobeg, st.hi[nfx - 1]);
-            if (st.hi[nfx - 1] == 0) stepb = std::max(-2 * rhobeg, st.lo[nfx - 1]);
-            st.y(row, nfx - 1) = stepb;
+            stepb = axis_point(st, row, rhobeg);
         } else if (nfm > 2 * n) {
             const int itemp = (nfm - n - 1) / n;
             jpt = nfm - itemp * n - n;
@@ -156,7 +222,9 @@ zefra_result bobyqa_initial_model(State &st, double rhobeg) {
         }
 
         for (int j = 0; j < n; ++j) st.xn[j] = st.y(row, j);
-        const double f = evaluate(st, st.xn, st.x);
+        const unsigned k = static_cast<unsigned>(row);
+        const double batched = set.has(k) ? set.value(k) : 0;
+        const double f = evaluate_with(st, st.xn, st.x, set.has(k) ? &batched : nullptr);
         st.F[row] = f;
         if (nf == 1) {
             fbeg = f;

@@ -4,6 +4,7 @@
 #define ZEFRA_ALGS_COBYLA_COBYLA_H
 
 #include <zefra.h>
+#include <zefra/cobyla.h>
 
 #include <cstddef>
 
@@ -40,6 +41,20 @@ struct LpWork {
 // Returns ZEFRA_SUCCESS, or ZEFRA_ROUNDOFF_LIMITED for an infinite step length.
 zefra_result trust_region_step(int n, int m, const Matrix &A, const double *b, double rho,
                                double *dx, bool &full_step, LpWork &w);
+
+// The objective values of the first set of the simplex, handed to a batch
+// evaluator before the core evaluates the set's first point: points holds
+// count points of n core coordinates, row after row. The values come back
+// through the run's own callback, point by point in the serial order.
+struct StartSet {
+    void (*evaluate)(int n, int count, const double *points, void *data);
+    void *data;
+};
+
+// The core of cobyla() with a batch of the starting set (start may be null).
+zefra_result cobyla_run(int n, int m, double *x, double *minf, double rhobeg, double rhoend,
+                        zefra_stopping *stop, const double *lb, const double *ub, int iprint,
+                        cobyla_calcfc calcfc, cobyla_eval_state *state, const StartSet *start);
 
 }  // namespace zefra_cobyla
 

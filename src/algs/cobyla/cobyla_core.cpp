@@ -20,6 +20,7 @@
 
 using zefra_cobyla::LpWork;
 using zefra_cobyla::Matrix;
+using zefra_cobyla::StartSet;
 
 namespace {
 
@@ -93,13 +94,14 @@ class Core {
 public:
     Core(int n, int m, double *x, double rhobeg, double rhoend, zefra_stopping *stop,
          const double *lb, const double *ub, int iprint, cobyla_calcfc calcfc,
-         cobyla_eval_state *state, Workspace &ws);
+         cobyla_eval_state *state, Workspace &ws, const StartSet *start);
 
     zefra_result run(double *minf);
 
 private:
     std::optional<Exit> evaluate();
     std::optional<Exit> build_simplex();
+    void batch_start_set();
     std::optional<Exit> iterate();
     void choose_pole();
     bool simplex_inverse_is_accurate();
@@ -134,6 +136,7 @@ private:
     const int iprint_;
     const cobyla_calcfc calcfc_;
     cobyla_eval_state *state_;
+    const StartSet *start_;  // the batch of the starting set, or null
     const double *tol_;  // tolerances of the constraints, or null (all zero)
 
     // Pieces of the workspace.
@@ -168,9 +171,10 @@ private:
 
 Core::Core(int n, int m, double *x, double rhobeg, double rhoend, zefra_stopping *stop,
            const double *lb, const double *ub, int iprint, cobyla_calcfc calcfc,
-           cobyla_eval_state *state, Workspace &ws)
+           cobyla_eval_state *state, Workspace &ws, const StartSet *start)
     : n_(n), m_(m), x_(x), rhoend_(rhoend), stop_(stop), lb_(lb), ub_(ub), iprint_(iprint),
-      calcfc_(calcfc), state_(state), tol_(state ? state->con_tol : nullptr), rho_(rhobeg),
+      calcfc_(calcfc), state_(state), start_(start), tol_(state ? state->con_tol : nullptr),
+      rho_(rhobeg),
       seed_(static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(m)) {
     const std::size_t nn = static_cast<std::size_t>(n), mm = static_cast<std::size_t>(m);
     double *p = ws.block.data();
@@ -273,6 +277,7 @@ std::optional<Exit> Core::build_simplex() {
     j_out_ = n_;
     after_tr_ = false;
     if (forced()) return restoring(ZEFRA_FORCED_STOP);
+    if (start_) batch_start_set();
     for (;;) {
         if (auto e = evaluate()) return e;
         store_vertex(j_out_);
@@ -299,6 +304,23 @@ std::optional<Exit> Core::build_simplex() {
     }
     after_tr_ = true;
     return std::nullopt;
+}
+
+// The starting point and its step along the first coordinate depend on no
+// value; every later vertex steps from the better of the points before it, so
+// only these two go to the batch evaluator.
+void Core::batch_start_set() {
+    const std::size_t nn = static_cast<std::size_t>(n_);
+    std::vector<double> points;
+    try {
+        points.assign(2 * nn, 0.0);
+    } catch (const std::bad_alloc &) {
+        return;  // the points are evaluated one by one
+    }
+    std::copy(x_, x_ + n_, points.begin());
+    std::copy(x_, x_ + n_, points.begin() + static_cast<std::ptrdiff_t>(nn));
+    points[nn] += S_(0, 0);
+    start_->evaluate(n_, 2, points.data(), start_->data);
 }
 
 // Makes the vertex of least merit the pole (ties at parmu = 0: least violation).
@@ -693,12 +715,10 @@ zefra_result Core::run(double *minf) {
 
 }  // namespace
 
-extern "C" {
-
-ZEFRA_EXPORT zefra_result cobyla(int n, int m, double *x, double *minf, double rhobeg,
-                                 double rhoend, zefra_stopping *stop, const double *lb,
-                                 const double *ub, int iprint, cobyla_calcfc calcfc,
-                                 cobyla_eval_state *state) {
+zefra_result zefra_cobyla::cobyla_run(int n, int m, double *x, double *minf, double rhobeg,
+                                      double rhoend, zefra_stopping *stop, const double *lb,
+                                      const double *ub, int iprint, cobyla_calcfc calcfc,
+                                      cobyla_eval_state *state, const StartSet *start) {
     int own_counter = 0;
     zefra_stopping local_stop{};
     if (stop) local_stop = *stop;
@@ -715,12 +735,22 @@ ZEFRA_EXPORT zefra_result cobyla(int n, int m, double *x, double *minf, double r
     if (!stop || !x || !minf || !lb || !ub || !calcfc) return ZEFRA_INVALID_ARGS;
     try {
         Workspace ws(n, m);
-        Core core(n, m, x, rhobeg, rhoend, &local_stop, lb, ub, iprint, calcfc, state, ws);
+        Core core(n, m, x, rhobeg, rhoend, &local_stop, lb, ub, iprint, calcfc, state, ws, start);
         return core.run(minf);
     } catch (const std::bad_alloc &) {
         if (iprint >= 1) std::fprintf(stderr, "cobyla: memory allocation error.\n");
         return ZEFRA_OUT_OF_MEMORY;
     }
+}
+
+extern "C" {
+
+ZEFRA_EXPORT zefra_result cobyla(int n, int m, double *x, double *minf, double rhobeg,
+                                 double rhoend, zefra_stopping *stop, const double *lb,
+                                 const double *ub, int iprint, cobyla_calcfc calcfc,
+                                 cobyla_eval_state *state) {
+    return zefra_cobyla::cobyla_run(n, m, x, minf, rhobeg, rhoend, stop, lb, ub, iprint, calcfc,
+                                    state, nullptr);
 }
 
 }  // extern "C"

@@ -2,6 +2,12 @@
 // the initial step is the same in every direction, turns inequalities,
 // equalities and finite bounds into core constraints c(x) >= 0, runs the core
 // and maps its point back into the caller's coordinates and bounds.
+// With a batch evaluator in the run the core's starting set goes to it in one
+// call, and the adapter's objective takes those values back in the serial
+// order.
+#include "algs/cobyla/cobyla.h"
+#include "support/batch.h"
+
 #include <zefra/algorithms.h>
 #include <zefra/cobyla.h>
 #include <zefra/rescale.h>
@@ -9,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -44,6 +51,62 @@ void fill_tolerances(unsigned m, const zefra_constraint *fc, unsigned p,
         for (int copy = 0; copy < 2; ++copy)
             for (unsigned j = 0; j < h[i].m; ++j) tol[k++] = h[i].tol[j];
     // The bound components keep tolerance 0.
+}
+
+// The point handed to the objective for the core's x: clamped onto the core's
+// box and unscaled.
+void user_point(const cobyla_eval_state &state, unsigned n, const double *x, double *xtmp) {
+    const double *lb = state.lb, *ub = state.ub;
+    for (unsigned j = 0; j < n; ++j) {
+        if (x[j] < lb[j])
+            xtmp[j] = lb[j];
+        else if (x[j] > ub[j])
+            xtmp[j] = ub[j];
+        else
+            xtmp[j] = x[j];
+    }
+    zefra_unscale(n, state.scale, xtmp, xtmp);
+}
+
+// The batched starting set: its points as the objective sees them and their
+// values, given back by replayed_objective while the objective is asked for
+// those points in their order.
+struct StartReplay {
+    cobyla_eval_state *state;
+    zefra_func f;  // the caller's objective
+    void *f_data;
+    std::vector<double> points;  // the set's points in user coordinates
+    zefra::support::BatchedSet values;
+    unsigned next = 0;  // the set's next point
+};
+
+double replayed_objective(unsigned n, const double *x, double *grad, void *data) {
+    auto *r = static_cast<StartReplay *>(data);
+    const unsigned k = r->next;
+    if (r->values.has(k) &&
+        std::memcmp(x, &r->points[static_cast<std::size_t>(k) * n], sizeof(double) * n) == 0) {
+        ++r->next;
+        return r->values.value(k);
+    }
+    r->values.clear();  // the run has left the set
+    return r->f(n, x, grad, r->f_data);
+}
+
+void batch_start_set(int n, int count, const double *points, void *data) {
+    auto *r = static_cast<StartReplay *>(data);
+    const unsigned nu = static_cast<unsigned>(n);
+    try {
+        r->points.resize(static_cast<std::size_t>(count) * nu);
+    } catch (const std::bad_alloc &) {
+        return;  // the points are evaluated one by one
+    }
+    for (int k = 0; k < count; ++k)
+        user_point(*r->state, nu, points + static_cast<std::size_t>(k) * nu,
+                   &r->points[static_cast<std::size_t>(k) * nu]);
+    cobyla_eval_state &state = *r->state;
+    r->values.evaluate(state.stop, nu, r->points.data(), static_cast<unsigned>(count));
+    state.f = replayed_objective;
+    state.f_data = r;
 }
 
 zefra_result run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_constraint *fc,
@@ -84,9 +147,12 @@ zefra_result run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_const
     cobyla_eval_state state{f,         f_data,    m,        fc,     p,      h, xtmp.data(),
                             lbs.get(), ubs.get(), con_tol.data(), s.get(), stop};
     zefra_rescale(n, s.get(), x, x);
-    const zefra_result result =
-        cobyla(static_cast<int>(n), static_cast<int>(mc), x, minf, rhobeg, rhoend, stop,
-               lbs.get(), ubs.get(), 0, cobyla_eval_adapter, &state);
+    StartReplay replay{&state, f, f_data, {}, {}, 0};
+    const zefra_cobyla::StartSet start{batch_start_set, &replay};
+    const zefra_result result = zefra_cobyla::cobyla_run(
+        static_cast<int>(n), static_cast<int>(mc), x, minf, rhobeg, rhoend, stop, lbs.get(),
+        ubs.get(), 0, cobyla_eval_adapter, &state,
+        zefra::support::has_batch(stop) ? &start : nullptr);
     zefra_unscale(n, s.get(), x, x);
     for (unsigned j = 0; j < n; ++j) {
         if (x[j] < lb[j]) x[j] = lb[j];
@@ -105,15 +171,7 @@ ZEFRA_EXPORT int cobyla_eval_adapter(int n, int, const double *x, double *f, dou
     const unsigned nu = static_cast<unsigned>(n);
     const double *lb = state->lb, *ub = state->ub;
     double *xtmp = state->xtmp;
-    for (unsigned j = 0; j < nu; ++j) {
-        if (x[j] < lb[j])
-            xtmp[j] = lb[j];
-        else if (x[j] > ub[j])
-            xtmp[j] = ub[j];
-        else
-            xtmp[j] = x[j];
-    }
-    zefra_unscale(nu, state->scale, xtmp, xtmp);
+    user_point(*state, nu, x, xtmp);
 
     const zefra_stopping *stop = state->stop;
     auto forced = [stop] { return stop && zefra_stop_forced(stop); };

@@ -8,6 +8,7 @@
 // the (size, value) cloud is found by one walk in key order that jumps over
 // whole columns of equal size.
 #include "algs/direct/cdirect.h"
+#include "support/batch.h"
 
 #include <zefra/algorithms.h>
 #include <zefra/random.h>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 using zefra_cdirect::RectPtr;
 using zefra_cdirect::RectTree;
@@ -37,6 +40,37 @@ enum DivisionRule { kOneOrAllSides = 0, kAllLongestSides = 1, kRandomLongestSide
 // Which hull points are divided.
 enum SelectionRule { kAllHullPoints = 0, kFirstOfEqualSize = 1, kRandomSkip = 2 };
 
+// The sides one division trisects: every longest side, or one side.
+struct Division {
+    static constexpr int kAllLongest = -1;
+    int side;       // the one side, or kAllLongest
+    int n_longest;  // the number of longest sides
+};
+
+// With a batch evaluator in the run: the new centres of divisions planned
+// ahead, and their values. Which rectangles a pass divides depends on the
+// best value, which the pass's own divisions may lower; so a batch holds the
+// points of the division at hand and of those that the rest of the pass
+// makes if the best value stays as it is. A planned division that the pass
+// skips keeps its values for a later iteration (its rectangle, and so the
+// points of its division, stay as they are until it is divided); the values
+// of one never made were computed in vain.
+struct DivisionBatch {
+    // The values of the first points of each planned division, in order, by
+    // rectangle.
+    std::unordered_map<const double *, std::vector<double>> planned;
+    std::vector<double> points;              // the points of the next call
+    std::vector<const double *> call_rects;  // the planned divisions in it, after the first
+    std::vector<std::size_t> call_counts;    // their numbers of points
+    zefra::support::BatchedSet set;
+    std::vector<double> running;   // the values of the division being made
+    std::size_t next_value = 0;    // the next of them it takes
+    std::size_t values_left = 0;   // how many it still takes
+    std::vector<double> sizes;     // hull sizes as the planned divisions leave them
+    std::vector<char> longest;     // longest sides of a planned division
+    std::vector<double> widths;    // widths after a planned division
+};
+
 struct cdirect_state {
     int n;                       // dimension
     int rect_len;                // doubles per rectangle, 2n + 3
@@ -56,10 +90,15 @@ struct cdirect_state {
     RectTree rects;                   // the rectangles, owned by the tree
     int next_age;                     // age of the next new or re-sized rectangle
     std::vector<double *> hull;       // hull points; its size is the capacity
+    DivisionBatch batch;              // used only with a batch evaluator
 };
 
 double *centre(double *rect) { return rect + kCentreOffset; }
+const double *centre_of(const double *rect) { return rect + kCentreOffset; }
 double *widths(const cdirect_state &s, double *rect) { return rect + kCentreOffset + s.n; }
+const double *widths(const cdirect_state &s, const double *rect) {
+    return rect + kCentreOffset + s.n;
+}
 
 // The size measure of widths w, rounded to single precision so that the
 // column probes separate distinct sizes.
@@ -75,10 +114,19 @@ double rect_size(const cdirect_state &s, const double *w) {
     return static_cast<double>(static_cast<float>(d));
 }
 
+// The objective at y: the batch's value while the running division takes
+// values from it, otherwise a call of f.
+double objective_at(cdirect_state &s, const double *y) {
+    DivisionBatch &b = s.batch;
+    if (b.values_left == 0) return s.f(static_cast<unsigned>(s.n), y, nullptr, s.f_data);
+    --b.values_left;
+    return b.running[b.next_value++];
+}
+
 // Evaluates the objective at y, keeping the best point. NaN is recorded as
 // +inf: a NaN in a key would break the tree's order.
 double evaluate(cdirect_state &s, const double *y) {
-    double v = s.f(static_cast<unsigned>(s.n), y, nullptr, s.f_data);
+    double v = objective_at(s, y);
     if (v < s.minf) {
         s.minf = v;
         std::copy(y, y + s.n, s.xmin);
@@ -187,35 +235,183 @@ zefra_result trisect_one_side(cdirect_state &s, double *rect, int i) {
     return ZEFRA_SUCCESS;
 }
 
-// The division step of one rectangle, by the run's division rule.
-zefra_result split_rectangle(cdirect_state &s, double *rect) {
-    const double *w = widths(s, rect);
-    int i_max = 0;  // first index of the longest side
+// Marks the sides of widths w that count as longest; returns their number,
+// and in i_max the first index of the longest side.
+int mark_longest_sides(const cdirect_state &s, const double *w, char *longest, int &i_max) {
+    i_max = 0;
     for (int i = 1; i < s.n; ++i)
         if (w[i] > w[i_max]) i_max = i;
     const double w_max = w[i_max];
     int n_longest = 0;
     for (int i = 0; i < s.n; ++i) {
-        s.is_longest[static_cast<std::size_t>(i)] = w_max - w[i] <= kLongestTolerance * w_max;
-        n_longest += s.is_longest[static_cast<std::size_t>(i)];
+        longest[i] = w_max - w[i] <= kLongestTolerance * w_max;
+        n_longest += longest[i];
     }
+    return n_longest;
+}
+
+// Whether a division of a rectangle with these many longest sides draws its
+// side at random.
+bool draws_side(const cdirect_state &s, int n_longest) {
+    return s.division_rule == kRandomLongestSide && n_longest > 1;
+}
+
+// The division of a rectangle of widths w by the run's division rule, with
+// its longest sides marked in longest. The random side of division rule 2 is
+// drawn here; a division that needs one is not foreseen (empty result).
+std::optional<Division> plan_division(const cdirect_state &s, const double *w, char *longest,
+                                      bool may_draw) {
+    int i_max = 0;
+    const int n_longest = mark_longest_sides(s, w, longest, i_max);
     if (s.division_rule == kAllLongestSides ||
         (s.division_rule == kOneOrAllSides && n_longest == s.n))
-        return trisect_longest_sides(s, rect, n_longest);
-    int side = i_max;
-    if (s.division_rule == kRandomLongestSide && n_longest > 1) {
-        int k = zefra_iurand(n_longest);  // which longest side, in index order
-        for (int i = 0; i < s.n; ++i) {
-            if (s.is_longest[static_cast<std::size_t>(i)]) {
-                if (k == 0) {
-                    side = i;
-                    break;
-                }
-                --k;
-            }
+        return Division{Division::kAllLongest, n_longest};
+    if (!draws_side(s, n_longest)) return Division{i_max, n_longest};
+    if (!may_draw) return std::nullopt;
+    int k = zefra_iurand(n_longest);  // which longest side, in index order
+    for (int i = 0; i < s.n; ++i) {
+        if (longest[i]) {
+            if (k == 0) return Division{i, n_longest};
+            --k;
         }
     }
-    return trisect_one_side(s, rect, side);
+    return Division{i_max, n_longest};
+}
+
+// The division of rect that the run makes now (drawing its random side).
+Division choose_division(cdirect_state &s, const double *rect) {
+    return *plan_division(s, widths(s, rect), s.is_longest.data(), true);
+}
+
+// Trisects rect as planned; its longest sides are marked in s.is_longest.
+zefra_result divide(cdirect_state &s, double *rect, const Division &d) {
+    if (d.side != Division::kAllLongest) return trisect_one_side(s, rect, d.side);
+    return trisect_longest_sides(s, rect, d.n_longest);
+}
+
+// The division step of one rectangle, by the run's division rule.
+zefra_result split_rectangle(cdirect_state &s, double *rect) {
+    return divide(s, rect, choose_division(s, rect));
+}
+
+// ---------------------------------------------------------------------------
+// Batches of new centres (only with a batch evaluator in the run).
+
+// Appends the centres that division d of rect evaluates, in the order in
+// which it evaluates them, computed as the division computes them.
+void append_division_points(const cdirect_state &s, const double *rect, const Division &d,
+                            const char *longest, std::vector<double> &points) {
+    const double *c = rect + kCentreOffset, *w = widths(s, rect);
+    auto append = [&](int i, double ci) {
+        const std::size_t at = points.size();
+        points.insert(points.end(), c, c + s.n);
+        points[at + static_cast<std::size_t>(i)] = ci;
+    };
+    if (d.side != Division::kAllLongest) {
+        const double third = w[d.side] * kThird;  // the side's new width
+        append(d.side, c[d.side] + -1.0 * third);
+        append(d.side, c[d.side] + 1.0 * third);
+        return;
+    }
+    for (int i = 0; i < s.n; ++i) {
+        if (!longest[i]) continue;
+        append(i, std::fma(-w[i], kThird, c[i]));
+        append(i, std::fma(w[i], kThird, c[i]));
+    }
+}
+
+// The size rect will have after division d.
+double size_after(cdirect_state &s, const double *rect, const Division &d,
+                  const char *longest) {
+    const double *w = widths(s, rect);
+    std::vector<double> &after = s.batch.widths;
+    after.assign(w, w + s.n);
+    for (int i = 0; i < s.n; ++i)
+        if (d.side == Division::kAllLongest ? longest[i] != 0 : i == d.side) after[i] *= kThird;
+    return rect_size(s, after.data());
+}
+
+// The number of points gathered for the next call.
+std::size_t point_count(const cdirect_state &s) {
+    return s.batch.points.size() / static_cast<std::size_t>(s.n);
+}
+
+// Points the budget leaves for a batch (all of them without a budget).
+std::size_t points_left(const cdirect_state &s) {
+    if (s.stop->maxeval <= 0) return std::numeric_limits<std::size_t>::max();
+    const int left = s.stop->maxeval - *s.stop->nevals;
+    return left > 0 ? static_cast<std::size_t>(left) : 0;
+}
+
+// Lets the division of rect about to be made take the values planned for
+// it, when it was planned; true then. (Its points are those planned: the
+// rectangle is as it was, and a planned division draws no side.)
+bool take_planned(DivisionBatch &b, const double *rect) {
+    const auto it = b.planned.find(rect);
+    if (it == b.planned.end()) return false;
+    b.running.swap(it->second);
+    b.planned.erase(it);
+    b.next_value = 0;
+    b.values_left = b.running.size();
+    return true;
+}
+
+// Starts the points of a call with those of division d of rect, the one
+// about to be made, after rect's own centre when with_centre.
+void start_call(cdirect_state &s, const double *rect, const Division &d, bool with_centre) {
+    DivisionBatch &b = s.batch;
+    b.values_left = 0;
+    b.points.clear();
+    b.call_rects.clear();
+    b.call_counts.clear();
+    if (with_centre) b.points.insert(b.points.end(), centre_of(rect), centre_of(rect) + s.n);
+    append_division_points(s, rect, d, s.is_longest.data(), b.points);
+}
+
+// Adds division d of rect, planned ahead, to the call.
+void plan_in_call(cdirect_state &s, const double *rect, const Division &d, const char *longest) {
+    DivisionBatch &b = s.batch;
+    const std::size_t first = point_count(s);
+    append_division_points(s, rect, d, longest, b.points);
+    b.call_rects.push_back(rect);
+    b.call_counts.push_back(point_count(s) - first);
+}
+
+// Hands the call's points to the batch evaluator, at most as many as the
+// budget has left. The division about to be made takes the values of its
+// own points (the first own ones); each planned division keeps those of its
+// values that came until it is made (where the budget cut the call short,
+// the first of them; it evaluates the others itself, one by one, as the
+// serial run does).
+void evaluate_call(cdirect_state &s, std::size_t own) {
+    DivisionBatch &b = s.batch;
+    b.next_value = b.values_left = 0;
+    const std::size_t held = b.set.evaluate(s.stop, static_cast<unsigned>(s.n), b.points.data(),
+                                            static_cast<unsigned>(point_count(s)));
+    auto value = [&b](std::size_t k) { return b.set.value(static_cast<unsigned>(k)); };
+    b.running.clear();
+    for (std::size_t k = 0; k < std::min(own, held); ++k) b.running.push_back(value(k));
+    b.values_left = b.running.size();
+    std::size_t at = own;
+    for (std::size_t j = 0; j < b.call_rects.size() && at < held; ++j) {
+        std::vector<double> &values = b.planned[b.call_rects[j]];
+        values.clear();
+        const std::size_t end = std::min(at + b.call_counts[j], held);
+        for (std::size_t k = at; k < end; ++k) values.push_back(value(k));
+        at += b.call_counts[j];
+    }
+    b.set.clear();
+}
+
+// Before the first centre is evaluated: it and the points of the first
+// division, d, in one call.
+void batch_first_division(cdirect_state &s, const double *first, const Division &d) {
+    try {
+        start_call(s, first, d, true);
+        evaluate_call(s, point_count(s));
+    } catch (const std::bad_alloc &) {
+        // Values already taken are right; the division evaluates the rest.
+    }
 }
 
 // The first node whose size exceeds d*(1 + rel), in key order (rel < 0 finds
@@ -299,32 +495,89 @@ bool rect_is_small(const cdirect_state &s, const double *w) {
     return true;
 }
 
+// The potential-optimality test of hull point i at eps, against the best
+// value minf, with the hull sizes size_of(j) (divisions earlier in the pass
+// have made some smaller). ip receives the next hull index of another size.
+template <typename SizeOf>
+bool potentially_optimal(const std::vector<double *> &hull, std::size_t nhull, std::size_t i,
+                         SizeOf size_of, double eps, double minf, std::size_t &ip) {
+    const double d_i = size_of(i), v_i = hull[i][kValueOffset];
+    std::ptrdiff_t im = static_cast<std::ptrdiff_t>(i) - 1;  // previous other size
+    while (im >= 0 && size_of(static_cast<std::size_t>(im)) == d_i) --im;
+    ip = i + 1;  // next other size
+    while (ip < nhull && size_of(ip) == d_i) ++ip;
+    const double K1 =
+        im >= 0 ? (v_i - hull[static_cast<std::size_t>(im)][kValueOffset]) /
+                      (d_i - size_of(static_cast<std::size_t>(im)))
+                : -HUGE_VAL;
+    const double K2 =
+        ip < nhull ? (v_i - hull[ip][kValueOffset]) / (d_i - size_of(ip)) : -HUGE_VAL;
+    const double K = std::max(K1, K2);  // Lipschitz estimate that makes i optimal
+    return ip == nhull || std::fma(-K, d_i, v_i) <= std::fma(-eps, std::fabs(minf), minf);
+}
+
+// Plans, after division d of hull point i, the divisions that the rest of
+// the pass makes if the best value stays as it is, until one would draw a
+// random number or the call holds what the budget has left. Divisions
+// planned before keep their values and are not evaluated again. As in the
+// pass, later points see the rectangles divided before them with their new
+// sizes. (Under DIRECT-L the hull holds one point per size, so the pass's
+// skip over equal sizes skips nothing.)
+void plan_rest_of_pass(cdirect_state &s, std::size_t nhull, std::size_t i, double eps,
+                       const Division &d) {
+    const std::vector<double *> &hull = s.hull;
+    DivisionBatch &b = s.batch;
+    if (s.selection_rule == kRandomSkip) return;  // the next hull point is drawn
+    b.sizes.resize(nhull);
+    for (std::size_t j = 0; j < nhull; ++j) b.sizes[j] = hull[j][kSizeOffset];
+    b.sizes[i] = size_after(s, hull[i], d, s.is_longest.data());
+    b.longest.resize(static_cast<std::size_t>(s.n));
+    const auto size_of = [&b](std::size_t j) { return b.sizes[j]; };
+    const std::size_t budget = points_left(s);
+    for (std::size_t j = i + 1; j < nhull && point_count(s) < budget; ++j) {
+        std::size_t jp = j + 1;
+        if (!potentially_optimal(hull, nhull, j, size_of, eps, s.minf, jp)) continue;
+        const std::optional<Division> dj =
+            plan_division(s, widths(s, hull[j]), b.longest.data(), false);
+        if (!dj) return;
+        if (b.planned.count(hull[j]) == 0) plan_in_call(s, hull[j], *dj, b.longest.data());
+        b.sizes[j] = size_after(s, hull[j], *dj, b.longest.data());
+    }
+}
+
+// Before division d of hull point i in a pass at eps: the division takes the
+// values planned for it, or else its points go to the batch evaluator in one
+// call with those of the divisions planned after it.
+void batch_pass_division(cdirect_state &s, std::size_t nhull, std::size_t i, double eps,
+                         const Division &d) {
+    if (take_planned(s.batch, s.hull[i])) return;
+    try {
+        start_call(s, s.hull[i], d, false);
+        const std::size_t own = point_count(s);
+        plan_rest_of_pass(s, nhull, i, eps, d);
+        evaluate_call(s, own);
+    } catch (const std::bad_alloc &) {
+        // Values already taken are right; the division evaluates the rest.
+    }
+}
+
 // One iteration: divides every potentially optimal rectangle on the hull.
 zefra_result divide_potentially_optimal(cdirect_state &s) {
     const std::size_t count = static_cast<std::size_t>(s.rects.tree.N);
     if (s.hull.size() < count) s.hull.resize(s.hull.size() + count);
     const std::size_t nhull = lower_right_hull(s, s.selection_rule != kFirstOfEqualSize);
     const std::vector<double *> &hull = s.hull;
+    const auto size_of = [&hull](std::size_t j) { return hull[j][kSizeOffset]; };
+    const bool batched = zefra::support::has_batch(s.stop);
 
     for (double eps = s.magic_eps;; eps = 0) {
         bool divided = false, xtol_ok = true;
         for (std::size_t i = 0; i < nhull; ++i) {
-            const double d_i = hull[i][kSizeOffset], v_i = hull[i][kValueOffset];
-            std::ptrdiff_t im = static_cast<std::ptrdiff_t>(i) - 1;  // previous other size
-            while (im >= 0 && hull[static_cast<std::size_t>(im)][kSizeOffset] == d_i) --im;
-            std::size_t ip = i + 1;  // next other size
-            while (ip < nhull && hull[ip][kSizeOffset] == d_i) ++ip;
-            const double K1 =
-                im >= 0 ? (v_i - hull[static_cast<std::size_t>(im)][kValueOffset]) /
-                              (d_i - hull[static_cast<std::size_t>(im)][kSizeOffset])
-                        : -HUGE_VAL;
-            const double K2 = ip < nhull ? (v_i - hull[ip][kValueOffset]) /
-                                               (d_i - hull[ip][kSizeOffset])
-                                         : -HUGE_VAL;
-            const double K = std::max(K1, K2);  // Lipschitz estimate that makes i optimal
-            if (ip == nhull ||
-                std::fma(-K, d_i, v_i) <= std::fma(-eps, std::fabs(s.minf), s.minf)) {
-                const zefra_result ret = split_rectangle(s, hull[i]);
+            std::size_t ip = i + 1;
+            if (potentially_optimal(hull, nhull, i, size_of, eps, s.minf, ip)) {
+                const Division d = choose_division(s, hull[i]);
+                if (batched) batch_pass_division(s, nhull, i, eps, d);
+                const zefra_result ret = divide(s, hull[i], d);
                 if (ret != ZEFRA_SUCCESS) return ret;
                 divided = true;
                 if (xtol_ok) xtol_ok = rect_is_small(s, widths(s, hull[i]));
@@ -357,11 +610,19 @@ zefra_result run_direct(cdirect_state &s) {
         w[i] = s.ub[i] - s.lb[i];
     }
     first.get()[kSizeOffset] = rect_size(s, w);
+    // The places of the first division's points do not depend on the first
+    // value: with a batch evaluator the centre goes in one batch with them.
+    std::optional<Division> first_division;
+    if (zefra::support::has_batch(s.stop)) {
+        first_division = choose_division(s, first.get());
+        batch_first_division(s, first.get(), *first_division);
+    }
     first.get()[kValueOffset] = evaluate(s, c);
     first.get()[kAgeOffset] = s.next_age++;
     double *root = first.get();
     if (!zefra_cdirect::insert_rect(s.rects, first)) return ZEFRA_OUT_OF_MEMORY;
-    zefra_result ret = split_rectangle(s, root);
+    zefra_result ret =
+        first_division ? divide(s, root, *first_division) : split_rectangle(s, root);
     if (ret != ZEFRA_SUCCESS) return ret;
 
     for (;;) {

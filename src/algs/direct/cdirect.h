@@ -66,12 +66,47 @@ inline bool valid_box(int n, const double *lb, const double *ub) {
     return true;
 }
 
+// The run's batch evaluator seen from the unit cube: each point is mapped to
+// the box exactly as cdirect_uf maps one.
+struct UnitCubeBatch {
+    zefra_bfunc batch;  // the run's batch evaluator
+    void *batch_data;
+    const double *lb, *ub;
+    std::vector<double> point;       // one point in the box (n doubles)
+    std::vector<double> box_points;  // a whole batch in the box
+};
+
+inline void map_to_box(unsigned n, const UnitCubeBatch &d, const double *xu, double *x) {
+    for (unsigned i = 0; i < n; ++i) x[i] = std::fma(xu[i], d.ub[i] - d.lb[i], d.lb[i]);
+}
+
+// Without memory for the whole batch the points go one at a time.
+inline void unit_cube_batch(unsigned m, double *result, unsigned n, const double *xu,
+                            void *data) {
+    auto &d = *static_cast<UnitCubeBatch *>(data);
+    const std::size_t len = static_cast<std::size_t>(m) * n;
+    try {
+        d.box_points.resize(len);
+    } catch (const std::bad_alloc &) {
+        for (unsigned k = 0; k < m; ++k) {
+            map_to_box(n, d, xu + static_cast<std::size_t>(k) * n, d.point.data());
+            d.batch(1, result + k, n, d.point.data(), d.batch_data);
+        }
+        return;
+    }
+    for (unsigned k = 0; k < m; ++k)
+        map_to_box(n, d, xu + static_cast<std::size_t>(k) * n,
+                   d.box_points.data() + static_cast<std::size_t>(k) * n);
+    d.batch(m, result, n, d.box_points.data(), d.batch_data);
+}
+
 // Runs body(uf, data, zeros, ones) on the unit cube: x is mapped to unit
-// coordinates before and back after, stop->xtol_abs is replaced by the
-// scaled tolerances for the duration of the call and restored on every
-// path. A coordinate with lb_i = ub_i gets the unit interval [0, 0], so it
-// is never divided. When no evaluation improved on +inf, x keeps its input
-// bit for bit.
+// coordinates before and back after; stop->xtol_abs is replaced by the
+// scaled tolerances and a batch evaluator by one that maps its points to the
+// box, for the duration of the call, and both are restored on every path. A
+// coordinate with lb_i = ub_i gets the unit interval [0, 0], so it is never
+// divided. When no evaluation improved on +inf, x keeps its input bit for
+// bit.
 template <typename Body>
 zefra_result on_unit_cube(int n, zefra_func f, void *f_data, const double *lb, const double *ub,
                           double *x, double *minf, zefra_stopping *stop, Body body) {
@@ -79,11 +114,13 @@ zefra_result on_unit_cube(int n, zefra_func f, void *f_data, const double *lb, c
     if (!valid_box(n, lb, ub) || !f || !x || !stop) return ZEFRA_INVALID_ARGS;
     const std::size_t un = static_cast<std::size_t>(n);
     std::vector<double> work_x, zeros, ones, xtol_scaled, x_input;
+    UnitCubeBatch scaled_batch{stop->batch, stop->batch_data, lb, ub, {}, {}};
     try {
         work_x.assign(un, 0.0);
         zeros.assign(un, 0.0);
         ones.assign(un, 1.0);
         if (stop->xtol_abs) xtol_scaled.assign(un, 0.0);
+        if (stop->batch) scaled_batch.point.assign(un, 0.0);
         x_input.assign(x, x + un);
     } catch (const std::bad_alloc &) {
         return ZEFRA_OUT_OF_MEMORY;
@@ -101,8 +138,14 @@ zefra_result on_unit_cube(int n, zefra_func f, void *f_data, const double *lb, c
     cdirect_scaled_data data{f, f_data, work_x.data(), lb, ub};
     const double *saved_xtol_abs = stop->xtol_abs;
     if (saved_xtol_abs) stop->xtol_abs = xtol_scaled.data();
+    if (scaled_batch.batch) {
+        stop->batch = unit_cube_batch;
+        stop->batch_data = &scaled_batch;
+    }
     const zefra_result result = body(cdirect_uf, &data, zeros.data(), ones.data());
     stop->xtol_abs = saved_xtol_abs;
+    stop->batch = scaled_batch.batch;
+    stop->batch_data = scaled_batch.batch_data;
     if (*minf < HUGE_VAL) {
         for (std::size_t i = 0; i < un; ++i) x[i] = std::fma(x[i], ub[i] - lb[i], lb[i]);
     } else {

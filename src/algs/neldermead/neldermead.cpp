@@ -8,11 +8,19 @@
 //
 // The core routine also serves Sbplx, which runs it on small subspaces with a
 // simplex-shrink convergence rule (psi > 0) instead of the f and x tolerances.
+//
+// With a batch evaluator in the run, the sets whose places do not depend on
+// each other's values go to it in one call: the starting point with the
+// first vertex, and the moved vertices of a shrink. The later initial
+// vertices step from the best point so far, so each one's place waits for
+// the values before it and they are evaluated one by one.
 
 #include "neldermead.h"
 
 #include <zefra/rbtree.h>
 #include <zefra/support.h>
+
+#include "support/batch.h"
 
 #include <algorithm>
 #include <climits>
@@ -76,6 +84,27 @@ int reflect_point(int n, double *xnew, const double *c, double scale, const doub
     return !(same_as_c || same_as_xold || lost);
 }
 
+// Coordinate i of initial vertex i + 1: xi moved by its step, turned back or
+// shortened at the bounds.
+double stepped_coordinate(double xi, double xstep, double lb, double ub) {
+    const double step = std::fabs(xstep);  // length of the step
+    double p = xi + xstep;
+    if (p > ub) p = ub - xi > bound_margin * step ? ub : xi - step;
+    if (p < lb) {
+        if (xi - lb > bound_margin * step) {
+            p = lb;
+        } else {
+            p = xi + step;
+            if (p > ub) p = 0.5 * (xi + (ub - xi > xi - lb ? ub : lb));
+        }
+    }
+    return p;
+}
+
+// An initial vertex whose stepped coordinate coincides with x's builds no
+// simplex.
+bool degenerate_coordinate(double p, double xi) { return nearly_equal(p, xi) || std::isnan(p); }
+
 // Sum of |a_i - b_i|: the simplex diameter measure of the shrink test.
 double l1_distance(int n, const double *a, const double *b) {
     double d = 0;
@@ -107,11 +136,16 @@ private:
     zefra_rb_tree tree_;
 };
 
+using zefra::support::BatchedSet;
+using zefra::support::has_batch;
+
 class Simplex {
 public:
+    // start, when not null, may hold the value of the first vertex (its
+    // point 1), batched with the starting point by the caller.
     Simplex(int n, zefra_func f, void *f_data, const double *lb, const double *ub, double *x,
             double *minf, const double *xstep, zefra_stopping *stop, double psi, double *scratch,
-            double *fdiff)
+            double *fdiff, const BatchedSet *start)
         : n_(n),
           f_(f),
           f_data_(f_data),
@@ -125,7 +159,8 @@ public:
           pts_(scratch),
           c_(scratch + row_length(n) * row_length(n)),
           xcur_(c_ + n),
-          fdiff_(fdiff) {}
+          fdiff_(fdiff),
+          start_(start) {}
 
     zefra_result minimize() {
         zefra_result r = initial_simplex();
@@ -173,31 +208,31 @@ private:
         for (int i = 0; i < n_; ++i) {
             double *p = point(i + 1);
             std::copy(x_, x_ + n_, p);
-            const double step = std::fabs(xstep_[i]);  // length of the step
             const double xi = x_[i];
-            p[i] += xstep_[i];
-            if (p[i] > ub_[i]) p[i] = ub_[i] - xi > bound_margin * step ? ub_[i] : xi - step;
-            if (p[i] < lb_[i]) {
-                if (xi - lb_[i] > bound_margin * step) {
-                    p[i] = lb_[i];
-                } else {
-                    p[i] = xi + step;
-                    if (p[i] > ub_[i])
-                        p[i] = 0.5 * (xi + (ub_[i] - xi > xi - lb_[i] ? ub_[i] : lb_[i]));
-                }
-            }
-            if (nearly_equal(p[i], xi) || std::isnan(p[i])) {
+            p[i] = stepped_coordinate(xi, xstep_[i], lb_[i], ub_[i]);
+            if (degenerate_coordinate(p[i], xi)) {
                 zefra_stop_msg(stop_,
                                "starting step size led to simplex that was too small in "
                                "dimension %d: %g is too close to x[%d]=%g",
                                i, p[i], i, xi);
                 return ZEFRA_FAILURE;
             }
-            row(i + 1)[0] = evaluate(p);
+            row(i + 1)[0] = i == 0 ? first_vertex_value(p) : evaluate(p);
             const zefra_result r = record(p, row(i + 1)[0]);
             if (r != keep_going) return r;
         }
         return keep_going;
+    }
+
+    // The first vertex's place depends on no value: its value comes from the
+    // caller's batch with the starting point, or from a batch of its own.
+    double first_vertex_value(const double *p) {
+        if (start_) return start_->has(1) ? start_->value(1) : evaluate(p);
+        if (!has_batch(stop_)) return evaluate(p);
+        set_.evaluate(stop_, static_cast<unsigned>(n_), p, 1);
+        const double v = set_.value_or_evaluate(0, f_, f_data_, static_cast<unsigned>(n_), p);
+        set_.clear();
+        return v;
     }
 
     // c = mean of every vertex but the worst one (xh).
@@ -251,6 +286,7 @@ private:
     // Moves every vertex but the best one halfway toward it and evaluates it.
     zefra_result shrink_toward(const double *xl) {
         tree_.clear();
+        if (has_batch(stop_) && batch_shrink(xl)) return record_shrink(xl);
         for (int k = 0; k <= n_; ++k) {
             double *xk = point(k);
             if (xk == xl) continue;
@@ -260,6 +296,54 @@ private:
             if (r != keep_going) return r;
         }
         return keep_going;
+    }
+
+    // The moved vertices depend on xl alone: moves them all (up to the first
+    // degenerate one, where the shrink ends) and hands them to the batch
+    // evaluator. False, with no vertex moved, when there is no memory for
+    // the set.
+    bool batch_shrink(const double *xl) {
+        const std::size_t nn = static_cast<std::size_t>(n_);
+        try {
+            shrink_points_.reserve(nn * nn);  // n moved vertices at most
+        } catch (const std::bad_alloc &) {
+            return false;
+        } catch (const std::length_error &) {
+            return false;
+        }
+        shrink_points_.clear();
+        shrink_end_ = n_ + 1;
+        for (int k = 0; k <= n_; ++k) {
+            double *xk = point(k);
+            if (xk == xl) continue;
+            if (!reflect_point(n_, xk, xl, shrink, xk, lb_, ub_)) {
+                shrink_end_ = k;
+                break;
+            }
+            shrink_points_.insert(shrink_points_.end(), xk, xk + n_);  // within the reserve
+        }
+        set_.evaluate(stop_, static_cast<unsigned>(n_), shrink_points_.data(),
+                      static_cast<unsigned>(shrink_points_.size() / nn));
+        return true;
+    }
+
+    // The serial bookkeeping of a batched shrink: the values in row order,
+    // each recorded as a fresh evaluation.
+    zefra_result record_shrink(const double *xl) {
+        unsigned j = 0;  // index of the vertex in the set
+        for (int k = 0; k <= n_; ++k) {
+            double *xk = point(k);
+            if (xk == xl) continue;
+            if (k == shrink_end_) break;
+            row(k)[0] = set_.value_or_evaluate(j++, f_, f_data_, static_cast<unsigned>(n_), xk);
+            const zefra_result r = record(xk, row(k)[0]);
+            if (r != keep_going) {
+                set_.clear();
+                return r;
+            }
+        }
+        set_.clear();
+        return shrink_end_ <= n_ ? ZEFRA_XTOL_REACHED : keep_going;
     }
 
     // Nelder-Mead steps until a stopping condition, or keep_going after a
@@ -338,8 +422,44 @@ private:
     double *const xcur_;   // trial point
     double *const fdiff_;  // spread of values between worst and best
     double d0_ = 0;        // diameter of the first nondegenerate simplex
+    const BatchedSet *const start_;     // the caller's batch with the first vertex, or null
+    BatchedSet set_;                    // values of the batched set in progress
+    std::vector<double> shrink_points_; // the moved vertices of a batched shrink
+    int shrink_end_ = 0;                // the degenerate row where a batched shrink ends
     VertexTree tree_;
 };
+
+zefra_result run_simplex(int n, zefra_func f, void *f_data, const double *lb, const double *ub,
+                         double *x, double *minf, const double *xstep, zefra_stopping *stop,
+                         double psi, double *scratch, double *fdiff, const BatchedSet *start) {
+    double unused_fdiff;
+    if (!fdiff) fdiff = &unused_fdiff;
+    Simplex simplex(n, f, f_data, lb, ub, x, minf, xstep, stop, psi, scratch, fdiff, start);
+    return simplex.minimize();
+}
+
+// The starting point and the first vertex go to the batch evaluator together
+// (the first vertex alone when it would not build a simplex is left out).
+void batch_start(int n, const double *x, const double *xstep, const double *lb, const double *ub,
+                 const zefra_stopping *stop, BatchedSet &start) {
+    const std::size_t nn = static_cast<std::size_t>(n);
+    unsigned count = 1;
+    std::vector<double> points;
+    try {
+        points.assign(x, x + nn);
+        if (n > 0 && std::isfinite(xstep[0])) {
+            const double p0 = stepped_coordinate(x[0], xstep[0], lb[0], ub[0]);
+            if (!degenerate_coordinate(p0, x[0])) {
+                points.insert(points.end(), x, x + nn);
+                points[nn] = p0;
+                count = 2;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return;  // the points are evaluated one by one
+    }
+    start.evaluate(stop, static_cast<unsigned>(n), points.data(), count);
+}
 
 }  // namespace
 
@@ -350,17 +470,16 @@ ZEFRA_EXPORT zefra_result nldrmd_minimize_(int n, zefra_func f, void *f_data, co
                                            const double *xstep, zefra_stopping *stop, double psi,
                                            double *scratch, double *fdiff) {
     if (n < 0) return ZEFRA_INVALID_ARGS;
-    double unused_fdiff;
-    if (!fdiff) fdiff = &unused_fdiff;
-    Simplex simplex(n, f, f_data, lb, ub, x, minf, xstep, stop, psi, scratch, fdiff);
-    return simplex.minimize();
+    return run_simplex(n, f, f_data, lb, ub, x, minf, xstep, stop, psi, scratch, fdiff, nullptr);
 }
 
 ZEFRA_EXPORT zefra_result nldrmd_minimize(int n, zefra_func f, void *f_data, const double *lb,
                                           const double *ub, double *x, double *minf,
                                           const double *xstep, zefra_stopping *stop) {
     if (n < 0) return ZEFRA_INVALID_ARGS;
-    *minf = f(static_cast<unsigned>(n), x, nullptr, f_data);
+    BatchedSet start;  // the starting point and the first vertex, with a batch evaluator
+    if (has_batch(stop)) batch_start(n, x, xstep, lb, ub, stop, start);
+    *minf = start.value_or_evaluate(0, f, f_data, static_cast<unsigned>(n), x);
     ++*stop->nevals;
     if (zefra_stop_forced(stop)) return ZEFRA_FORCED_STOP;
     if (*minf < stop->stopval) return ZEFRA_STOPVAL_REACHED;
@@ -373,8 +492,8 @@ ZEFRA_EXPORT zefra_result nldrmd_minimize(int n, zefra_func f, void *f_data, con
     try {
         std::vector<double> scratch(size);
         double fdiff = HUGE_VAL;
-        return nldrmd_minimize_(n, f, f_data, lb, ub, x, minf, xstep, stop, 0.0, scratch.data(),
-                                &fdiff);
+        return run_simplex(n, f, f_data, lb, ub, x, minf, xstep, stop, 0.0, scratch.data(),
+                           &fdiff, has_batch(stop) ? &start : nullptr);
     } catch (const std::bad_alloc &) {
         return ZEFRA_OUT_OF_MEMORY;
     } catch (const std::length_error &) {

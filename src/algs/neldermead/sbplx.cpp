@@ -4,6 +4,8 @@
 // cycle, splits them into consecutive subspaces of 1 to 5 coordinates, runs
 // the Nelder-Mead core on each subspace in turn with the other coordinates
 // frozen, and then rescales and re-signs the steps for the next cycle.
+// With a batch evaluator in the run, each subspace run hands it its sets
+// (see the Nelder-Mead core) as full points, the frozen coordinates filled in.
 
 #include <zefra/rescale.h>
 #include <zefra/support.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "neldermead.h"
+#include "support/batch.h"
 
 extern "C" {
 ZEFRA_EXPORT int sbplx_verbose = 0;
@@ -48,6 +51,33 @@ double subspace_objective(unsigned ns, const double *xs, double *, void *data) {
     return s->f(static_cast<unsigned>(s->n), s->x, nullptr, s->f_data);
 }
 
+// The batch evaluator of one subspace: each subspace point completed with the
+// frozen coordinates of the caller's x, then the run's batch evaluator on as
+// many full points at a time as the buffer holds.
+struct SubspaceBatch {
+    const Subspace *subspace;
+    const zefra_stopping *stop;  // the run's record, with its batch evaluator
+    double *points;              // room for capacity full points
+    unsigned capacity;
+};
+
+void subspace_batch(unsigned m, double *result, unsigned ns, const double *xs, void *data) {
+    const auto *b = static_cast<const SubspaceBatch *>(data);
+    const Subspace &s = *b->subspace;
+    const std::size_t n = static_cast<std::size_t>(s.n);
+    for (unsigned first = 0; first < m; first += b->capacity) {
+        const unsigned count = std::min(b->capacity, m - first);
+        for (unsigned j = 0; j < count; ++j) {
+            double *full = b->points + j * n;
+            std::copy(s.x, s.x + n, full);
+            const double *point = xs + static_cast<std::size_t>(first + j) * ns;
+            for (unsigned k = 0; k < ns; ++k) full[s.perm[s.is + static_cast<int>(k)]] = point[k];
+        }
+        b->stop->batch(count, result + first, static_cast<unsigned>(n), b->points,
+                       b->stop->batch_data);
+    }
+}
+
 // Coordinates that moved more in the last cycle come first.
 int progress_compare(void *dx_, const void *i_, const void *j_) {
     const auto *dx = static_cast<const double *>(dx_);
@@ -68,7 +98,7 @@ class Subplex {
 public:
     Subplex(int n, zefra_func f, void *f_data, const double *lb, const double *ub, double *x,
             double *minf, const double *xstep0, zefra_stopping *stop, std::vector<double> &work,
-            std::vector<int> &perm)
+            std::vector<int> &perm, std::vector<double> &batch_points)
         : n_(n),
           f_(f),
           f_data_(f_data),
@@ -85,7 +115,8 @@ public:
           lbs_(xsstep_ + max_subspace),
           ubs_(lbs_ + max_subspace),
           nm_scratch_(ubs_ + max_subspace),
-          perm_(perm.data()) {
+          perm_(perm.data()),
+          batch_points_(batch_points) {
         std::copy(xstep0, xstep0 + n, xstep_);
         std::fill(dx_, dx_ + n, 0.0);
         std::copy(x, x + n, xprev_);
@@ -151,9 +182,21 @@ private:
         }
         const int evals_before = *stop_->nevals;
         Subspace subspace{perm_, i, n_, x_, f_, f_data_};
+        // The subspace run sees the batch evaluator of its own points.
+        const std::size_t capacity = batch_points_.size() / static_cast<std::size_t>(n_);
+        SubspaceBatch batch{&subspace, stop_, batch_points_.data(),
+                            static_cast<unsigned>(capacity)};
+        zefra_stopping subspace_stop;
+        zefra_stopping *nm_stop = stop_;
+        if (zefra::support::has_batch(stop_)) {
+            subspace_stop = *stop_;
+            subspace_stop.batch = batch.capacity > 0 ? subspace_batch : nullptr;
+            subspace_stop.batch_data = &batch;
+            nm_stop = &subspace_stop;
+        }
         double fdiff = HUGE_VAL;  // spread of the subspace simplex values
         const zefra_result r = nldrmd_minimize_(ns, subspace_objective, &subspace, lbs_, ubs_, xs_,
-                                                minf_, xsstep_, stop_, psi, nm_scratch_, &fdiff);
+                                                minf_, xsstep_, nm_stop, psi, nm_scratch_, &fdiff);
         ++subspaces_;
         fdiff_max_ = std::max(fdiff_max_, fdiff);
         if (sbplx_verbose)
@@ -208,6 +251,7 @@ private:
     double *const ubs_;         // subspace upper bounds
     double *const nm_scratch_;  // Nelder-Mead scratch for the largest subspace
     int *const perm_;           // coordinate order of the cycle
+    std::vector<double> &batch_points_;  // full points of a subspace batch (empty: none)
     double fdiff_max_ = 0;      // largest simplex value spread of the cycle
     int subspaces_ = 0;         // subspaces solved in the cycle
 };
@@ -237,7 +281,15 @@ ZEFRA_EXPORT zefra_result sbplx_minimize(int n, zefra_func f, void *f_data, cons
         std::vector<int> perm(nn);
         if (!zefra_neldermead::initial_steps_are_finite(n, xstep0, stop))
             return ZEFRA_INVALID_ARGS;
-        Subplex subplex(n, f, f_data, lb, ub, x, minf, xstep0, stop, work, perm);
+        std::vector<double> batch_points;  // a subspace set is never larger than a subspace
+        if (zefra::support::has_batch(stop)) {
+            try {
+                batch_points.resize(max_subspace * nn);
+            } catch (const std::bad_alloc &) {
+                // without the room the subspace points are evaluated one by one
+            }
+        }
+        Subplex subplex(n, f, f_data, lb, ub, x, minf, xstep0, stop, work, perm, batch_points);
         return subplex.minimize();
     } catch (const std::bad_alloc &) {
         return ZEFRA_OUT_OF_MEMORY;

@@ -3,8 +3,14 @@
 // interpolates the objective at npt points; each new point replaces one of
 // them, and the inverse of the interpolation system is kept in factored form
 // and updated in O((npt + n)^2) operations.
+//
+// With a batch evaluator in the run, the first points that depend on no value
+// (the origin and the steps along each coordinate and back) go to it in one
+// call; the pair points beyond 2n + 1 look at those values and are evaluated
+// one by one.
 
 #include "algs/newuoa/newuoa.h"
+#include "support/batch.h"
 
 #include <zefra/algorithms.h>
 
@@ -158,7 +164,11 @@ public:
     void finish(double *minf) const;
 
 private:
-    zefra_result evaluate(const double *p, double &f);
+    // set_index: the point's place in the batched first set, or -1.
+    zefra_result evaluate(const double *p, double &f, int set_index = -1);
+    void place(const double *p, double *x) const;
+    void axis_point(int k, double rhobeg);
+    void gather_first_set(double rhobeg);
     zefra_result first_model(double rhobeg);
     void shift_origin();
     void denominator_terms();
@@ -218,26 +228,39 @@ private:
     double curv_min_ = 0;      // least curvature of the last trust-region step
     int nf_save_ = 0;          // evaluations when rho last changed or a long step was taken
     int k_out_ = kNoPoint;     // point to replace
+
+    std::vector<double> set_points_;  // the batched first set, as the objective sees it
+    support::BatchedSet set_;         // its values
 };
 
-zefra_result Run::evaluate(const double *p, double &f) {
-    const int n = st_.n;
-    for (int i = 0; i < n; ++i) {
+// The point handed to the objective for the displacement p from the origin.
+void Run::place(const double *p, double *x) const {
+    for (int i = 0; i < st_.n; ++i) {
         double xi = st_.o[i] + p[i];
         if (st_.bounded()) {
             if (!(xi >= st_.lb[i])) xi = st_.lb[i];
             if (xi > st_.ub[i]) xi = st_.ub[i];
         }
-        x_[i] = xi;
+        x[i] = xi;
     }
+}
+
+zefra_result Run::evaluate(const double *p, double &f, int set_index) {
+    const int n = st_.n;
+    place(p, x_);
     if (zefra_stop_forced(stop_)) return ZEFRA_FORCED_STOP;
     if (*stop_->nevals > 0) {
         if (zefra_stop_evals(stop_)) return ZEFRA_MAXEVAL_REACHED;
         if (zefra_stop_time(stop_)) return ZEFRA_MAXTIME_REACHED;
     }
+    if (set_index == 0 && !set_points_.empty())
+        set_.evaluate(stop_, static_cast<unsigned>(n), set_points_.data(),
+                      static_cast<unsigned>(set_points_.size() / static_cast<std::size_t>(n)));
     ++*stop_->nevals;
     ++nf_;
-    f = f_(static_cast<unsigned>(n), x_, f_data_);
+    f = set_index >= 0 && set_.has(static_cast<unsigned>(set_index))
+            ? set_.value(static_cast<unsigned>(set_index))
+            : f_(static_cast<unsigned>(n), x_, f_data_);
     f_last_ = f;
     if (f < stop_->stopval) return ZEFRA_STOPVAL_REACHED;
     // A NaN or infinite value would poison the model for good.
@@ -268,6 +291,34 @@ void Run::finish(double *minf) const {
     }
 }
 
+// Point k of the first set, 1 <= k <= 2n: a step of rhobeg along coordinate
+// k, then back along coordinate k - n.
+void Run::axis_point(int k, double rhobeg) {
+    const int n = st_.n;
+    if (k <= n)
+        st_.y(k, k - 1) = rhobeg;
+    else
+        st_.y(k, k - n - 1) = -rhobeg;
+}
+
+// The first min(npt, 2n + 1) points depend on no value: with a batch
+// evaluator they are placed before the first evaluation and go to it
+// together when the origin is evaluated.
+void Run::gather_first_set(double rhobeg) {
+    const int n = st_.n;
+    const int count = std::min(st_.npt, 2 * n + 1);
+    try {
+        set_points_.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc &) {
+        return;  // the points are evaluated one by one
+    }
+    const std::size_t nn = static_cast<std::size_t>(n);
+    for (int k = 0; k < count; ++k) {
+        if (k > 0) axis_point(k, rhobeg);
+        place(&st_.y(k, 0), &set_points_[static_cast<std::size_t>(k) * nn]);
+    }
+}
+
 // The first npt points: the origin, a step of rhobeg along each coordinate
 // and back, then pairs of coordinates; the model and the factors follow in
 // closed form.
@@ -277,15 +328,14 @@ zefra_result Run::first_model(double rhobeg) {
     const double rinv = 1 / rsq;
     const double rq = std::sqrt(0.5) / rsq;
     double fbeg = 0;
+    if (support::has_batch(stop_)) gather_first_set(rhobeg);
     for (int k = 0; k < npt; ++k) {
         const int nfm = k;          // points before this one
         const int nfmm = k - n;     // points before this one beyond the first n + 1
         int ipt = 0, jpt = 0;       // the coordinates of a pair point (1-based)
         double xi = 0, xj = 0;      // and its two displacements
-        if (nfm >= 1 && nfm <= n) {
-            st_.y(k, nfm - 1) = rhobeg;
-        } else if (nfm > n && nfm <= 2 * n) {
-            st_.y(k, nfmm - 1) = -rhobeg;
+        if (nfm >= 1 && nfm <= 2 * n) {
+            axis_point(k, rhobeg);
         } else if (nfm > 2 * n) {
             const int itemp = (nfmm - 1) / n;
             jpt = nfm - itemp * n - n;
@@ -302,7 +352,7 @@ zefra_result Run::first_model(double rhobeg) {
         }
 
         double f;
-        const zefra_result r = evaluate(&st_.y(k, 0), f);
+        const zefra_result r = evaluate(&st_.y(k, 0), f, k <= 2 * n ? k : -1);
         if (r != ZEFRA_SUCCESS) {
             if (r == ZEFRA_STOPVAL_REACHED && std::isfinite(f) && better(f, fopt_)) {
                 fopt_ = f;
