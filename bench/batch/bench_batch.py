@@ -11,6 +11,7 @@ writes the figures as JSON and the speed-up plot. Not a test: it takes several m
 (the objective sleeps, so the machine's load hardly matters, but keep other heavy work off).
 """
 import argparse
+import functools
 import json
 import multiprocessing
 import os
@@ -36,17 +37,21 @@ def shekel(x):
 
 
 def cases(maxeval):
-    """(label, minimize keywords) of the runs measured."""
+    """(label, minimize keywords, the worker counts measured: None for all) of the runs."""
     local = {"local_method": "LN_NELDERMEAD", "local_options": {"xtol_rel": 1e-4}}
     return [
-        ("GN_ISRES", {"method": "GN_ISRES", "options": {"maxeval": maxeval}}),
+        ("GN_ISRES", {"method": "GN_ISRES", "options": {"maxeval": maxeval}}, None),
         ("GN_CRS2_LM, its initial population", {"method": "GN_CRS2_LM",
-                                                 "options": {"maxeval": 50}}),
-        ("GN_CRS2_LM", {"method": "GN_CRS2_LM", "options": {"maxeval": maxeval}}),
+                                                 "options": {"maxeval": 50}}, None),
+        ("GN_CRS2_LM", {"method": "GN_CRS2_LM", "options": {"maxeval": maxeval}}, None),
         ("G_MLSL_LDS + LN_NELDERMEAD, 32 samples a round",
-         {"method": "G_MLSL_LDS", "options": dict(local, maxeval=maxeval, population=32)}),
-        ("GN_DIRECT", {"method": "GN_DIRECT", "options": {"maxeval": maxeval}}),
-        ("GN_ORIG_DIRECT", {"method": "GN_ORIG_DIRECT", "options": {"maxeval": maxeval}}),
+         {"method": "G_MLSL_LDS", "options": dict(local, maxeval=maxeval, population=32)},
+         None),
+        ("GN_DIRECT", {"method": "GN_DIRECT", "options": {"maxeval": maxeval}}, None),
+        ("GN_ORIG_DIRECT", {"method": "GN_ORIG_DIRECT", "options": {"maxeval": maxeval}}, None),
+        # the sets grow as the iterations divide more boxes
+        ("GN_ORIG_DIRECT, 1000 evaluations", {"method": "GN_ORIG_DIRECT",
+                                              "options": {"maxeval": 1000}}, [8]),
     ]
 
 
@@ -87,7 +92,7 @@ def measure(maxeval, worker_counts, use_dask):
     clusters = {}
     if use_dask:
         from distributed import Client, LocalCluster
-    for label, kwargs in cases(maxeval):
+    for label, kwargs, only in cases(maxeval):
         sizes = batch_sizes(kwargs)
         serial, serial_time = timed_run(kwargs, 1)
         row = {"label": label, "nfev": serial.nfev, "fun": serial.fun,
@@ -96,13 +101,15 @@ def measure(maxeval, worker_counts, use_dask):
                "in_sets": sum(s for s in sizes if s > 1), "largest": max(sizes),
                "pool": {}, "dask": {}, "identical": True}
         for k in worker_counts:
-            pool = multiprocessing.Pool(1) if k == 1 else None
+            if only is not None and k not in only:
+                continue
+            # the pool is started outside the timing, as the Dask cluster is
+            pool = multiprocessing.Pool(k)
             try:
-                res, t = timed_run(kwargs, pool.map if pool else k)
+                res, t = timed_run(kwargs, functools.partial(pool.map, chunksize=1))
             finally:
-                if pool:
-                    pool.close()
-                    pool.join()
+                pool.close()
+                pool.join()
             row["pool"][k] = t
             row["identical"] &= key(res) == key(serial)
             if use_dask:
@@ -155,7 +162,7 @@ def plot(rows, worker_counts, path):
                                ("local process pool", "Dask LocalCluster")):
         ax.plot(worker_counts, worker_counts, color="0.7", linestyle="--", label="ideal")
         for r in rows:
-            if r[kind]:
+            if len(r[kind]) == len(worker_counts):
                 ax.plot(worker_counts, [r["serial"] / r[kind][k] for k in worker_counts],
                         marker="o", label=r["label"])
         ax.set_title(title)
