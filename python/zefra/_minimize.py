@@ -529,98 +529,86 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
         if callable(jac):
             point_jac = lambda x, jac=jac, args=tuple(args): jac(x, *args)  # noqa: E731
     try:
-        return _run(fun, x0, n, algorithm, local, want_gradient, lowlevel, jac, bounds, lb,
-                    ub, fd, counts, o, tol, constraints, callback, progress, history,
-                    evaluator, point_fun, point_args, point_jac)
+        fd_counted = False
+        if lowlevel:
+            call = (fun, _LIBRARY, (), None)
+        elif jac is True:
+            call = (point_fun, _WITH_GRAD, point_args, None)
+        elif not want_gradient:
+            call = (point_fun, _VALUE, point_args, None)
+        elif callable(jac):
+            call = (point_fun, _SEPARATE, point_args, point_jac)
+        else:
+            call = (_fd_objective(point_fun, point_args, jac, counts, fd), _LIBRARY, (), None)
+            fd_counted = True
+
+        opt = Optimizer(algorithm, n)
+        opt._core.set_objective(call[0], False, None, call[1], call[2], call[3])
+        if evaluator is not None:
+            opt._core.set_batch_objective(evaluator.batch)
+        if lb is not None:
+            opt.set_lower_bounds(lb)
+            opt.set_upper_bounds(ub)
+        _apply_settings(opt, o, n, tol)
+        if local is not None:
+            lopt = Optimizer(local, n)
+            lo = dict(o.get("local_options") or {})
+            for name in ("ftol_rel", "ftol_abs", "xtol_rel"):
+                if name in lo:
+                    getattr(lopt, "set_" + name)(float(lo[name]))
+            if "xtol_abs" in lo:
+                lopt.set_xtol_abs(lo["xtol_abs"])
+            if "maxeval" in lo:
+                lopt.set_maxeval(int(lo["maxeval"]))
+            opt.set_local_optimizer(lopt)
+
+        ineq, eq = _convert_constraints(constraints, x0, fd) if constraints else ([], [])
+        ctol = float(o.get("constraint_tol", 0.0))
+        for c in ineq:
+            opt.add_inequality_mconstraint(c, np.full(c.rows.size, ctol))
+        for c in eq:
+            opt.add_equality_mconstraint(c, np.full(c.rows.size, ctol))
+
+        disp = bool(o.get("disp", False))
+        monitor = None
+        if disp or progress or callback is not None:
+            monitor = _Monitor(algorithm.name, disp, progress, callback, opt.get_maxeval(),
+                               opt.get_maxtime())
+        opt._core.set_watch(history, monitor, callback is not None,
+                            monitor.interval if monitor else 0.0)
+
+        try:
+            x, f, status = opt._core.run(x0)
+        finally:
+            opt._core.set_watch(False, None, False, 0.0)
+        if fd_counted:
+            nfev, njev = counts["nfev"], counts["njev"]
+        else:
+            nfev, njev = opt._core.get_counts()
+        nfev += opt._core.get_batch_counts()[2]  # the batches' values the method used
+        message = result_message(status)
+        if status == Result.FORCED_STOP and callback is not None:
+            message = "FORCED_STOP: the callback asked the run to stop"
+        elif opt.message:
+            message += " (%s)" % opt.message
+        if monitor is not None:
+            monitor.close(nfev, f, message)
+
+        violation = 0.0
+        for c in ineq:
+            violation = max(violation, float(np.max(c.values(x), initial=0.0)))
+        for c in eq:
+            violation = max(violation, float(np.max(np.abs(c.values(x)), initial=0.0)))
+
+        result = OptimizeResult(x=x, fun=f, status=int(status), success=bool(status > 0),
+                                message=message, nfev=nfev, njev=njev,
+                                constraint_violation=violation, method=algorithm.name)
+        if history:
+            result.history = opt._core.get_history()
+        return result
     finally:
         if evaluator is not None:
             evaluator.close(sys.exc_info()[0] is not None)
-
-
-def _run(fun: Any, x0: NDArray[np.float64], n: int, algorithm: Algorithm,
-         local: Optional[Algorithm], want_gradient: bool, lowlevel: bool, jac: Any,
-         bounds: Any, lb: Any, ub: Any, fd: Dict[str, Any], counts: Dict[str, int],
-         o: Dict[str, Any], tol: Optional[float], constraints: Any,
-         callback: Optional[Callable[..., Any]], progress: bool, history: bool,
-         evaluator: Any, point_fun: Any, point_args: Tuple[Any, ...],
-         point_jac: Any) -> OptimizeResult:
-    fd_counted = False
-    if lowlevel:
-        call = (fun, _LIBRARY, (), None)
-    elif jac is True:
-        call = (point_fun, _WITH_GRAD, point_args, None)
-    elif not want_gradient:
-        call = (point_fun, _VALUE, point_args, None)
-    elif callable(jac):
-        call = (point_fun, _SEPARATE, point_args, point_jac)
-    else:
-        call = (_fd_objective(point_fun, point_args, jac, counts, fd), _LIBRARY, (), None)
-        fd_counted = True
-
-    opt = Optimizer(algorithm, n)
-    opt._core.set_objective(call[0], False, None, call[1], call[2], call[3])
-    if evaluator is not None:
-        opt._core.set_batch_objective(evaluator.batch)
-    if lb is not None:
-        opt.set_lower_bounds(lb)
-        opt.set_upper_bounds(ub)
-    _apply_settings(opt, o, n, tol)
-    if local is not None:
-        lopt = Optimizer(local, n)
-        lo = dict(o.get("local_options") or {})
-        for name in ("ftol_rel", "ftol_abs", "xtol_rel"):
-            if name in lo:
-                getattr(lopt, "set_" + name)(float(lo[name]))
-        if "xtol_abs" in lo:
-            lopt.set_xtol_abs(lo["xtol_abs"])
-        if "maxeval" in lo:
-            lopt.set_maxeval(int(lo["maxeval"]))
-        opt.set_local_optimizer(lopt)
-
-    ineq, eq = _convert_constraints(constraints, x0, fd) if constraints else ([], [])
-    ctol = float(o.get("constraint_tol", 0.0))
-    for c in ineq:
-        opt.add_inequality_mconstraint(c, np.full(c.rows.size, ctol))
-    for c in eq:
-        opt.add_equality_mconstraint(c, np.full(c.rows.size, ctol))
-
-    disp = bool(o.get("disp", False))
-    monitor = None
-    if disp or progress or callback is not None:
-        monitor = _Monitor(algorithm.name, disp, progress, callback, opt.get_maxeval(),
-                           opt.get_maxtime())
-    opt._core.set_watch(history, monitor, callback is not None,
-                        monitor.interval if monitor else 0.0)
-
-    try:
-        x, f, status = opt._core.run(x0)
-    finally:
-        opt._core.set_watch(False, None, False, 0.0)
-    if fd_counted:
-        nfev, njev = counts["nfev"], counts["njev"]
-    else:
-        nfev, njev = opt._core.get_counts()
-    nfev += opt._core.get_batch_counts()[2]  # the batches' values the method used
-    message = result_message(status)
-    if status == Result.FORCED_STOP and callback is not None:
-        message = "FORCED_STOP: the callback asked the run to stop"
-    elif opt.message:
-        message += " (%s)" % opt.message
-    if monitor is not None:
-        monitor.close(nfev, f, message)
-
-    violation = 0.0
-    for c in ineq:
-        violation = max(violation, float(np.max(c.values(x), initial=0.0)))
-    for c in eq:
-        violation = max(violation, float(np.max(np.abs(c.values(x)), initial=0.0)))
-
-    result = OptimizeResult(x=x, fun=f, status=int(status), success=bool(status > 0),
-                            message=message, nfev=nfev, njev=njev,
-                            constraint_violation=violation, method=algorithm.name)
-    if history:
-        result.history = opt._core.get_history()
-    return result
 
 
 # How the extension calls the objective (see Callback::Mode in the extension).
