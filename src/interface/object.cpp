@@ -1,6 +1,7 @@
 // The optimizer object: lifecycle, error message, objective, bounds and
 // constraints.
 #include "interface/optimizer.h"
+#include "support/batch.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -460,3 +461,12 @@ zefra_algorithm zefra_get_algorithm(const zefra_opt opt) {
 unsigned zefra_get_dimension(const zefra_opt opt) { return opt ? opt->n : 0; }
 
 }  // extern "C"
+
+// MLSL lends its local optimizer the run's batch evaluator this way.
+zefra::support::BatchObjective zefra::support::exchange_batch_objective(zefra_opt opt,
+                                                                        BatchObjective b) {
+    const BatchObjective previous{opt->bf, opt->bf_data};
+    opt->bf = b.bf;
+    opt->bf_data = b.bf_data;
+    return previous;
+}

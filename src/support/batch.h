@@ -7,6 +7,7 @@
 #ifndef ZEFRA_SUPPORT_BATCH_H
 #define ZEFRA_SUPPORT_BATCH_H
 
+#include <zefra.h>
 #include <zefra/support.h>
 
 #include <cstddef>
@@ -72,6 +73,34 @@ private:
 // points before evaluating them do so only then, keeping the serial run as it
 // is.
 inline bool has_batch(const zefra_stopping *stop) { return stop->batch != nullptr; }
+
+// A batch evaluator and its user data as an optimizer holds them (bf null:
+// none).
+struct BatchObjective {
+    zefra_bfunc bf;
+    void *bf_data;
+};
+
+// Gives opt the batch evaluator b and returns the one it held, without the
+// munge hooks (neither is the caller's to release or copy): for a method that
+// lends its own run's evaluator to a subordinate optimizer and later gives
+// the previous one back the same way.
+BatchObjective exchange_batch_objective(zefra_opt opt, BatchObjective b);
+
+// Lends a subordinate optimizer a batch evaluator for the lifetime of the
+// object, giving it back its previous one after.
+class LentBatchObjective {
+public:
+    LentBatchObjective(zefra_opt opt, BatchObjective b)
+        : opt_(opt), previous_(exchange_batch_objective(opt, b)) {}
+    ~LentBatchObjective() { exchange_batch_objective(opt_, previous_); }
+    LentBatchObjective(const LentBatchObjective &) = delete;
+    LentBatchObjective &operator=(const LentBatchObjective &) = delete;
+
+private:
+    zefra_opt opt_;
+    BatchObjective previous_;
+};
 
 }  // namespace zefra::support
 

@@ -11,6 +11,7 @@
 #include <zefra/rbtree.h>
 #include <zefra/support.h>
 
+#include "support/batch.h"
 #include "support/population.h"
 
 #include <algorithm>
@@ -58,6 +59,15 @@ private:
         ++*stop_->nevals;
         return r[0];
     }
+    // Row i of the initial population takes its value from the batch when
+    // the batch gave one.
+    double evaluate_initial(int i, const zefra::support::BatchedSet &batch) {
+        double *r = row(i);
+        r[0] = batch.value_or_evaluate(static_cast<unsigned>(i), f_, f_data_,
+                                       static_cast<unsigned>(n_), r + 1);
+        ++*stop_->nevals;
+        return r[0];
+    }
     void clamp(double *p) const {
         for (int k = 0; k < n_; ++k) {
             if (p[k] > ub_[k])
@@ -67,6 +77,8 @@ private:
         }
     }
     zefra_result initial_population(double *x, int lds);
+    zefra_result batched_initial_population(double *x, zefra_sobol sobol);
+    zefra_result file_initial(double *r);
     void random_trial(const double *best);
     void local_mutation(const double *best);
     zefra_result budget_result() const {
@@ -99,6 +111,7 @@ zefra_result Crs2::initial_population(double *x, int lds) {
         sobol.reset(zefra_sobol_create(static_cast<unsigned>(n_)));
         if (sobol) zefra_sobol_skip(sobol.get(), static_cast<unsigned>(N_), trial() + 1);
     }
+    if (zefra::support::has_batch(stop_)) return batched_initial_population(x, sobol.get());
     zefra_result result = ZEFRA_SUCCESS;
     for (int i = 0; i < N_ && result == ZEFRA_SUCCESS; ++i) {
         double *r = row(i);
@@ -107,10 +120,33 @@ zefra_result Crs2::initial_population(double *x, int lds) {
         else
             zefra::support::draw_point(sobol.get(), n_, lb_, ub_, r + 1);
         evaluate(r);
-        if (!zefra_rb_tree_insert(tree_.get(), r)) throw std::bad_alloc();
-        result = initial_result(r[0]);
+        result = file_initial(r);
     }
     return result;
+}
+
+// No point of the initial population depends on a value: all N are drawn
+// first (in the serial order) and go to the batch evaluator in one call; the
+// values are then filed and tested one by one as the serial run does.
+zefra_result Crs2::batched_initial_population(double *x, zefra_sobol sobol) {
+    std::copy(x, x + n_, row(0) + 1);
+    for (int i = 1; i < N_; ++i) zefra::support::draw_point(sobol, n_, lb_, ub_, row(i) + 1);
+    zefra::support::BatchedSet batch;
+    batch.evaluate(stop_, static_cast<unsigned>(n_), row(0) + 1, static_cast<unsigned>(N_),
+                   static_cast<std::size_t>(n_) + 1);
+    zefra_result result = ZEFRA_SUCCESS;
+    for (int i = 0; i < N_ && result == ZEFRA_SUCCESS; ++i) {
+        evaluate_initial(i, batch);
+        result = file_initial(row(i));
+    }
+    return result;
+}
+
+// Files an evaluated row of the initial population and applies the stopping
+// tests. Throws std::bad_alloc when a tree node cannot be allocated.
+zefra_result Crs2::file_initial(double *r) {
+    if (!zefra_rb_tree_insert(tree_.get(), r)) throw std::bad_alloc();
+    return initial_result(r[0]);
 }
 
 // p = 2 G - x_r: G the centroid of the best point and n - 1 random rows, x_r

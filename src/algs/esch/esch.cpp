@@ -5,6 +5,7 @@
 // offspring together as the next parents.
 
 #include "algs/esch/esch.h"
+#include "support/batch.h"
 #include "support/population.h"
 
 #include <zefra/algorithms.h>
@@ -46,17 +47,13 @@ public:
         for (unsigned k = 0; k < np_; ++k) randomize(merged_[k]);
         std::copy(x_, x_ + n_, parent(0).x);
         for (unsigned k = 0; k < no_; ++k) randomize(offspring(k));
-        for (unsigned k = 0; k < np_; ++k) {
-            const zefra_result r = evaluate(parent(k));
-            if (r != ZEFRA_SUCCESS) return r;
-        }
+        const zefra_result parents_result = evaluate_members(0, np_);
+        if (parents_result != ZEFRA_SUCCESS) return parents_result;
         for (;;) {
             crossover();
             mutate();
-            for (unsigned k = 0; k < no_; ++k) {
-                const zefra_result r = evaluate(offspring(k));
-                if (r != ZEFRA_SUCCESS) return r;
-            }
+            const zefra_result r = evaluate_members(np_, no_);
+            if (r != ZEFRA_SUCCESS) return r;
             // Parents and offspring already lie in merged_ in that order:
             // sorting it is the selection.
             zefra_qsort_r(merged_.data(), merged_.size(), sizeof(esch_member), nullptr,
@@ -72,9 +69,39 @@ private:
         for (unsigned j = 0; j < n_; ++j) e.x[j] = cauchy_coordinate(lb_[j], ub_[j]);
     }
 
-    // Evaluates one member and keeps the best; ZEFRA_SUCCESS means go on.
-    zefra_result evaluate(esch_member &e) {
-        e.fitness = f_(n_, e.x, nullptr, f_data_);
+    // Evaluates count members of merged_ from first on, in order: the parents
+    // once at the start, the offspring in every generation. No member's
+    // place depends on another's value, so with a batch evaluator they all go
+    // to it in one call before their values are taken in order.
+    zefra_result evaluate_members(unsigned first, unsigned count) {
+        if (support::has_batch(stop_)) batch_members(first, count);
+        for (unsigned k = 0; k < count; ++k) {
+            const zefra_result r = evaluate(merged_[first + k], k);
+            if (r != ZEFRA_SUCCESS) return r;
+        }
+        return ZEFRA_SUCCESS;
+    }
+
+    // The members' points, gathered in order (selection leaves their buffers
+    // anywhere in the pool), to the batch evaluator.
+    void batch_members(unsigned first, unsigned count) {
+        batch_.clear();
+        try {
+            points_.resize(static_cast<std::size_t>(count) * n_);
+        } catch (const std::bad_alloc &) {
+            return;  // then every member is evaluated on its own
+        }
+        for (unsigned k = 0; k < count; ++k) {
+            const double *xk = merged_[first + k].x;
+            std::copy(xk, xk + n_, points_.data() + static_cast<std::size_t>(k) * n_);
+        }
+        batch_.evaluate(stop_, n_, points_.data(), count);
+    }
+
+    // Evaluates member e, the k-th of its set (its value may come from the
+    // batch), and keeps the best; ZEFRA_SUCCESS means go on.
+    zefra_result evaluate(esch_member &e, unsigned k) {
+        e.fitness = batch_.value_or_evaluate(k, f_, f_data_, n_, e.x);
         ++*stop_->nevals;
         if (e.fitness < *minf_) {
             *minf_ = e.fitness;
@@ -124,6 +151,8 @@ private:
     const unsigned no_;  // offspring
     std::vector<double> pool_;          // coordinates of all members
     std::vector<esch_member> merged_;   // parents, then offspring
+    std::vector<double> points_;        // the points of a batch, row after row
+    support::BatchedSet batch_;         // their values (none without a batch evaluator)
 };
 
 }  // namespace

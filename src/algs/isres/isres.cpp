@@ -7,6 +7,7 @@
 // survivors by a differential step towards member 0.
 
 #include "algs/isres/isres.h"
+#include "support/batch.h"
 #include "support/population.h"
 
 #include <zefra/algorithms.h>
@@ -117,12 +118,20 @@ private:
     }
 
     // Evaluates every member in index order; ZEFRA_SUCCESS means go on.
+    // Every member's place is known before any value: with a batch evaluator
+    // the whole generation goes to it in one call, and its values are taken
+    // in index order as the serial run computes them (the constraints are
+    // still evaluated point by point).
     zefra_result evaluate_generation() {
         all_feasible_ = true;
+        if (support::has_batch(pb_.stop))
+            generation_values_.evaluate(pb_.stop, static_cast<unsigned>(pb_.n), members_,
+                                        static_cast<unsigned>(population_));
         for (int k = 0; k < population_; ++k) {
             double *xk = member(k);
             ++*pb_.stop->nevals;
-            const double v = pb_.f(static_cast<unsigned>(pb_.n), xk, nullptr, pb_.f_data);
+            const double v = generation_values_.value_or_evaluate(
+                static_cast<unsigned>(k), pb_.f, pb_.f_data, static_cast<unsigned>(pb_.n), xk);
             member_value_[k] = v;
             if (zefra_stop_forced(pb_.stop)) return ZEFRA_FORCED_STOP;
             double penalty = 0;
@@ -259,6 +268,7 @@ private:
     const double tau_;        // per-coordinate learning rate 1/√(2√n)
     const double tau_prime_;  // per-member learning rate 1/√(2n)
     std::vector<double> constraint_values_;  // scratch of one constraint record
+    support::BatchedSet generation_values_;  // the batch's values of a generation (or none)
     std::vector<double> block_;  // steps, members, values, penalties, de_base
     std::vector<double> sigma_max_;  // initial and maximal step per coordinate
     std::vector<int> rank_order_;    // member indices, best first after ranking

@@ -12,6 +12,7 @@
 #include <zefra/rbtree.h>
 #include <zefra/support.h>
 
+#include "support/batch.h"
 #include "support/population.h"
 
 #include <algorithm>
@@ -57,11 +58,15 @@ int compare_values(zefra_rb_key k1, zefra_rb_key k2) {
 
 using Record = std::unique_ptr<double[]>;
 
-// What the counting objective of the local searches needs.
+// What the counting objective and batch evaluator of the local searches need.
 struct LocalObjectiveData {
     zefra_func f;
     void *f_data;
     zefra_stopping *stop;
+    // The evaluations one local search has had counted, and the size of its
+    // last batch while no single evaluation has followed it (0 otherwise).
+    int counted = 0;
+    unsigned open_batch = 0;
 };
 
 // The subordinate optimizer's objective: counts against this run's budget and
@@ -69,7 +74,22 @@ struct LocalObjectiveData {
 double counting_local_objective(unsigned n, const double *x, double *grad, void *data) {
     auto *d = static_cast<LocalObjectiveData *>(data);
     ++*d->stop->nevals;
+    ++d->counted;
+    d->open_batch = 0;
     return d->f(n, x, grad, d->f_data);
+}
+
+// The subordinate optimizer's batch evaluator: the run's own, for as many
+// points as this run's budget has left (the objective evaluates the rest),
+// counting every point as the counting objective does.
+void counting_local_batch(unsigned m, double *result, unsigned n, const double *x, void *data) {
+    auto *d = static_cast<LocalObjectiveData *>(data);
+    const unsigned given = zefra_batch_values(d->stop, m, n, x, result);
+    for (unsigned i = given; i < m; ++i)
+        result[i] = d->f(n, x + static_cast<std::size_t>(i) * n, nullptr, d->f_data);
+    *d->stop->nevals += static_cast<int>(m);
+    d->counted += static_cast<int>(m);
+    d->open_batch = m;
 }
 
 // Failures after which a local search has still written its best point.
@@ -291,9 +311,17 @@ private:
         return v;
     }
     zefra_result configure_local_optimizer();
+    zefra::support::BatchObjective local_batch_objective();
     double *new_sample();
     zefra_result sample_result(double value) const;
+    zefra_result file_sample(double *sample, double value);
     zefra_result add_sample(double *sample);
+    zefra_result take_round_sample(double *sample, double value, double R_next);
+    zefra_result sampling_phase(double R_next);
+    zefra_result batched_sampling_phase(double R_next);
+    bool batch_round(const double *lead);
+    double batched_value(unsigned i, const double *x);
+    void uncount_unused_batch_values();
     void update_distances(double *sample);
     void update_worse_samples(double *lm);
     double reach() const { return bookkeeping_reach(R_prefactor_, n_, pts_.size()); }
@@ -317,6 +345,13 @@ private:
     SobolPtr sobol_;                   // null: pseudo-random samples
     std::vector<Record> samples_;      // owns the sample records
     std::vector<Record> minima_;       // owns the local-minimum records
+    // With a batch evaluator: a sampling phase's points, after the starting
+    // point in the first phase (round_first_ = 1), their values, and whether
+    // they are drawn and evaluated already.
+    std::vector<double> round_points_;
+    zefra::support::BatchedSet round_values_;
+    unsigned round_first_ = 0;
+    bool round_drawn_ = false;
     OwnedTree pts_{compare_values};    // the samples by value
     OwnedTree lms_{compare_values};    // the local minima by value
     double R_prefactor_;
@@ -356,6 +391,14 @@ zefra_result Mlsl::configure_local_optimizer() {
     return r;
 }
 
+// The local searches hand their sets on to this run's batch evaluator, or,
+// without one, evaluate every point through the counting objective (a batch
+// evaluator the local optimizer held would escape this run's count).
+zefra::support::BatchObjective Mlsl::local_batch_objective() {
+    if (!zefra::support::has_batch(stop_)) return {nullptr, nullptr};
+    return {counting_local_batch, &local_data_};
+}
+
 // A new record of size doubles, owned by owner.
 double *new_record_for(std::vector<Record> &owner, std::size_t size) {
     // Grow geometrically before allocating, so that push_back cannot throw
@@ -387,12 +430,100 @@ zefra_result Mlsl::sample_result(double value) const {
     return ZEFRA_SUCCESS;
 }
 
-// Evaluates a filled sample, files it and applies the stopping tests.
-zefra_result Mlsl::add_sample(double *sample) {
-    sample[0] = evaluate(sample + kSampleX);
+// Files a sample with its value and applies the stopping tests.
+zefra_result Mlsl::file_sample(double *sample, double value) {
+    sample[0] = value;
     if (!zefra_rb_tree_insert(pts_.get(), sample)) return ZEFRA_OUT_OF_MEMORY;
     if (last_examined_ && walks_before(sample, last_examined_->k)) ++last_examined_rank_;
     return sample_result(sample[0]);
+}
+
+// Evaluates a filled sample, files it and applies the stopping tests.
+zefra_result Mlsl::add_sample(double *sample) {
+    return file_sample(sample, evaluate(sample + kSampleX));
+}
+
+// A sample of a sampling phase with its value: filed and tested, and, while
+// the run goes on, its distances updated for the coming local phase.
+zefra_result Mlsl::take_round_sample(double *sample, double value, double R_next) {
+    const zefra_result result = file_sample(sample, value);
+    if (result == ZEFRA_SUCCESS) {
+        update_distances(sample);
+        admit(sample, R_next);
+    }
+    return result;
+}
+
+// Adds N random (or Sobol) points of the box, each evaluated in turn.
+zefra_result Mlsl::sampling_phase(double R_next) {
+    if (zefra::support::has_batch(stop_) && (round_drawn_ || batch_round(nullptr)))
+        return batched_sampling_phase(R_next);
+    zefra_result result = ZEFRA_SUCCESS;
+    for (int i = 0; i < N_ && result == ZEFRA_SUCCESS; ++i) {
+        double *s = new_sample();
+        double *xs = s + kSampleX;
+        zefra::support::draw_point(sobol_.get(), n_, lb_, ub_, xs);
+        result = take_round_sample(s, evaluate(xs), R_next);
+    }
+    return result;
+}
+
+// No sample's place depends on a value: the N points are drawn first, in the
+// order of the serial run, and go to the batch evaluator in one call (in the
+// first phase together with the starting point); the samples then take their
+// values one by one, counted and tested as the serial run does.
+zefra_result Mlsl::batched_sampling_phase(double R_next) {
+    round_drawn_ = false;
+    const std::size_t n = static_cast<std::size_t>(n_);
+    zefra_result result = ZEFRA_SUCCESS;
+    for (int i = 0; i < N_ && result == ZEFRA_SUCCESS; ++i) {
+        const unsigned row = round_first_ + static_cast<unsigned>(i);
+        double *s = new_sample();
+        double *xs = s + kSampleX;
+        const double *drawn = round_points_.data() + row * n;
+        std::copy(drawn, drawn + n, xs);
+        result = take_round_sample(s, batched_value(row, xs), R_next);
+    }
+    return result;
+}
+
+// Draws the N points of a sampling phase after the lead point (the starting
+// point, for the first phase; none when null) and hands them all to the
+// batch evaluator in one call. Without memory for them it draws nothing and
+// returns false: the phase then evaluates its points one by one.
+bool Mlsl::batch_round(const double *lead) {
+    const std::size_t n = static_cast<std::size_t>(n_);
+    round_first_ = lead ? 1 : 0;
+    try {
+        round_points_.resize((static_cast<std::size_t>(N_) + round_first_) * n);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    if (lead) std::copy(lead, lead + n, round_points_.data());
+    for (unsigned i = 0; i < static_cast<unsigned>(N_); ++i)
+        zefra::support::draw_point(sobol_.get(), n_, lb_, ub_,
+                                   round_points_.data() + (round_first_ + i) * n);
+    round_values_.evaluate(stop_, static_cast<unsigned>(n_), round_points_.data(),
+                           static_cast<unsigned>(N_) + round_first_);
+    round_drawn_ = true;
+    return true;
+}
+
+// The value of row i of the batch (at x), counted as an evaluation.
+double Mlsl::batched_value(unsigned i, const double *x) {
+    const double v = round_values_.value_or_evaluate(i, f_, f_data_, static_cast<unsigned>(n_), x);
+    ++*stop_->nevals;
+    return v;
+}
+
+// A local search that stopped inside a batch used only its first values: the
+// count keeps those it used, as the serial run would have counted them (the
+// search's own count says how many).
+void Mlsl::uncount_unused_batch_values() {
+    if (local_data_.open_batch == 0) return;
+    const int unused = local_data_.counted - zefra_get_numevals(local_opt_);
+    if (unused > 0)
+        *stop_->nevals -= std::min(unused, static_cast<int>(local_data_.open_batch));
 }
 
 // The new sample's distances to better samples and minima, and its own
@@ -466,9 +597,12 @@ zefra_result Mlsl::local_search(double *sample) {
     double *lm = new_record_for(minima_, static_cast<std::size_t>(kMinimumX + n_));
     std::copy(sample + kSampleX, sample + kSampleX + n_, lm + kMinimumX);
     lm[0] = HUGE_VAL;
+    local_data_.counted = 0;
+    local_data_.open_batch = 0;
     const zefra_result lret = zefra_optimize_limited(local_opt_, lm + kMinimumX, lm,
                                                      stop_->maxeval - *stop_->nevals,
                                                      stop_->maxtime - t);
+    uncount_unused_batch_values();
     sample[kMinimized] = 1;
     if (lret < 0) {
         // A stopped search still reports the best point it reached; any other
@@ -570,13 +704,20 @@ zefra_result Mlsl::run(double *x, double *minf, int lds) {
     if (lds) sobol_.reset(zefra_sobol_create(static_cast<unsigned>(n_)));
     zefra_result result = configure_local_optimizer();
     if (result != ZEFRA_SUCCESS) return result;
+    const zefra::support::LentBatchObjective lent(local_opt_, local_batch_objective());
     double *first = new_sample();
     if (sobol_)
         zefra_sobol_skip(sobol_.get(),
                          10 * static_cast<unsigned>(n_) + static_cast<unsigned>(N_),
                          first + kSampleX);
     std::copy(x, x + n_, first + kSampleX);
-    result = add_sample(first);
+    // The first sampling phase's points do not depend on the starting point's
+    // value: with a batch evaluator one batch holds them all.
+    if (zefra::support::has_batch(stop_) && batch_round(first + kSampleX)) {
+        result = file_sample(first, batched_value(0, first + kSampleX));
+    } else {
+        result = add_sample(first);
+    }
     if (result == ZEFRA_OUT_OF_MEMORY) return result;
     // Its closest distances stay infinite until better points arrive.
     if (finite_point(n_, first + kSampleX)) sample_grid_.insert(first, reach());
@@ -586,16 +727,7 @@ zefra_result Mlsl::run(double *x, double *minf, int lds) {
         take_best(x, minf);
         // The critical distance of the coming local phase, for the new samples.
         const double R_next = critical_distance(static_cast<double>(pts_.size() + N_));
-        for (int i = 0; i < N_ && result == ZEFRA_SUCCESS; ++i) {
-            double *s = new_sample();
-            double *xs = s + kSampleX;
-            zefra::support::draw_point(sobol_.get(), n_, lb_, ub_, xs);
-            result = add_sample(s);
-            if (result == ZEFRA_SUCCESS) {
-                update_distances(s);
-                admit(s, R_next);
-            }
-        }
+        result = sampling_phase(R_next);
         if (result != ZEFRA_SUCCESS) break;
         const double R = critical_distance(pts_.size());
         result = local_phase(R);
