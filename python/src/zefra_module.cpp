@@ -13,6 +13,13 @@
 // the trampolines look for between evaluations) is kept, the run is told to
 // stop through the library's force stop, and optimize re-raises the kept
 // exception, with its traceback, once the library has returned.
+//
+// Batches: a batch objective receives the m points of a set the method can
+// evaluate at once as an (m, n) array and returns their m values. The method
+// uses them afterwards, in the serial order, and may leave the end of a batch
+// unused when a stop condition falls inside it; so the history and the
+// monitor see a batch's values only once the run has moved on (at its next
+// evaluation or batch), and the last batch's from the final evaluation count.
 #include <zefra.h>
 
 #include <pybind11/numpy.h>
@@ -50,14 +57,23 @@ struct RunState {
     zefra_opt opt = nullptr;            // the optimizer being run, for force stop
     PyThreadState *released = nullptr;  // thread state while the GIL is released
     std::unique_ptr<py::error_already_set> error;  // first exception of a callback
-    unsigned long evaluations = 0;      // objective calls seen by the trampolines
+    unsigned long evaluations = 0;      // evaluations used, in the order the method used them
+    bool stopping = false;              // a force stop was asked for from here
+    unsigned long batch_calls = 0;      // calls of the batch objective
+    unsigned long batch_points = 0;     // points it computed
+    unsigned long batch_settled = 0;    // of which the history and the monitor have seen
 
     bool failed() const { return error != nullptr; }
+
+    void stop() {
+        stopping = true;
+        zefra_force_stop(opt);
+    }
 
     // Keeps the first exception and asks the library to stop.
     void fail(py::error_already_set &&e) {
         if (!error) error = std::make_unique<py::error_already_set>(std::move(e));
-        zefra_force_stop(opt);
+        stop();
     }
 };
 
@@ -89,7 +105,11 @@ struct Watch {
     std::vector<double> best_x;
     bool has_best = false;
     bool improved = false;
+    bool stop_asked = false;           // the monitor asked the run to stop
     std::chrono::steady_clock::time_point last_call;
+    // The last batch, until the run shows how much of it the method used.
+    std::vector<double> pending_x;
+    std::vector<double> pending_f;
 
     bool active() const { return record_history || monitor; }
 };
@@ -118,6 +138,19 @@ struct Callback {
     py::object jac;
     unsigned long calls = 0;       // calls of fun in this run
     unsigned long grad_calls = 0;  // gradients computed in this run
+};
+
+// The batch objective registered with the C optimizer; its address is the user data.
+struct BatchCallback {
+    Optimizer *owner = nullptr;
+    py::object fn;  // fn(points) -> m values, points an (m, n) array
+};
+
+// What the batch objective did in the last run.
+struct BatchCounts {
+    unsigned long calls = 0;   // calls of the batch objective
+    unsigned long points = 0;  // points it computed
+    unsigned long used = 0;    // values the method used (the rest were computed in vain)
 };
 
 // A new one-dimensional array of n doubles, made with NumPy's own constructor: the
@@ -219,6 +252,10 @@ public:
         return objective_ ? py::make_tuple(objective_->calls, objective_->grad_calls)
                           : py::make_tuple(0, 0);
     }
+    void set_batch_objective(py::object bf);
+    py::tuple batch_counts() const {
+        return py::make_tuple(last_batch_.calls, last_batch_.points, last_batch_.used);
+    }
     void add_constraint(bool equality, py::object fc, double tol, py::object pre);
     void add_mconstraint(bool equality, unsigned m, py::object fc, py::object tol);
     void remove_constraints(bool equality);
@@ -248,7 +285,14 @@ public:
     double get_param(const std::string &name, double dflt) const { return zefra_get_param(opt_, name.c_str(), dflt); }
     bool has_param(const std::string &name) const { return zefra_has_param(opt_, name.c_str()) != 0; }
     py::dict params() const;
-    void force_stop() { check(zefra_force_stop(opt_)); }
+    void force_stop() {
+        if (run_) run_->stopping = true;
+        check(zefra_force_stop(opt_));
+    }
+    void set_force_stop(int value) {
+        if (run_ && value) run_->stopping = true;
+        check(zefra_set_force_stop(opt_, value));
+    }
     std::unique_ptr<Optimizer> copy() const;
 
     // running
@@ -271,6 +315,8 @@ public:
                                    void *data);
     static void mconstraint_trampoline(unsigned m, double *result, unsigned n, const double *x,
                                        double *grad, void *data);
+    static void batch_trampoline(unsigned m, double *result, unsigned n, const double *x,
+                                 void *data);
 
 private:
     explicit Optimizer(zefra_opt opt)
@@ -278,6 +324,7 @@ private:
     std::unique_ptr<Callback> make_callback(py::object fn, bool objective);
     bool observe(unsigned n, const double *x, double v);
     void notify();
+    void settle_batch(size_t used);
     RunState &run_state() { return *run_; }
 
     zefra_opt opt_ = nullptr;
@@ -285,6 +332,8 @@ private:
     std::unique_ptr<Callback> objective_;
     std::vector<std::unique_ptr<Callback>> inequality_;
     std::vector<std::unique_ptr<Callback>> equality_;
+    std::unique_ptr<BatchCallback> batch_;
+    BatchCounts last_batch_;
     RunState *run_ = nullptr;  // set while optimize runs
     bool maximize_ = false;
     py::object empty_;         // the zero-length gradient of calls without one
@@ -332,6 +381,11 @@ std::unique_ptr<Optimizer> Optimizer::copy() const {
     if (objective_) result->objective_ = twin(objective_);
     for (const auto &cb : inequality_) result->inequality_.push_back(twin(cb));
     for (const auto &cb : equality_) result->equality_.push_back(twin(cb));
+    if (batch_) {
+        result->batch_ = std::make_unique<BatchCallback>(*batch_);
+        result->batch_->owner = result.get();
+        twins[batch_.get()] = result->batch_.get();
+    }
     zefra_munge_data(
         c,
         [](void *p, void *data) -> void * {
@@ -411,6 +465,21 @@ void Optimizer::set_objective(py::object f, bool maximize, py::object pre, int m
     check(r);
     objective_ = std::move(cb);
     maximize_ = maximize;
+}
+
+void Optimizer::set_batch_objective(py::object bf) {
+    ensure_idle();
+    if (bf.is_none()) {
+        check(zefra_set_batch_objective(opt_, nullptr, nullptr));
+        batch_.reset();
+        return;
+    }
+    if (!PyCallable_Check(bf.ptr())) throw py::type_error("the batch objective must be callable");
+    auto cb = std::make_unique<BatchCallback>();
+    cb->owner = this;
+    cb->fn = std::move(bf);
+    check(zefra_set_batch_objective(opt_, batch_trampoline, cb.get()));
+    batch_ = std::move(cb);
 }
 
 void Optimizer::add_constraint(bool equality, py::object fc, double tol, py::object pre) {
@@ -545,7 +614,7 @@ bool Optimizer::observe(unsigned n, const double *x, double v) {
         w.history_f.push_back(v);
         w.history_x.insert(w.history_x.end(), x, x + n);
     }
-    if (!w.monitor) return false;
+    if (!w.monitor || w.stop_asked) return false;
     const bool improved = !w.has_best ? !std::isnan(v) : (w.maximize ? v > w.best : v < w.best);
     if (improved) {
         w.has_best = true;
@@ -568,7 +637,26 @@ void Optimizer::notify() {
                                 copy_to_array(w.best_x.data(), static_cast<unsigned>(w.best_x.size())),
                                 w.improved)
                           .cast<bool>();
-    if (stop) zefra_force_stop(run_->opt);
+    if (stop) {
+        w.stop_asked = true;
+        run_->stop();
+    }
+}
+
+// The history and the monitor take the first `used` values of the last batch,
+// as if the objective had computed them one by one.
+void Optimizer::settle_batch(size_t used) {
+    Watch &w = watch;
+    RunState &run = *run_;
+    std::vector<double> xs, fs;
+    xs.swap(w.pending_x);
+    fs.swap(w.pending_f);
+    used = std::min(used, fs.size());
+    for (size_t i = 0; i < used; ++i) {
+        ++run.evaluations;
+        ++run.batch_settled;
+        if (observe(n_, xs.data() + i * n_, fs[i])) notify();
+    }
 }
 
 double Optimizer::objective_trampoline(unsigned n, const double *x, double *grad, void *data) {
@@ -580,6 +668,7 @@ double Optimizer::objective_trampoline(unsigned n, const double *x, double *grad
     double v = stopping_value;
     guarded(run, [&] {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (cb->objective && !o.watch.pending_f.empty()) o.settle_batch(o.watch.pending_f.size());
         py::array_t<double> xa = copy_to_array(x, n);
         ++cb->calls;
         if (grad) ++cb->grad_calls;
@@ -628,6 +717,11 @@ double Optimizer::lowlevel_trampoline(unsigned n, const double *x, double *grad,
     Optimizer &o = *cb->owner;
     RunState &run = o.run_state();
     if (run.failed()) return stopping_value;
+    if (cb->objective && !o.watch.pending_f.empty()) {
+        GilDuringRun gil(run);
+        guarded(run, [&] { o.settle_batch(o.watch.pending_f.size()); });
+        if (run.failed()) return stopping_value;
+    }
     const double v = cb->cfn(n, x, grad, cb->cdata);
     if (!cb->objective) return v;
     ++cb->calls;
@@ -687,6 +781,37 @@ void Optimizer::mconstraint_trampoline(unsigned m, double *result, unsigned n, c
     });
 }
 
+void Optimizer::batch_trampoline(unsigned m, double *result, unsigned n, const double *x,
+                                 void *data) {
+    auto *cb = static_cast<BatchCallback *>(data);
+    Optimizer &o = *cb->owner;
+    RunState &run = o.run_state();
+    std::fill_n(result, m, stopping_value);
+    if (run.failed() || m == 0) return;
+    GilDuringRun gil(run);
+    guarded(run, [&] {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        Watch &w = o.watch;
+        if (!w.pending_f.empty()) o.settle_batch(w.pending_f.size());
+        // A run asked to stop uses the first value of the batch only.
+        const unsigned k = run.stopping ? 1 : m;
+        py::array_t<double> points({static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(n)});
+        if (n) std::memcpy(points.mutable_data(), x, sizeof(double) * k * n);
+        DoubleArray values = DoubleArray::ensure(cb->fn(points));
+        if (!values) throw py::error_already_set();
+        if (static_cast<size_t>(values.size()) != k)
+            throw py::value_error("the batch objective must return " + std::to_string(k) +
+                                  " values, not " + std::to_string(values.size()));
+        std::memcpy(result, values.data(), sizeof(double) * k);
+        ++run.batch_calls;
+        run.batch_points += k;
+        if (w.active()) {
+            w.pending_x.assign(x, x + static_cast<size_t>(k) * n);
+            w.pending_f.assign(result, result + k);
+        }
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Running
 
@@ -700,6 +825,9 @@ py::tuple Optimizer::run(py::object x0, int maxeval, double maxtime) {
     watch.history_x.clear();
     watch.maximize = maximize_;
     watch.has_best = false;
+    watch.stop_asked = false;
+    watch.pending_x.clear();
+    watch.pending_f.clear();
     watch.last_call = std::chrono::steady_clock::now();
     run_ = &run;
     double f = std::nan("");
@@ -708,6 +836,19 @@ py::tuple Optimizer::run(py::object x0, int maxeval, double maxtime) {
     r = (maxeval > 0 || maxtime > 0) ? zefra_optimize_limited(opt_, x.data(), &f, maxeval, maxtime)
                                      : zefra_optimize(opt_, x.data(), &f);
     PyEval_RestoreThread(run.released);
+    // Every evaluation the method counted that the objective did not make was a
+    // value of a batch; the last batch's values beyond that count went unused.
+    const unsigned long serial = objective_ ? objective_->calls : 0;
+    const unsigned long counted = static_cast<unsigned long>(std::max(0, zefra_get_numevals(opt_)));
+    last_batch_.calls = run.batch_calls;
+    last_batch_.points = run.batch_points;
+    last_batch_.used = std::min(run.batch_points, counted > serial ? counted - serial : 0);
+    if (!watch.pending_f.empty() && !run.failed()) {
+        const unsigned long settled = run.batch_settled;
+        guarded(run, [&] { settle_batch(last_batch_.used > settled ? last_batch_.used - settled : 0); });
+    }
+    watch.pending_x.clear();
+    watch.pending_f.clear();
     run_ = nullptr;
     last_value = f;
     last_result = r;
@@ -763,6 +904,8 @@ PYBIND11_MODULE(_zefra, m) {
         .def("set_objective", &Optimizer::set_objective, "f"_a, "maximize"_a, "pre"_a = py::none(),
              "mode"_a = 0, "args"_a = py::tuple(), "jac"_a = py::none())
         .def("get_counts", &Optimizer::counts)
+        .def("set_batch_objective", &Optimizer::set_batch_objective, "bf"_a)
+        .def("get_batch_counts", &Optimizer::batch_counts)
         .def("add_constraint", &Optimizer::add_constraint, "equality"_a, "fc"_a, "tol"_a,
              "pre"_a = py::none())
         .def("add_mconstraint", &Optimizer::add_mconstraint, "equality"_a, "m"_a, "fc"_a,
@@ -800,7 +943,7 @@ PYBIND11_MODULE(_zefra, m) {
         .def("has_param", &Optimizer::has_param, "name"_a)
         .def("get_params", &Optimizer::params)
         .def("force_stop", &Optimizer::force_stop)
-        .def("set_force_stop", [](Optimizer &o, int v) { o.check(zefra_set_force_stop(o.handle(), v)); })
+        .def("set_force_stop", &Optimizer::set_force_stop, "value"_a)
         .def("get_force_stop", [](const Optimizer &o) { return zefra_get_force_stop(o.handle()); })
         .def("copy", &Optimizer::copy)
         .def("run", &Optimizer::run, "x0"_a, "maxeval"_a = 0, "maxtime"_a = 0.0)

@@ -10,7 +10,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from . import _lowlevel, _zefra
+from . import _lowlevel, _workers, _zefra
 from ._optimizer import Algorithm, Optimizer, Result, _algorithm_id, result_message
 
 __all__ = ["minimize", "OptimizeResult", "approx_gradient"]
@@ -401,7 +401,8 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
              bounds: Any = None, constraints: Any = (), tol: Optional[float] = None,
              callback: Optional[Callable[..., Any]] = None,
              options: Optional[Dict[str, Any]] = None, progress: bool = False,
-             history: bool = False) -> OptimizeResult:
+             history: bool = False, workers: Any = 1, vectorized: bool = False
+             ) -> OptimizeResult:
     """Minimize ``fun(x, *args)`` from ``x0`` with one of the library's algorithms.
 
     The call has the shape of ``scipy.optimize.minimize``:
@@ -437,6 +438,40 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
       tqdm when it is installed, else as a plain line on standard error.
     - ``history=True``: ``result.history`` holds every evaluated value and point; see
       :func:`zefra.plot.convergence`.
+
+    Expensive objectives, evaluated concurrently (as ``workers`` and ``vectorized`` of
+    ``scipy.optimize.differential_evolution``):
+
+    - ``workers``: 1 (the default) evaluates ``fun`` here, one point at a time; -1 or a
+      number above 1 makes a ``multiprocessing`` pool of that many processes (-1: one per
+      core) for this call and closes it at the end; a map-like callable
+      ``workers(func, iterable)`` such as ``multiprocessing.Pool.map`` or
+      ``concurrent.futures.Executor.map`` evaluates through it; a
+      ``dask.distributed.Client`` evaluates on its cluster (``client.map`` and
+      ``client.gather``), so that the same call runs on a ``LocalCluster`` or on many
+      machines. Through a map-like callable or a client, ``fun`` and ``args`` must be
+      picklable (a function defined at the top of a module); a pool of this call's own, on
+      a system that forks, also runs lambdas and closures.
+    - ``vectorized=True``: ``fun(points, *args)`` receives an (m, n) array, one point per
+      **row**, and returns m values. (``differential_evolution`` passes the transposed
+      (n, m) array, one point per column.) Given with ``workers``, ``workers`` wins and
+      ``vectorized`` is ignored, with a warning, as in SciPy.
+
+    The methods that choose several points before they need any of their values (the
+    original and the tree DIRECT, CRS2's initial population, MLSL's samples, ISRES's and
+    ESCH's generations, the initial simplex or interpolation set of Nelder-Mead, Sbplx,
+    COBYLA, NEWUOA and BOBYQA) hand such a set over at once: the points are evaluated
+    concurrently and the values used in the serial order, so ``x``, ``fun``, ``status``
+    and ``nfev`` are exactly those of the run with ``workers=1``. The other points go the
+    same way one at a time (a one-point map, or a (1, n) array), so every value of ``fun``
+    is computed where the batches are; a gradient function ``jac`` and the constraints
+    are evaluated here, never in batches. A set never holds more points than the budget
+    has left; when the run stops inside a set (stop value, time, callback), the rest of
+    it was computed in vain: ``nfev`` and ``history`` count only the values the method
+    used. The callback sees those values in the serial order, once the method has used
+    the set; a stop it asks for on a value of a set takes effect at the method's next
+    evaluation (the first point of its next set), so that run has the stopping value
+    and the values used after it.
 
     ``fun`` may also be a C-speed function (``scipy.LowLevelCallable``, a ctypes function
     pointer or a capsule) with the C signature
@@ -476,79 +511,104 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
     if not (jac is None or jac is True or jac is False or callable(jac)
             or jac in ("2-point", "3-point", "cs")):
         raise ValueError("jac must be a function, True, None, '2-point', '3-point' or 'cs'")
-    if lowlevel:
-        call = (fun, _LIBRARY, (), None)
-    elif jac is True:
-        call = (fun, _WITH_GRAD, tuple(args), None)
-    elif not want_gradient:
-        call = (fun, _VALUE, tuple(args), None)
-    elif callable(jac):
-        call = (fun, _SEPARATE, tuple(args), jac)
-    else:
-        call = (_fd_objective(fun, tuple(args), jac, counts, fd), _LIBRARY, (), None)
-    counted_here = call[0] is not fun
-
-    opt = Optimizer(algorithm, n)
-    opt._core.set_objective(call[0], False, None, call[1], call[2], call[3])
-    if lb is not None:
-        opt.set_lower_bounds(lb)
-        opt.set_upper_bounds(ub)
-    _apply_settings(opt, o, n, tol)
-    if local is not None:
-        lopt = Optimizer(local, n)
-        lo = dict(o.get("local_options") or {})
-        for name in ("ftol_rel", "ftol_abs", "xtol_rel"):
-            if name in lo:
-                getattr(lopt, "set_" + name)(float(lo[name]))
-        if "xtol_abs" in lo:
-            lopt.set_xtol_abs(lo["xtol_abs"])
-        if "maxeval" in lo:
-            lopt.set_maxeval(int(lo["maxeval"]))
-        opt.set_local_optimizer(lopt)
-
-    ineq, eq = _convert_constraints(constraints, x0, fd) if constraints else ([], [])
-    ctol = float(o.get("constraint_tol", 0.0))
-    for c in ineq:
-        opt.add_inequality_mconstraint(c, np.full(c.rows.size, ctol))
-    for c in eq:
-        opt.add_equality_mconstraint(c, np.full(c.rows.size, ctol))
-
-    disp = bool(o.get("disp", False))
-    monitor = None
-    if disp or progress or callback is not None:
-        monitor = _Monitor(algorithm.name, disp, progress, callback, opt.get_maxeval(),
-                           opt.get_maxtime())
-    opt._core.set_watch(history, monitor, callback is not None,
-                        monitor.interval if monitor else 0.0)
-
+    evaluator = None
+    point_fun, point_args, point_jac = fun, tuple(args), jac
+    serial = _workers.is_serial(workers)
+    if vectorized and not serial:
+        warnings.warn("the 'workers' keyword has overridden the 'vectorized' keyword",
+                      UserWarning, stacklevel=2)
+        vectorized = False
+    if vectorized or not serial:
+        if lowlevel:
+            raise ValueError("workers and vectorized take a Python fun, not a C-speed one")
+        if vectorized and jac is True:
+            raise ValueError("with vectorized=True, fun returns values only: give jac as a "
+                             "function of one point")
+        evaluator = _workers.make_evaluator(fun, tuple(args), workers, vectorized, jac is True)
+        point_fun, point_args = evaluator.one, ()
+        if callable(jac):
+            point_jac = lambda x, jac=jac, args=tuple(args): jac(x, *args)  # noqa: E731
     try:
-        x, f, status = opt._core.run(x0)
+        fd_counted = False
+        if lowlevel:
+            call = (fun, _LIBRARY, (), None)
+        elif jac is True:
+            call = (point_fun, _WITH_GRAD, point_args, None)
+        elif not want_gradient:
+            call = (point_fun, _VALUE, point_args, None)
+        elif callable(jac):
+            call = (point_fun, _SEPARATE, point_args, point_jac)
+        else:
+            call = (_fd_objective(point_fun, point_args, jac, counts, fd), _LIBRARY, (), None)
+            fd_counted = True
+
+        opt = Optimizer(algorithm, n)
+        opt._core.set_objective(call[0], False, None, call[1], call[2], call[3])
+        if evaluator is not None:
+            opt._core.set_batch_objective(evaluator.batch)
+        if lb is not None:
+            opt.set_lower_bounds(lb)
+            opt.set_upper_bounds(ub)
+        _apply_settings(opt, o, n, tol)
+        if local is not None:
+            lopt = Optimizer(local, n)
+            lo = dict(o.get("local_options") or {})
+            for name in ("ftol_rel", "ftol_abs", "xtol_rel"):
+                if name in lo:
+                    getattr(lopt, "set_" + name)(float(lo[name]))
+            if "xtol_abs" in lo:
+                lopt.set_xtol_abs(lo["xtol_abs"])
+            if "maxeval" in lo:
+                lopt.set_maxeval(int(lo["maxeval"]))
+            opt.set_local_optimizer(lopt)
+
+        ineq, eq = _convert_constraints(constraints, x0, fd) if constraints else ([], [])
+        ctol = float(o.get("constraint_tol", 0.0))
+        for c in ineq:
+            opt.add_inequality_mconstraint(c, np.full(c.rows.size, ctol))
+        for c in eq:
+            opt.add_equality_mconstraint(c, np.full(c.rows.size, ctol))
+
+        disp = bool(o.get("disp", False))
+        monitor = None
+        if disp or progress or callback is not None:
+            monitor = _Monitor(algorithm.name, disp, progress, callback, opt.get_maxeval(),
+                               opt.get_maxtime())
+        opt._core.set_watch(history, monitor, callback is not None,
+                            monitor.interval if monitor else 0.0)
+
+        try:
+            x, f, status = opt._core.run(x0)
+        finally:
+            opt._core.set_watch(False, None, False, 0.0)
+        if fd_counted:
+            nfev, njev = counts["nfev"], counts["njev"]
+        else:
+            nfev, njev = opt._core.get_counts()
+        nfev += opt._core.get_batch_counts()[2]  # the batches' values the method used
+        message = result_message(status)
+        if status == Result.FORCED_STOP and callback is not None:
+            message = "FORCED_STOP: the callback asked the run to stop"
+        elif opt.message:
+            message += " (%s)" % opt.message
+        if monitor is not None:
+            monitor.close(nfev, f, message)
+
+        violation = 0.0
+        for c in ineq:
+            violation = max(violation, float(np.max(c.values(x), initial=0.0)))
+        for c in eq:
+            violation = max(violation, float(np.max(np.abs(c.values(x)), initial=0.0)))
+
+        result = OptimizeResult(x=x, fun=f, status=int(status), success=bool(status > 0),
+                                message=message, nfev=nfev, njev=njev,
+                                constraint_violation=violation, method=algorithm.name)
+        if history:
+            result.history = opt._core.get_history()
+        return result
     finally:
-        opt._core.set_watch(False, None, False, 0.0)
-    if counted_here:
-        nfev, njev = counts["nfev"], counts["njev"]
-    else:
-        nfev, njev = opt._core.get_counts()
-    message = result_message(status)
-    if status == Result.FORCED_STOP and callback is not None:
-        message = "FORCED_STOP: the callback asked the run to stop"
-    elif opt.message:
-        message += " (%s)" % opt.message
-    if monitor is not None:
-        monitor.close(nfev, f, message)
-
-    violation = 0.0
-    for c in ineq:
-        violation = max(violation, float(np.max(c.values(x), initial=0.0)))
-    for c in eq:
-        violation = max(violation, float(np.max(np.abs(c.values(x)), initial=0.0)))
-
-    result = OptimizeResult(x=x, fun=f, status=int(status), success=bool(status > 0),
-                            message=message, nfev=nfev, njev=njev,
-                            constraint_violation=violation, method=algorithm.name)
-    if history:
-        result.history = opt._core.get_history()
-    return result
+        if evaluator is not None:
+            evaluator.close(sys.exc_info()[0] is not None)
 
 
 # How the extension calls the objective (see Callback::Mode in the extension).

@@ -185,6 +185,23 @@ class Optimizer:
         """Maximize ``f`` with the Hessian-vector preconditioner ``pre(x, v, vpre)``."""
         self._core.set_objective(f, True, pre)
 
+    def set_batch_objective(self, bf: Optional[Callable[[NDArray[np.float64]], ArrayLike]]
+                            ) -> None:
+        """Evaluate sets of points at once: ``bf(points)`` receives an (m, n) array, one
+        point per row, and returns the objective's m values there (as the objective
+        defines it, not negated for a maximization), computed however it likes (processes,
+        a cluster). ``None`` removes it.
+
+        The methods that choose several points before they need any of their values hand
+        such a set to ``bf``, never more points than the budget has left, and use the
+        values in the serial order: the run is the same as without ``bf``. The objective
+        is still required: every other point, and every point whose gradient is needed,
+        goes to it. When a stop condition falls inside a set, the rest of it was computed
+        in vain; :attr:`numevals` counts the values used. An exception raised by ``bf``
+        stops the run and is re-raised by :meth:`optimize`.
+        """
+        self._core.set_batch_objective(bf)
+
     def add_inequality_constraint(self, fc: ObjectiveFunction, tol: float = 0.0,
                                   pre: Optional[Callable[..., None]] = None) -> None:
         """Add the constraint ``fc(x, grad) <= tol``; raises ValueError when rejected."""
