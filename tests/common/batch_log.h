@@ -9,11 +9,25 @@
 #include <gtest/gtest.h>
 #include <zefra.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 namespace zefra_test {
+
+// The three-variable test objectives of the local methods' batch tests: a
+// quadratic bowl, and a bowl with a coupling term and a quartic one.
+inline double quadratic_bowl(const double *x) {
+    return (x[0] - 1) * (x[0] - 1) + 2 * (x[1] + 0.5) * (x[1] + 0.5) +
+           (x[2] - x[0]) * (x[2] - x[0]);
+}
+inline double quartic_bowl(const double *x) {
+    return (x[0] - 1) * (x[0] - 1) + 2 * (x[1] + 0.5) * (x[1] + 0.5) +
+           std::pow(x[2] - x[0] * x[1], 2) + 0.1 * std::pow(x[0] + x[2], 4);
+}
+// The constraint x0 + x1 + x2 <= 1 of the constrained ones.
+inline double plane(unsigned, const double *x, double *, void *) { return x[0] + x[1] + x[2] - 1; }
 
 struct BatchLog {
     std::function<double(const double *x)> value;

@@ -18,10 +18,7 @@ using zefra_test::run_logged;
 namespace {
 
 // Falls along -x1 from the start (so the two points along x1 swap).
-double bowl(const double *x) {
-    return (x[0] - 1) * (x[0] - 1) + 2 * (x[1] + 0.5) * (x[1] + 0.5) +
-           std::pow(x[2] - x[0] * x[1], 2) + 0.1 * std::pow(x[0] + x[2], 4);
-}
+const auto bowl = zefra_test::quartic_bowl;
 
 TEST(BobyqaBatch, FirstSetInOneCallWithTheStartOnABound) {
     const std::vector<double> x0 = {-1, 0.2, -0.4};  // x0 on its lower bound

@@ -16,13 +16,9 @@ using zefra_test::run_logged;
 
 namespace {
 
-double bowl(const double *x) {
-    return (x[0] - 1) * (x[0] - 1) + 2 * (x[1] + 0.5) * (x[1] + 0.5) +
-           (x[2] - x[0]) * (x[2] - x[0]);
-}
+const auto bowl = zefra_test::quadratic_bowl;
 
-// x0 + x1 + x2 <= 1
-double plane(unsigned, const double *x, double *, void *) { return x[0] + x[1] + x[2] - 1; }
+using zefra_test::plane;
 
 TEST(CobylaBatch, StartingPointAndFirstStepInOneCall) {
     const std::vector<double> x0 = {0.5, 0.5, 0.5};

@@ -15,10 +15,7 @@ using zefra_test::run_logged;
 
 namespace {
 
-double bowl(const double *x) {
-    return (x[0] - 1) * (x[0] - 1) + 2 * (x[1] + 0.5) * (x[1] + 0.5) +
-           std::pow(x[2] - x[0] * x[1], 2) + 0.1 * std::pow(x[0] + x[2], 4);
-}
+const auto bowl = zefra_test::quartic_bowl;
 
 class NewuoaBatch : public ::testing::TestWithParam<zefra_algorithm> {};
 
