@@ -1,14 +1,17 @@
 // Replacement of the global operator new/delete for allocation-failure tests.
 #include "common/alloc_hook.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
+// Atomic, so that a test whose callbacks allocate on threads of their own
+// (a threaded batch evaluator) counts without a data race.
 namespace {
-int fail_at = 0;      // operator new call that fails, counted from the arming (0: none)
-int calls = 0;        // operator new calls since the arming
-bool failed = false;  // the armed failure happened
-long live = 0;        // blocks alive
+std::atomic<int> fail_at{0};      // operator new call that fails, counted from the arming (0: none)
+std::atomic<int> calls{0};        // operator new calls since the arming
+std::atomic<bool> failed{false};  // the armed failure happened
+std::atomic<long> live{0};        // blocks alive
 }  // namespace
 
 namespace zefra_test {
@@ -23,8 +26,9 @@ long live_blocks() { return live; }
 }  // namespace zefra_test
 
 void *operator new(std::size_t size) {
-    ++calls;
-    if (fail_at > 0 && calls == fail_at) {
+    const int call = ++calls;
+    const int armed = fail_at.load();
+    if (armed > 0 && call == armed) {
         fail_at = 0;
         failed = true;
         throw std::bad_alloc();
