@@ -98,9 +98,12 @@ struct elim_data {
     const double *lb, *ub;
 };
 
-void expand_point(const elim_data *d, const double *xs) {
-    for (unsigned i = 0, j = 0; i < d->n; ++i) d->x[i] = d->lb[i] == d->ub[i] ? d->lb[i] : xs[j++];
+// The caller's point of a reduced point xs, into full (n entries).
+void expand_into(const elim_data *d, const double *xs, double *full) {
+    for (unsigned i = 0, j = 0; i < d->n; ++i) full[i] = d->lb[i] == d->ub[i] ? d->lb[i] : xs[j++];
 }
+
+void expand_point(const elim_data *d, const double *xs) { expand_into(d, xs, d->x); }
 
 double elim_objective(unsigned, const double *xs, double *gs, void *data) {
     const auto *d = static_cast<const elim_data *>(data);
@@ -116,10 +119,8 @@ double elim_objective(unsigned, const double *xs, double *gs, void *data) {
 
 // A batch of reduced points, expanded to the caller's dimension. Without
 // memory for the whole batch the points go one at a time.
-void elim_batch(unsigned m, double *result, unsigned, const double *xs, void *data) {
+void elim_batch(unsigned m, double *result, unsigned free_count, const double *xs, void *data) {
     const auto *d = static_cast<const elim_data *>(data);
-    unsigned free_count = 0;
-    for (unsigned i = 0; i < d->n; ++i) free_count += d->lb[i] != d->ub[i];
     std::vector<double> expanded;
     try {
         expanded.resize(static_cast<size_t>(m) * d->n);
@@ -130,12 +131,9 @@ void elim_batch(unsigned m, double *result, unsigned, const double *xs, void *da
         }
         return;
     }
-    for (unsigned k = 0; k < m; ++k) {
-        const double *point = xs + static_cast<size_t>(k) * free_count;
-        double *full = &expanded[static_cast<size_t>(k) * d->n];
-        for (unsigned i = 0, j = 0; i < d->n; ++i)
-            full[i] = d->lb[i] == d->ub[i] ? d->lb[i] : point[j++];
-    }
+    for (unsigned k = 0; k < m; ++k)
+        expand_into(d, xs + static_cast<size_t>(k) * free_count,
+                    &expanded[static_cast<size_t>(k) * d->n]);
     d->bf(m, result, d->n, expanded.data(), d->f_data);
 }
 
@@ -245,25 +243,17 @@ double plain_objective(unsigned n, const double *x, void *data) {
 }
 
 // What the objective of the list-based DIRECT and its batch hook share: the
-// optimizer, the run's stopping record, and the values the batch evaluator
-// gave for the points the run announced, which the objective takes in the
-// announced order.
+// optimizer, the run's stopping record, and the set of new centres the run
+// announced, whose values the objective gives back in the announced order.
 struct DirectObjective {
     zefra_opt opt;
     const zefra_stopping *stop;
-    zefra::support::BatchedSet batched;
-    std::vector<double> points;  // the announced points with values, row after row
-    unsigned held = 0;           // how many
-    unsigned next = 0;           // the next one the run evaluates
+    zefra::support::AnnouncedSet centres;
 
     // The value at x: the batch's when x is the next announced point, else f's.
     double value_at(unsigned n, const double *x) {
-        if (next < held) {
-            if (std::memcmp(&points[static_cast<size_t>(next) * n], x, sizeof(double) * n) == 0)
-                return batched.value(next++);
-            held = 0;  // the run left the announced order: the rest is not used
-        }
-        return opt->f(n, x, nullptr, opt->f_data);
+        double v;
+        return centres.take(n, x, v) ? v : opt->f(n, x, nullptr, opt->f_data);
     }
 };
 
@@ -271,15 +261,11 @@ struct DirectObjective {
 // batch evaluator, at most as many as the budget has left.
 void direct_batch_of_centres(int m, int n, const double *x, void *data) {
     auto *d = static_cast<DirectObjective *>(data);
-    d->held = d->next = 0;
-    const size_t count = static_cast<size_t>(m) * static_cast<size_t>(n);
-    try {
-        d->points.assign(x, x + count);
-    } catch (const std::bad_alloc &) {
-        return;  // the objective evaluates them
-    }
-    d->held = d->batched.evaluate(d->stop, static_cast<unsigned>(n), d->points.data(),
-                                  static_cast<unsigned>(m));
+    const unsigned count = static_cast<unsigned>(m), nu = static_cast<unsigned>(n);
+    double *points = d->centres.points(count, nu);
+    if (!points) return;  // the objective evaluates them
+    std::memcpy(points, x, sizeof(double) * static_cast<size_t>(count) * nu);
+    d->centres.evaluate(d->stop, nu, count);
 }
 
 // Objective of the list-based DIRECT: flags non-finite values and points
@@ -602,7 +588,7 @@ zefra_result run_direct_original(Run &r) {
         o->work = std::malloc(sizeof(double) * scratch);
         if (!o->work) return ZEFRA_OUT_OF_MEMORY;
     }
-    DirectObjective objective{o, r.stop, {}, {}, 0, 0};
+    DirectObjective objective{o, r.stop, {}};
     const direct_batch_hook batch =
         zefra::support::has_batch(r.stop) ? direct_batch_of_centres : nullptr;
     const int code = direct_optimize_batched(

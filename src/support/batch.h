@@ -69,6 +69,57 @@ private:
     unsigned held_ = 0;
 };
 
+// The points of a set announced before the run asks an objective adapter for
+// them one by one: the batch evaluator's values are given back while the
+// adapter is asked for exactly those points, in their order; once the run
+// leaves that order the rest of the set is not used.
+class AnnouncedSet {
+public:
+    // Room for count points of n coordinates, to fill row after row before
+    // evaluate; null without memory (the points are then evaluated one by one).
+    double *points(unsigned count, unsigned n) {
+        set_.clear();
+        next_ = 0;
+        try {
+            points_.resize(static_cast<std::size_t>(count) * n);
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+        return points_.data();
+    }
+    // Hands the filled points to the run's batch evaluator.
+    void evaluate(const zefra_stopping *stop, unsigned n, unsigned count) {
+        set_.evaluate(stop, n, points_.data(), count);
+    }
+    // The batch's value when x is the next announced point (true), else
+    // false, and the rest of the set is dropped.
+    bool take(unsigned n, const double *x, double &value) {
+        if (!set_.has(next_)) return false;
+        const double *announced = &points_[static_cast<std::size_t>(next_) * n];
+        if (std::memcmp(x, announced, sizeof(double) * n) != 0) {
+            set_.clear();
+            return false;
+        }
+        value = set_.value(next_++);
+        return true;
+    }
+
+private:
+    std::vector<double> points_;
+    BatchedSet set_;
+    unsigned next_ = 0;
+};
+
+// Fills the values of m points (row after row) for a subordinate optimizer's
+// batch evaluator: the run's batch evaluator gives those the budget has left,
+// the objective the rest (a batch holds real values only).
+inline void batch_or_evaluate(const zefra_stopping *stop, unsigned m, unsigned n, const double *x,
+                              double *result, zefra_func f, void *f_data) {
+    const unsigned given = zefra_batch_values(stop, m, n, x, result);
+    for (unsigned k = given; k < m; ++k)
+        result[k] = f(n, x + static_cast<std::size_t>(k) * n, nullptr, f_data);
+}
+
 // Whether the run has a batch evaluator: algorithms that must gather a set's
 // points before evaluating them do so only then, keeping the serial run as it
 // is.

@@ -407,10 +407,7 @@ void auglag_penalized_batch(unsigned m, double *result, unsigned n, const double
     auto &b = *static_cast<PenalizedBatch *>(data);
     auglag_state &s = *b.state;
     const std::size_t nn = n;
-    const unsigned held = zefra_batch_values(s.stop, m, n, x, result);
-    // Beyond the budget left the objective itself gives the values.
-    for (unsigned k = held; k < m; ++k)
-        result[k] = s.f(n, x + k * nn, nullptr, s.f_data);
+    zefra::support::batch_or_evaluate(s.stop, m, n, x, result, s.f, s.f_data);
     // Each point counted as the serial objective counts it; the points the
     // subsidiary run does not reach are taken back after it.
     for (unsigned k = 0; k < m; ++k) {

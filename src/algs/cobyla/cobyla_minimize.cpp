@@ -15,7 +15,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -75,36 +74,25 @@ struct StartReplay {
     cobyla_eval_state *state;
     zefra_func f;  // the caller's objective
     void *f_data;
-    std::vector<double> points;  // the set's points in user coordinates
-    zefra::support::BatchedSet values;
-    unsigned next = 0;  // the set's next point
+    zefra::support::AnnouncedSet set;  // the set's points in user coordinates
 };
 
 double replayed_objective(unsigned n, const double *x, double *grad, void *data) {
     auto *r = static_cast<StartReplay *>(data);
-    const unsigned k = r->next;
-    if (r->values.has(k) &&
-        std::memcmp(x, &r->points[static_cast<std::size_t>(k) * n], sizeof(double) * n) == 0) {
-        ++r->next;
-        return r->values.value(k);
-    }
-    r->values.clear();  // the run has left the set
-    return r->f(n, x, grad, r->f_data);
+    double v;
+    return r->set.take(n, x, v) ? v : r->f(n, x, grad, r->f_data);
 }
 
 void batch_start_set(int n, int count, const double *points, void *data) {
     auto *r = static_cast<StartReplay *>(data);
-    const unsigned nu = static_cast<unsigned>(n);
-    try {
-        r->points.resize(static_cast<std::size_t>(count) * nu);
-    } catch (const std::bad_alloc &) {
-        return;  // the points are evaluated one by one
-    }
-    for (int k = 0; k < count; ++k)
+    const unsigned nu = static_cast<unsigned>(n), cu = static_cast<unsigned>(count);
+    double *user = r->set.points(cu, nu);
+    if (!user) return;  // the points are evaluated one by one
+    for (unsigned k = 0; k < cu; ++k)
         user_point(*r->state, nu, points + static_cast<std::size_t>(k) * nu,
-                   &r->points[static_cast<std::size_t>(k) * nu]);
+                   user + static_cast<std::size_t>(k) * nu);
     cobyla_eval_state &state = *r->state;
-    r->values.evaluate(state.stop, nu, r->points.data(), static_cast<unsigned>(count));
+    r->set.evaluate(state.stop, nu, cu);
     state.f = replayed_objective;
     state.f_data = r;
 }
@@ -147,7 +135,7 @@ zefra_result run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_const
     cobyla_eval_state state{f,         f_data,    m,        fc,     p,      h, xtmp.data(),
                             lbs.get(), ubs.get(), con_tol.data(), s.get(), stop};
     zefra_rescale(n, s.get(), x, x);
-    StartReplay replay{&state, f, f_data, {}, {}, 0};
+    StartReplay replay{&state, f, f_data, {}};
     const zefra_cobyla::StartSet start{batch_start_set, &replay};
     const zefra_result result = zefra_cobyla::cobyla_run(
         static_cast<int>(n), static_cast<int>(mc), x, minf, rhobeg, rhoend, stop, lbs.get(),

@@ -84,9 +84,7 @@ double counting_local_objective(unsigned n, const double *x, double *grad, void 
 // counting every point as the counting objective does.
 void counting_local_batch(unsigned m, double *result, unsigned n, const double *x, void *data) {
     auto *d = static_cast<LocalObjectiveData *>(data);
-    const unsigned given = zefra_batch_values(d->stop, m, n, x, result);
-    for (unsigned i = given; i < m; ++i)
-        result[i] = d->f(n, x + static_cast<std::size_t>(i) * n, nullptr, d->f_data);
+    zefra::support::batch_or_evaluate(d->stop, m, n, x, result, d->f, d->f_data);
     *d->stop->nevals += static_cast<int>(m);
     d->counted += static_cast<int>(m);
     d->open_batch = m;
