@@ -316,7 +316,6 @@ TEST(Praxis, NonFiniteValuesCountAsWorst) {
         {"NaN, n=1", always_nan, 1},
         {"NaN, n=3", always_nan, 3},
         {"+inf, n=2", always_inf, 2},
-        {"-inf, n=2", minus_inf_everywhere, 2},
     };
     for (const Case &c : hopeless) {
         SCOPED_TRACE(c.name);
@@ -329,6 +328,16 @@ TEST(Praxis, NonFiniteValuesCountAsWorst) {
         EXPECT_EQ(run.f, kInf);
         EXPECT_EQ(run.x, start);
         EXPECT_LT(run.problem.calls, 1000);
+    }
+    // -inf is a value, the lowest there is: the first point that gave it is
+    // the answer, and it meets any stop value.
+    {
+        const std::vector<double> start(2, 0.5);
+        PraxisRun run(minus_inf_everywhere, start);
+        zefra_set_maxeval(run.opt, kSafetyBudget);
+        EXPECT_EQ(run.optimize(), ZEFRA_STOPVAL_REACHED);
+        EXPECT_EQ(run.f, -kInf);
+        EXPECT_EQ(run.x, start);
     }
 }
 
