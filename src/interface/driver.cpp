@@ -632,10 +632,18 @@ zefra_result run_stogo(Run &r) {
     const int nrandom =
         r.row.has(kRandomized) ? population_as_int(population_rule(o, 2 * o->n)) : 0;
     const int found = stogo_minimize(n, o->f, o->f_data, r.x, r.minf, o->lb, o->ub, r.stop, nrandom);
-    // StoGO only tells whether it found a minimizer; a run the caller stopped
-    // says so, as every other algorithm's does.
+    // StoGO only tells whether it found a minimizer; what ended the search
+    // is named as every other algorithm names it.
     if (zefra_stop_forced(r.stop)) return ZEFRA_FORCED_STOP;
-    return found ? ZEFRA_SUCCESS : ZEFRA_FAILURE;
+    if (!found) {
+        zefra_set_errmsg(o, "StoGO found no minimizer inside its boxes in %d evaluations",
+                         o->numevals);
+        return ZEFRA_FAILURE;
+    }
+    if (*r.minf < r.stop->stopval) return ZEFRA_STOPVAL_REACHED;
+    if (zefra_stop_evals(r.stop)) return ZEFRA_MAXEVAL_REACHED;
+    if (zefra_stop_time(r.stop)) return ZEFRA_MAXTIME_REACHED;
+    return ZEFRA_SUCCESS;
 }
 
 zefra_result run_ags(Run &r) {
@@ -1000,7 +1008,9 @@ class WatchedCallbacks {
 void explain_unusable_values(zefra_opt opt, const ValueWatch &w, double f, int maximize) {
     const long worst_values = maximize ? w.minus_inf_values : w.plus_inf_values;
     const char *worst = maximize ? "-inf" : "+inf";
-    if (w.nan_values == w.values)
+    if (w.values == 0)
+        zefra_set_errmsg(opt, "the run ended before the objective was evaluated");
+    else if (w.nan_values == w.values)
         zefra_set_errmsg(opt, "the objective returned NaN at every one of the %ld points evaluated",
                          w.values);
     else if (w.nan_values + worst_values == w.values)
@@ -1049,7 +1059,12 @@ zefra_result truthful_outcome(zefra_opt opt, zefra_result result, double *x, dou
     }
     const bool unusable = std::isnan(*f) || *f == (maximize ? -HUGE_VAL : HUGE_VAL);
     if (unusable) {
-        if (result > 0 || !opt->errmsg) explain_unusable_values(opt, w, *f, maximize);
+        // Values that never were numbers are the cause, whatever the method
+        // made of them; otherwise a method's own explanation stands.
+        const long worst_values = maximize ? w.minus_inf_values : w.plus_inf_values;
+        const bool never_a_number = w.values > 0 && w.nan_values + worst_values == w.values;
+        if (result > 0 || !opt->errmsg || never_a_number)
+            explain_unusable_values(opt, w, *f, maximize);
         return result < 0 ? result : ZEFRA_FAILURE;
     }
     // (A roundoff limit names its own cause.)

@@ -257,12 +257,10 @@ TEST_P(Outcomes, EveryHostileCaseEndsWithATruthfulOutcome) {
         case Case::PlusInfEverywhere:
             EXPECT_EQ(o.result, stalls_on_no_numbers(id) ? ZEFRA_ROUNDOFF_LIMITED : ZEFRA_FAILURE)
                 << what;
-            if (id != ZEFRA_LN_PRAXIS) {  // (which says it in its own words)
-                EXPECT_NE(o.message.find("at every one of the " + std::to_string(h.evaluations) +
-                                         " points evaluated"),
-                          std::string::npos)
-                    << what;
-            }
+            EXPECT_NE(o.message.find("at every one of the " + std::to_string(h.evaluations) +
+                                     " points evaluated"),
+                      std::string::npos)
+                << what;
             break;
         case Case::MinusInfEverywhere:
             // -inf is a value; a constrained run cannot tell from it whether

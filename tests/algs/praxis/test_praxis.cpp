@@ -323,8 +323,8 @@ TEST(Praxis, NonFiniteValuesCountAsWorst) {
         PraxisRun run(c.value, start);
         zefra_set_maxeval(run.opt, kSafetyBudget);
         EXPECT_EQ(run.optimize(), ZEFRA_FAILURE);
-        EXPECT_STREQ(zefra_get_errmsg(run.opt),
-                     "PRAXIS found no point with a finite objective value");
+        EXPECT_EQ(std::string(zefra_get_errmsg(run.opt)).rfind("the objective returned NaN", 0), 0u)
+            << zefra_get_errmsg(run.opt);
         EXPECT_EQ(run.f, kInf);
         EXPECT_EQ(run.x, start);
         EXPECT_LT(run.problem.calls, 1000);
