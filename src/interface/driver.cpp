@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -921,20 +922,35 @@ struct ValueWatch {
     long gradients = 0;       // gradients asked for
     long bad_gradients = 0;   // gradients with a NaN or infinite component
     unsigned bad_component = 0;  // the first such component of the last bad gradient
-    double best_infinity = -HUGE_VAL;  // the value no other beats: -inf, or +inf when maximizing
-    std::vector<double> unbeatable;    // the first point that gave it, or empty
+    int maximize = 0;
+    // The first point evaluated and, without constraints (where every point
+    // counts), the best one.
+    bool keeps_points = false;
+    bool unconstrained = false;
+    unsigned n = 0;
+    std::unique_ptr<double, decltype(&std::free)> points{nullptr, &std::free};  // first, best
+    double *first_point = nullptr, *best_point = nullptr;
+    double first_value = std::nan(""), best_value = std::nan("");  // NaN: none yet
 
-    void count(unsigned n, const double *x, double v) {
+    bool improves(double v) const {
+        if (std::isnan(v)) return false;
+        if (std::isnan(best_value)) return true;
+        return maximize ? v > best_value : v < best_value;
+    }
+
+    void count(const double *x, double v) {
         ++values;
         if (std::isnan(v)) ++nan_values;
         if (v == HUGE_VAL) ++plus_inf_values;
         if (v == -HUGE_VAL) ++minus_inf_values;
-        if (v == best_infinity && unbeatable.empty()) {
-            try {
-                unbeatable.assign(x, x + n);
-            } catch (const std::bad_alloc &) {
-                // the run's own answer stands
-            }
+        if (!keeps_points) return;
+        if (values == 1) {
+            std::copy(x, x + n, first_point);
+            first_value = v;
+        }
+        if (unconstrained && improves(v)) {
+            std::copy(x, x + n, best_point);
+            best_value = v;
         }
     }
 };
@@ -942,7 +958,7 @@ struct ValueWatch {
 double watched_objective(unsigned n, const double *x, double *grad, void *data) {
     auto *w = static_cast<ValueWatch *>(data);
     const double v = w->f(n, x, grad, w->f_data);
-    w->count(n, x, v);
+    w->count(x, v);
     if (grad) {
         ++w->gradients;
         for (unsigned i = 0; i < n; ++i) {
@@ -965,7 +981,7 @@ void watched_precond(unsigned n, const double *x, const double *v, double *vpre,
 void watched_batch(unsigned m, double *result, unsigned n, const double *x, void *data) {
     auto *w = static_cast<ValueWatch *>(data);
     w->bf(m, result, n, x, w->bf_data);
-    for (unsigned k = 0; k < m; ++k) w->count(n, x + static_cast<size_t>(k) * n, result[k]);
+    for (unsigned k = 0; k < m; ++k) w->count(x + static_cast<size_t>(k) * n, result[k]);
 }
 
 // Puts the watch between the optimizer and the caller's callbacks for one run.
@@ -977,7 +993,15 @@ class WatchedCallbacks {
         w.f_data = opt->f_data;
         w.bf = opt->bf;
         w.bf_data = opt->bf_data;
-        if (opt->maximize) w.best_infinity = HUGE_VAL;
+        w.maximize = opt->maximize;
+        w.unconstrained = opt->m == 0 && opt->p == 0;
+        w.n = opt->n;
+        w.points.reset(static_cast<double *>(std::malloc(sizeof(double) * (2 * size_t{opt->n} + 1))));
+        if (w.points) {
+            w.first_point = w.points.get();
+            w.best_point = w.first_point + opt->n;
+            w.keeps_points = true;
+        }
         if (opt->f) {
             opt->f = watched_objective;
             if (opt->pre) opt->pre = watched_precond;
@@ -1037,16 +1061,31 @@ void explain_unusable_values(zefra_opt opt, const ValueWatch &w, double f, int m
 // names it.
 zefra_result truthful_outcome(zefra_opt opt, zefra_result result, double *x, double *f,
                               const ValueWatch &w) {
-    if (result == ZEFRA_INVALID_ARGS || result == ZEFRA_OUT_OF_MEMORY ||
-        result == ZEFRA_FORCED_STOP)
-        return result;
+    if (result == ZEFRA_INVALID_ARGS || result == ZEFRA_OUT_OF_MEMORY) return result;
     const int maximize = opt->maximize;
-    // A point where the objective is -inf (+inf when maximizing) is the
-    // best there is: it meets any stop value, and a method that took the
-    // value for a failed evaluation does not hide it.
-    if (!w.unbeatable.empty() && *f != w.best_infinity && opt->m == 0 && opt->p == 0) {
-        std::copy(w.unbeatable.begin(), w.unbeatable.end(), x);
-        *f = w.best_infinity;
+    const double best_infinity = maximize ? HUGE_VAL : -HUGE_VAL;
+    const double worst = -best_infinity;
+    const bool unusable = std::isnan(*f) || *f == worst;
+    // A stopped run returns a point with its value: the best one evaluated
+    // when every point counts, else at least the start's value when the run
+    // stopped before it kept any point.
+    if (result == ZEFRA_FORCED_STOP) {
+        if (!unusable) return result;
+        if (!std::isnan(w.best_value) && w.best_value != worst) {
+            std::copy(w.best_point, w.best_point + w.n, x);
+            *f = w.best_value;
+        } else if (w.values > 0 && w.keeps_points &&
+                   std::equal(w.first_point, w.first_point + w.n, x)) {
+            *f = w.first_value;
+        }
+        return result;
+    }
+    // Without constraints, a point where the objective is -inf (+inf when
+    // maximizing) is the best there is: it meets any stop value, and a
+    // method that took the value for a failed evaluation does not hide it.
+    if (w.best_value == best_infinity && *f != best_infinity) {
+        std::copy(w.best_point, w.best_point + w.n, x);
+        *f = best_infinity;
         zefra_unset_errmsg(opt);
         return ZEFRA_STOPVAL_REACHED;
     }
@@ -1057,7 +1096,6 @@ zefra_result truthful_outcome(zefra_opt opt, zefra_result result, double *x, dou
                          w.bad_component, w.gradients);
         return result < 0 ? result : ZEFRA_FAILURE;
     }
-    const bool unusable = std::isnan(*f) || *f == (maximize ? -HUGE_VAL : HUGE_VAL);
     if (unusable) {
         // Values that never were numbers are the cause, whatever the method
         // made of them; otherwise a method's own explanation stands.
@@ -1086,6 +1124,10 @@ zefra_result optimize_claimed(zefra_opt opt, double *x, double *opt_f) {
     zefra_result result;
     {
         const WatchedCallbacks watched(opt, w);
+        if (!w.keeps_points) {
+            zefra_set_errmsg(opt, "failed to allocate the points the run keeps");
+            return ZEFRA_OUT_OF_MEMORY;
+        }
         result = optimize_owned(opt, x, opt_f);
     }
     return opt_f && x ? truthful_outcome(opt, result, x, opt_f, w) : result;

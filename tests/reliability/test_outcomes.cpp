@@ -31,6 +31,8 @@ enum class Case {
     PlusInfAfterK,
     MinusInfAtK,
     NanGradient,
+    ForceStopAtFirst,  // a force-stop request at the first evaluation
+    ForceStopAtK,
     ShortBatch,  // the batch evaluator leaves its last slot unwritten
     EmptyBatch,  // ... or every slot
     // A call at evaluation kAt that a running optimizer refuses:
@@ -50,6 +52,7 @@ const char *case_name(Case c) {
     static const char *const names[] = {
         "Plain",          "NanEverywhere",     "PlusInfEverywhere", "MinusInfEverywhere",
         "NanAfterK",      "PlusInfAfterK",     "MinusInfAtK",       "NanGradient",
+        "ForceStopAtFirst", "ForceStopAtK",
         "ShortBatch",     "EmptyBatch",        "SetTolerance",      "SetBounds",
         "AddConstraint",  "RemoveConstraints", "SetLocalOptimizer", "SetBatchObjective",
         "SetParam",       "SetMunge",          "Reentrant",         "OtherThread"};
@@ -102,6 +105,10 @@ struct Hostile {
         case Case::NanGradient:
             if (grad)
                 for (unsigned i = 0; i < n; ++i) grad[i] = kNaN;
+            break;
+        case Case::ForceStopAtFirst:
+        case Case::ForceStopAtK:
+            if (evaluations == (c == Case::ForceStopAtFirst ? 1 : kAt)) zefra_force_stop(opt);
             break;
         default:
             if (is_forbidden_call(c) && evaluations == kAt) forbidden_call();
@@ -209,13 +216,14 @@ void expect_truthful(const Hostile &h, const Outcome &o, const std::string &what
     EXPECT_NE(o.result, ZEFRA_INVALID_ARGS) << what;
     EXPECT_TRUE(std::isfinite(o.x[0]) && std::isfinite(o.x[1]))
         << what << ": x = (" << o.x[0] << ", " << o.x[1] << ")";
-    // (A roundoff limit names its own cause.)
-    if (o.result < 0 && o.result != ZEFRA_ROUNDOFF_LIMITED) {
+    // (A roundoff limit names its own cause, a forced stop is the caller's.)
+    if (o.result < 0 && o.result != ZEFRA_ROUNDOFF_LIMITED && o.result != ZEFRA_FORCED_STOP) {
         EXPECT_FALSE(o.message.empty()) << what << ": code " << o.result;
     }
     if (std::isnan(o.f) || o.f == kInf) {
         EXPECT_LT(o.result, 0) << what << ": f = " << o.f;
-        return;
+        // A stopped run has evaluated its point.
+        if (o.result != ZEFRA_FORCED_STOP) return;
     }
     // COBYLA and the original DIRECT map their point back to the caller's
     // box, which may round the last bit of a coordinate.
@@ -261,6 +269,12 @@ TEST_P(Outcomes, EveryHostileCaseEndsWithATruthfulOutcome) {
                                      " points evaluated"),
                       std::string::npos)
                 << what;
+            break;
+        case Case::ForceStopAtFirst:
+        case Case::ForceStopAtK:
+            if (plain_h.evaluations > kAt) {
+                EXPECT_EQ(o.result, ZEFRA_FORCED_STOP) << what;
+            }
             break;
         case Case::MinusInfEverywhere:
             // -inf is a value; a constrained run cannot tell from it whether
