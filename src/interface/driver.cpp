@@ -893,9 +893,9 @@ zefra_result optimize_owned(zefra_opt opt, double *x, double *opt_f) {
 }
 
 // ---------------------------------------------------------------------------
-// What the caller is told: the outermost run on a thread watches the values
-// and gradients its callbacks give, and its code promises only what they
-// bear out.
+// What the caller is told: the outermost run on a thread watches the
+// gradients and the points its callbacks are asked for (the tap counts the
+// values), and its code promises only what they bear out.
 
 // Runs of the library's own subordinate optimizers (dual problems, local
 // searches) happen inside a run on the same thread; their outer method reads
@@ -910,7 +910,8 @@ struct NestedRun {
     NestedRun &operator=(const NestedRun &) = delete;
 };
 
-// The caller's objective and batch evaluator, with counts of what they gave.
+// The caller's objective and batch evaluator, with what their gradients
+// and points showed.
 struct ValueWatch {
     zefra_func f;
     zefra_precond pre;
@@ -918,9 +919,6 @@ struct ValueWatch {
     zefra_bfunc bf;
     void *bf_data;
     long values = 0;          // objective values, batch values included
-    long nan_values = 0;
-    long plus_inf_values = 0;
-    long minus_inf_values = 0;
     long gradients = 0;       // gradients asked for
     long bad_gradients = 0;   // gradients with a NaN or infinite component
     unsigned bad_component = 0;  // the first such component of the last bad gradient
@@ -942,9 +940,6 @@ struct ValueWatch {
 
     void count(const double *x, double v) {
         ++values;
-        if (std::isnan(v)) ++nan_values;
-        if (v == HUGE_VAL) ++plus_inf_values;
-        if (v == -HUGE_VAL) ++minus_inf_values;
         if (!keeps_points) return;
         if (values == 1) {
             std::copy(x, x + n, first_point);
@@ -1029,31 +1024,38 @@ class WatchedCallbacks {
     ValueWatch &w_;
 };
 
-// A failure whose cause is the callbacks' values, with the words for it.
-// The worst value is +inf when minimizing, -inf when maximizing.
-void explain_unusable_values(zefra_opt opt, const ValueWatch &w, double f, int maximize) {
-    const long worst_values = maximize ? w.minus_inf_values : w.plus_inf_values;
+// Values of the worst class: +inf when minimizing, -inf when maximizing.
+unsigned long long worst_values(const zefra_internal::EvaluationCounts &c, int maximize) {
+    return maximize ? c.minus_inf : c.plus_inf;
+}
+
+// A failure whose cause is the callbacks' values (as the run's tap counted
+// them), with the words for it.
+void explain_unusable_values(zefra_opt opt, double f, int maximize) {
+    const zefra_internal::EvaluationCounts &c = opt->evaluation_counts;
+    const unsigned long long values = c.total();
     const char *worst = maximize ? "-inf" : "+inf";
-    if (w.values == 0)
+    if (values == 0)
         zefra_set_errmsg(opt, "the run ended before the objective was evaluated");
-    else if (w.nan_values == w.values)
-        zefra_set_errmsg(opt, "the objective returned NaN at every one of the %ld points evaluated",
-                         w.values);
-    else if (w.nan_values + worst_values == w.values)
+    else if (c.nan == values)
         zefra_set_errmsg(opt,
-                         "the objective returned NaN or %s at every one of the %ld points "
+                         "the objective returned NaN at every one of the %llu points evaluated",
+                         values);
+    else if (c.nan + worst_values(c, maximize) == values)
+        zefra_set_errmsg(opt,
+                         "the objective returned NaN or %s at every one of the %llu points "
                          "evaluated",
-                         worst, w.values);
+                         worst, values);
     else if (std::isnan(f))
         zefra_set_errmsg(opt,
-                         "the objective's value at the returned point is NaN (%ld of the %ld "
+                         "the objective's value at the returned point is NaN (%llu of the %llu "
                          "values were NaN)",
-                         w.nan_values, w.values);
+                         c.nan, values);
     else
         zefra_set_errmsg(opt,
                          "no point with a finite value that meets the constraints was found in "
-                         "%ld evaluations (the best value is %s)",
-                         w.values, worst);
+                         "%llu evaluations (the best value is %s)",
+                         values, worst);
 }
 
 // A positive code promises a usable point: a NaN best value, or +inf while
@@ -1101,20 +1103,19 @@ zefra_result truthful_outcome(zefra_opt opt, zefra_result result, double *x, dou
     if (unusable) {
         // Values that never were numbers are the cause, whatever the method
         // made of them; otherwise a method's own explanation stands.
-        const long worst_values = maximize ? w.minus_inf_values : w.plus_inf_values;
-        const bool never_a_number = w.values > 0 && w.nan_values + worst_values == w.values;
-        if (result > 0 || !opt->errmsg || never_a_number)
-            explain_unusable_values(opt, w, *f, maximize);
+        const zefra_internal::EvaluationCounts &c = opt->evaluation_counts;
+        const bool never_a_number = c.finite + (maximize ? c.plus_inf : c.minus_inf) == 0 &&
+                                    c.total() > 0;
+        if (result > 0 || !opt->errmsg || never_a_number) explain_unusable_values(opt, *f, maximize);
         return result < 0 ? result : ZEFRA_FAILURE;
     }
     // (A roundoff limit names its own cause.)
-    if (result == ZEFRA_FAILURE && !opt->errmsg &&
-        w.nan_values + w.plus_inf_values + w.minus_inf_values > 0)
+    const zefra_internal::EvaluationCounts &c = opt->evaluation_counts;
+    if (result == ZEFRA_FAILURE && !opt->errmsg && c.finite < c.total())
         zefra_set_errmsg(opt,
                          "the run ended (%s) after the objective returned NaN or an infinite "
-                         "value at %ld of the %ld points evaluated",
-                         zefra_result_to_string(result),
-                         w.nan_values + w.plus_inf_values + w.minus_inf_values, w.values);
+                         "value at %llu of the %llu points evaluated",
+                         zefra_result_to_string(result), c.total() - c.finite, c.total());
     return result;
 }
 
