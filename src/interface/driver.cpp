@@ -919,6 +919,7 @@ struct ValueWatch {
     zefra_bfunc bf;
     void *bf_data;
     long values = 0;          // objective values, batch values included
+    long unusable_run = 0;    // values since the last one that was a number (NaN, or the worst infinity)
     long gradients = 0;       // gradients asked for
     long bad_gradients = 0;   // gradients with a NaN or infinite component
     unsigned bad_component = 0;  // the first such component of the last bad gradient
@@ -940,6 +941,8 @@ struct ValueWatch {
 
     void count(const double *x, double v) {
         ++values;
+        const bool unusable = std::isnan(v) || v == (maximize ? -HUGE_VAL : HUGE_VAL);
+        unusable_run = unusable ? unusable_run + 1 : 0;
         if (!keeps_points) return;
         if (values == 1) {
             std::copy(x, x + n, first_point);
@@ -1110,6 +1113,19 @@ zefra_result truthful_outcome(zefra_opt opt, zefra_result result, double *x, dou
         return result < 0 ? result : ZEFRA_FAILURE;
     }
     // (A roundoff limit names its own cause.)
+    // A convergence test that compared no numbers proves nothing: more
+    // values than a simplex has vertices, none of them a number, ended the run.
+    const bool converged = result == ZEFRA_SUCCESS || result == ZEFRA_FTOL_REACHED ||
+                           result == ZEFRA_XTOL_REACHED;
+    if (converged && w.unusable_run > static_cast<long>(opt->n) + 1) {
+        zefra_set_errmsg(opt,
+                         "the objective returned NaN or %s at each of the last %ld points "
+                         "evaluated: the run ended on %s without comparing numbers; x is the "
+                         "best point found",
+                         maximize ? "-inf" : "+inf", w.unusable_run,
+                         zefra_result_to_string(result));
+        return ZEFRA_FAILURE;
+    }
     const zefra_internal::EvaluationCounts &c = opt->evaluation_counts;
     if (result == ZEFRA_FAILURE && !opt->errmsg && c.finite < c.total())
         zefra_set_errmsg(opt,

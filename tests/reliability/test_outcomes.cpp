@@ -270,6 +270,16 @@ TEST_P(Outcomes, EveryHostileCaseEndsWithATruthfulOutcome) {
                       std::string::npos)
                 << what;
             break;
+        case Case::NanAfterK:
+        case Case::PlusInfAfterK:
+            // A run that goes on after the values stop being numbers cannot
+            // claim to have converged on them.
+            if (h.evaluations > kAt + 3) {
+                EXPECT_TRUE(o.result != ZEFRA_SUCCESS && o.result != ZEFRA_FTOL_REACHED &&
+                            o.result != ZEFRA_XTOL_REACHED)
+                    << what;
+            }
+            break;
         case Case::ForceStopAtFirst:
         case Case::ForceStopAtK:
             if (plain_h.evaluations > kAt) {
