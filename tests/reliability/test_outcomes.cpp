@@ -327,3 +327,103 @@ INSTANTIATE_TEST_SUITE_P(AllIds, Outcomes,
                          ::testing::Range(0, static_cast<int>(ZEFRA_NUM_ALGORITHMS)), id_name);
 
 }  // namespace
+
+namespace {
+
+// Every setter refuses a NaN, names the argument and changes nothing; the
+// documented "off" values (<= 0) stay accepted.
+TEST(Outcomes, NaNArgumentsAreRefusedWithTheirNameAndChangeNothing) {
+    struct Case {
+        const char *message;
+        zefra_result (*call)(zefra_opt, double);
+    } cases[] = {
+        {"stopval is NaN", zefra_set_stopval},
+        {"ftol_rel is NaN", zefra_set_ftol_rel},
+        {"ftol_abs is NaN", zefra_set_ftol_abs},
+        {"xtol_rel is NaN", zefra_set_xtol_rel},
+        {"maxtime is NaN", zefra_set_maxtime},
+        {"xtol_abs is NaN", zefra_set_xtol_abs1},
+        {"weight is NaN", zefra_set_x_weights1},
+        {"initial step is NaN", zefra_set_initial_step1},
+        {"lower bound is NaN", zefra_set_lower_bounds1},
+        {"upper bound is NaN", zefra_set_upper_bounds1},
+        {"lower bound 1 is NaN", [](zefra_opt o, double v) { return zefra_set_lower_bound(o, 1, v); }},
+        {"upper bound 1 is NaN", [](zefra_opt o, double v) { return zefra_set_upper_bound(o, 1, v); }},
+        {"lower bound 1 is NaN",
+         [](zefra_opt o, double v) {
+             const double lb[2] = {0, v};
+             return zefra_set_lower_bounds(o, lb);
+         }},
+        {"xtol_abs 1 is NaN",
+         [](zefra_opt o, double v) {
+             const double t[2] = {1e-6, v};
+             return zefra_set_xtol_abs(o, t);
+         }},
+        {"weight 0 is NaN",
+         [](zefra_opt o, double v) {
+             const double w[2] = {v, 1};
+             return zefra_set_x_weights(o, w);
+         }},
+        {"initial step 1 is NaN",
+         [](zefra_opt o, double v) {
+             const double dx[2] = {0.5, v};
+             return zefra_set_initial_step(o, dx);
+         }},
+        {"constraint tolerance 0 is NaN",
+         [](zefra_opt o, double v) {
+             return zefra_add_inequality_constraint(o, zefra_test::inequality, nullptr, v);
+         }},
+        {"constraint tolerance 1 is NaN",
+         [](zefra_opt o, double v) {
+             const double tol[2] = {0, v};
+             const zefra_mfunc none = [](unsigned, double *, unsigned, const double *, double *,
+                                         void *) {};
+             return zefra_add_inequality_mconstraint(o, 2, none, nullptr, tol);
+         }},
+        {"parameter magic_eps is NaN",
+         [](zefra_opt o, double v) { return zefra_set_param(o, "magic_eps", v); }},
+    };
+    for (const Case &c : cases) {
+        zefra_opt opt = zefra_create(ZEFRA_LN_COBYLA, 2);
+        zefra_set_min_objective(opt, zefra_test::objective, nullptr);
+        EXPECT_EQ(c.call(opt, 0.25), ZEFRA_SUCCESS) << c.message;
+        EXPECT_EQ(c.call(opt, kNaN), ZEFRA_INVALID_ARGS) << c.message;
+        const char *m = zefra_get_errmsg(opt);
+        EXPECT_STREQ(m ? m : "", c.message);
+        zefra_destroy(opt);
+    }
+    // Nothing changed, and "off" is still a value.
+    zefra_opt opt = zefra_create(ZEFRA_LN_COBYLA, 2);
+    zefra_set_xtol_rel(opt, 1e-6);
+    zefra_set_lower_bounds1(opt, -1);
+    EXPECT_EQ(zefra_set_xtol_rel(opt, kNaN), ZEFRA_INVALID_ARGS);
+    EXPECT_EQ(zefra_set_lower_bound(opt, 0, kNaN), ZEFRA_INVALID_ARGS);
+    EXPECT_EQ(zefra_get_xtol_rel(opt), 1e-6);
+    double lb[2];
+    zefra_get_lower_bounds(opt, lb);
+    EXPECT_EQ(lb[0], -1);
+    EXPECT_EQ(zefra_set_xtol_rel(opt, -1), ZEFRA_SUCCESS);
+    EXPECT_EQ(zefra_set_maxeval(opt, 0), ZEFRA_SUCCESS);
+    zefra_destroy(opt);
+}
+
+// A NaN in the starting point is refused before any evaluation, by every id.
+TEST(Outcomes, NaNStartIsRefusedByEveryId) {
+    for (int id = 0; id < ZEFRA_NUM_ALGORITHMS; ++id) {
+        if (!zefra_test::available(id)) continue;
+        const char *name = zefra_algorithm_to_string(static_cast<zefra_algorithm>(id));
+        Hostile h;
+        zefra_test::Callbacks constraints;
+        zefra_opt opt = zefra_create(static_cast<zefra_algorithm>(id), 2);
+        zefra_test::configure(opt, id, &constraints, kMaxeval, 0);
+        zefra_set_min_objective(opt, Hostile::objective, &h);
+        double x[2] = {0.5, kNaN}, f = 0;
+        EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_INVALID_ARGS) << name;
+        const char *m = zefra_get_errmsg(opt);
+        EXPECT_STREQ(m ? m : "", "starting point 1 is NaN") << name;
+        EXPECT_EQ(h.evaluations, 0) << name;
+        zefra_destroy(opt);
+    }
+}
+
+}  // namespace
