@@ -1040,6 +1040,10 @@ void explain_unusable_values(zefra_opt opt, double f, int maximize) {
     const char *worst = maximize ? "-inf" : "+inf";
     if (values == 0)
         zefra_set_errmsg(opt, "the run ended before the objective was evaluated");
+    else if (values == 1 && c.nan == 1)
+        zefra_set_errmsg(opt, "the objective returned NaN at the only point evaluated");
+    else if (values == 1 && worst_values(c, maximize) == 1)
+        zefra_set_errmsg(opt, "the objective returned %s at the only point evaluated", worst);
     else if (c.nan == values)
         zefra_set_errmsg(opt,
                          "the objective returned NaN at every one of the %llu points evaluated",

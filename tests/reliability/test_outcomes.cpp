@@ -265,8 +265,11 @@ TEST_P(Outcomes, EveryHostileCaseEndsWithATruthfulOutcome) {
         case Case::PlusInfEverywhere:
             EXPECT_EQ(o.result, stalls_on_no_numbers(id) ? ZEFRA_ROUNDOFF_LIMITED : ZEFRA_FAILURE)
                 << what;
-            EXPECT_NE(o.message.find("at every one of the " + std::to_string(h.evaluations) +
-                                     " points evaluated"),
+            EXPECT_NE(o.message.find(h.evaluations == 1
+                                         ? std::string("at the only point evaluated")
+                                         : "at every one of the " +
+                                               std::to_string(h.evaluations) +
+                                               " points evaluated"),
                       std::string::npos)
                 << what;
             break;
