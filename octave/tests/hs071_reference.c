@@ -1,0 +1,105 @@
+/* HS071 and Rosenbrock through the C interface: for each run of the table,
+ * the result code, the evaluation count, f and x in hexadecimal, one line
+ * each. The R and Octave packages must give the same lines for the same
+ * settings. */
+#include <stdio.h>
+#include <string.h>
+#include <zefra.h>
+
+static double objective(unsigned n, const double *x, double *g, void *data) {
+    (void)n; (void)data;
+    if (g) {
+        g[0] = x[3] * (x[0] + x[0] + x[1] + x[2]);
+        g[1] = x[0] * x[3];
+        g[2] = x[0] * x[3] + 1;
+        g[3] = x[0] * (x[0] + x[1] + x[2]);
+    }
+    return x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2];
+}
+
+static void product(unsigned m, double *c, unsigned n, const double *x, double *g, void *data) {
+    (void)m; (void)n; (void)data;
+    c[0] = 25 - x[0] * x[1] * x[2] * x[3];
+    if (g) {
+        g[0] = -(x[1] * x[2] * x[3]);
+        g[1] = -(x[0] * x[2] * x[3]);
+        g[2] = -(x[0] * x[1] * x[3]);
+        g[3] = -(x[0] * x[1] * x[2]);
+    }
+}
+
+static void sphere(unsigned m, double *c, unsigned n, const double *x, double *g, void *data) {
+    (void)m; (void)n; (void)data;
+    c[0] = x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3] - 40;
+    if (g)
+        for (int j = 0; j < 4; ++j) g[j] = 2 * x[j];
+}
+
+static double rosenbrock(unsigned n, const double *x, double *g, void *data) {
+    (void)n; (void)data;
+    double a = x[1] - x[0] * x[0], b = 1 - x[0];
+    if (g) {
+        g[0] = -400 * x[0] * a - 2 * b;
+        g[1] = 200 * a;
+    }
+    return 100 * a * a + b * b;
+}
+
+static void print_run(const char *problem, const char *method, const char *local, int status,
+                      zefra_opt opt, double f, const double *x, unsigned n) {
+    printf("%s %s %s %d %d %a", problem, method, local[0] ? local : "-", status,
+           zefra_get_numevals(opt), f);
+    for (unsigned j = 0; j < n; ++j) printf(" %a", x[j]);
+    printf("\n");
+}
+
+static void run_rosenbrock(const char *method) {
+    zefra_opt opt = zefra_create(zefra_algorithm_from_string(method), 2);
+    double x[2] = {-1.2, 1}, f = 0;
+    zefra_set_min_objective(opt, rosenbrock, NULL);
+    zefra_set_xtol_rel(opt, 1e-10);
+    zefra_set_maxeval(opt, 20000);
+    int status = zefra_optimize(opt, x, &f);
+    print_run("rosenbrock", method, "", status, opt, f, x, 2);
+    zefra_destroy(opt);
+}
+
+struct row {
+    const char *method, *local; /* local: "" for none */
+    int maxeval;
+    unsigned long seed;
+};
+
+int main(void) {
+    const struct row rows[] = {
+        {"LN_COBYLA", "", 20000, 1},      {"LD_SLSQP", "", 20000, 1},
+        {"LN_AUGLAG", "", 20000, 1},      {"LD_AUGLAG", "", 20000, 1},
+        {"AUGLAG", "LN_SBPLX", 20000, 1}, {"GN_ISRES", "", 3000, 42},
+    };
+    const double tol = 1e-8;
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        zefra_opt opt = zefra_create(zefra_algorithm_from_string(rows[i].method), 4);
+        double x[4] = {1, 5, 5, 1}, f = 0;
+        zefra_set_min_objective(opt, objective, NULL);
+        zefra_set_lower_bounds1(opt, 1);
+        zefra_set_upper_bounds1(opt, 5);
+        zefra_add_inequality_mconstraint(opt, 1, product, NULL, &tol);
+        zefra_add_equality_mconstraint(opt, 1, sphere, NULL, &tol);
+        zefra_set_xtol_rel(opt, 1e-10);
+        zefra_set_maxeval(opt, rows[i].maxeval);
+        if (rows[i].local[0]) {
+            zefra_opt local = zefra_create(zefra_algorithm_from_string(rows[i].local), 4);
+            zefra_set_xtol_rel(local, 1e-10);
+            zefra_set_local_optimizer(opt, local);
+            zefra_destroy(local);
+        }
+        zefra_srand(rows[i].seed);
+        int status = zefra_optimize(opt, x, &f);
+        print_run("hs071", rows[i].method, rows[i].local, status, opt, f, x, 4);
+        zefra_destroy(opt);
+    }
+    run_rosenbrock("LN_NELDERMEAD");
+    run_rosenbrock("LN_BOBYQA");
+    run_rosenbrock("LD_LBFGS");
+    return 0;
+}
