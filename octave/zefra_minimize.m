@@ -444,6 +444,33 @@ end
 %! assert (x1, [0.5; -0.25], 1e-7);
 %! assert (! isequal (x1, x2));
 
+%!function [f, g] = shifted_sphere (x)
+%!  f = (x(1) - 2)^2 + (x(2) - 1)^2;
+%!  g = [2 * (x(1) - 2); 2 * (x(2) - 1)];
+%!endfunction
+%!function [c, J] = two_cuts (x)
+%!  c = [x(1) + x(2) - 1; x(1) - 2 * x(2) - 0.2];
+%!  J = [1, 1; 1, -2];
+%!endfunction
+%!test
+%! % a vector constraint's Jacobian, m x n: both constraints active at (11/15, 4/15)
+%! for a = {"LD_SLSQP", "LD_MMA", "LD_CCSAQ"}
+%!   [x, ~, flag] = zefra_minimize (@shifted_sphere, [0; 0], struct ("algorithm", a{1}, "xtol_rel", 1e-10, ...
+%!                                  "inequality_constraint", @two_cuts, "constraint_tol", 1e-6));
+%!   assert (x, [11; 4] / 15, 1e-6);
+%!   assert (flag, 1);
+%! endfor
+
+%!test
+%! % without settings a run stops at xtol_rel = 1e-8 within 1000 (n + 1) evaluations
+%! [x1, f1, ~, o1] = zefra_minimize (@rosenbrock, [-1.2; 1]);
+%! [x2, f2, ~, o2] = zefra_minimize (@rosenbrock, [-1.2; 1], struct ("xtol_rel", 1e-8, "maxeval", 3000));
+%! assert (num2hex ([x1; f1]), num2hex ([x2; f2]));
+%! assert (o1.funcCount, o2.funcCount);
+%! [~, ~, ~, o3] = zefra_minimize (@(x) x' * x, [1; 1], struct ("algorithm", "GN_ESCH", ...
+%!                                  "lower_bounds", -2, "upper_bounds", 2, "seed", 1));
+%! assert (o3.funcCount, 3000);
+
 %!test
 %! % an infeasible problem is not a success
 %! o = struct ("algorithm", "LN_COBYLA", "maxeval", 2000, ...

@@ -70,6 +70,7 @@ zefra_algorithms <- function() .Call(zefra_r_algorithms)
 }
 
 .check_values <- function(v, len, what) {
+  if (is.logical(v) && all(is.na(v))) v <- as.double(v)  # NA: no value here
   if (!is.numeric(v) || length(v) != len)
     stop(sprintf("%s must return %d number%s, not %s", what, len, if (len == 1L) "" else "s",
                  paste(deparse(v, nlines = 1L), collapse = "")), call. = FALSE)

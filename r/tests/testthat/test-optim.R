@@ -38,3 +38,26 @@ test_that("the constrained methods reach HS071's optimum", {
     expect_identical(r$maxcv, 0)
   }
 })
+
+test_that("a vector constraint's Jacobian is read row by row", {
+  # both constraints active at (11/15, 4/15); the Jacobian is not symmetric
+  for (method in c("LD_SLSQP", "LD_MMA", "LD_CCSAQ")) {
+    r <- zefra_optim(c(0, 0), function(x) (x[1] - 2)^2 + (x[2] - 1)^2,
+                     function(x) c(2 * (x[1] - 2), 2 * (x[2] - 1)), method = method,
+                     ineq = function(x) c(x[1] + x[2] - 1, x[1] - 2 * x[2] - 0.2),
+                     ineq_jac = function(x) rbind(c(1, 1), c(1, -2)),
+                     control = list(xtol_rel = 1e-10, constraint_tol = 1e-6))
+    expect_equal(r$par, c(11, 4) / 15, tolerance = 1e-6, label = method)
+    expect_identical(r$convergence, 0L, label = method)
+  }
+})
+
+test_that("without settings a run stops at xtol_rel = 1e-8 within 1000 (n + 1) evaluations", {
+  implicit <- zefra_optim(rosenbrock$x0, rosenbrock$fn)
+  explicit <- zefra_optim(rosenbrock$x0, rosenbrock$fn,
+                          control = list(xtol_rel = 1e-8, maxeval = 3000))
+  expect_identical(implicit[c("par", "counts", "status")], explicit[c("par", "counts", "status")])
+  budget <- zefra_optim(c(1, 1), function(x) sum(x^2), lower = -2, upper = 2,
+                        method = "GN_ESCH", control = list(seed = 1))
+  expect_identical(budget$counts[["function"]], 3000L)
+})
