@@ -131,7 +131,7 @@ function [x, fval, exitflag, output] = zefra_minimize(fun, x0, opts)
     problem.(kinds{k}) = struct('fun', h, 'tol', vector(tol, m, 'constraint_tol'));
   end
 
-  [x, fval, status, nevals, ngrads, errmsg, interrupted] = __zefra_optimize__(problem);
+  [x, fval, status, nevals, ngrads, errmsg, interrupted] = zefra_gateway(problem);
   if status == -2
     error('zefra_minimize: invalid arguments: %s', errmsg);
   elseif status == -3
@@ -449,15 +449,15 @@ end
 %!  g = [2 * (x(1) - 2); 2 * (x(2) - 1)];
 %!endfunction
 %!function [c, J] = two_cuts (x)
-%!  c = [x(1) + x(2) - 1; x(1) - 2 * x(2) - 0.2];
-%!  J = [1, 1; 1, -2];
+%!  c = [x(1) + x(2) - 1; 2 * x(1) - x(2) - 0.5];
+%!  J = [1, 1; 2, -1];
 %!endfunction
 %!test
-%! % a vector constraint's Jacobian, m x n: both constraints active at (11/15, 4/15)
+%! % a vector constraint's Jacobian, m x n, not symmetric: both constraints active at (0.5, 0.5)
 %! for a = {"LD_SLSQP", "LD_MMA", "LD_CCSAQ"}
 %!   [x, ~, flag] = zefra_minimize (@shifted_sphere, [0; 0], struct ("algorithm", a{1}, "xtol_rel", 1e-10, ...
 %!                                  "inequality_constraint", @two_cuts, "constraint_tol", 1e-6));
-%!   assert (x, [11; 4] / 15, 1e-6);
+%!   assert (x, [0.5; 0.5], 1e-6);
 %!   assert (flag, 1);
 %! endfor
 
@@ -472,13 +472,23 @@ end
 %! assert (o3.funcCount, 3000);
 
 %!test
-%! % an infeasible problem is not a success
-%! o = struct ("algorithm", "LN_COBYLA", "maxeval", 2000, ...
-%!             "inequality_constraint", @(x) [3 - x(1); x(1) - 2]);
-%! [~, ~, flag, out] = zefra_minimize (@(x) x(1)^2 + x(2)^2, [2.5; 0], o);
-%! assert (flag, -2);
-%! assert (out.constrviolation, 0.5, 1e-6);
-%! assert (strfind (out.message, "the constraints could not be satisfied: largest violation 0.5"));
+%! % an infeasible problem is not a success: contradictory inequalities, an equality
+%! % beyond the bounds, a constraint without a value (a global method's budget then)
+%! cases = {struct("algorithm", "LN_COBYLA", "inequality_constraint", @(x) [3 - x(1); x(1) - 2]), 4, 0.5;
+%!          struct("algorithm", "LN_COBYLA", "lower_bounds", -3, "upper_bounds", 3, ...
+%!                 "equality_constraint", @(x) x(1) - 5), 4, 2;
+%!          struct("algorithm", "GN_ISRES", "lower_bounds", -2, "upper_bounds", 2, ...
+%!                 "inequality_constraint", @(x) NaN), 5, Inf};
+%! for k = 1:rows (cases)
+%!   o = cases{k, 1};
+%!   o.maxeval = 2000;
+%!   o.seed = 1;
+%!   [~, ~, flag, out] = zefra_minimize (@(x) x(1) * x(1) + x(2) * x(2), [1.5; 0], o);
+%!   assert ([out.status, flag], [cases{k, 2}, -2]);
+%!   assert (out.constrviolation, cases{k, 3}, 1e-6);
+%!   assert (strfind (out.message, sprintf ("the constraints could not be satisfied: largest violation %g", ...
+%!                                          out.constrviolation)));
+%! endfor
 
 %!test
 %! % an error in a callback stops the run at once and comes back as it was

@@ -40,14 +40,14 @@ test_that("the constrained methods reach HS071's optimum", {
 })
 
 test_that("a vector constraint's Jacobian is read row by row", {
-  # both constraints active at (11/15, 4/15); the Jacobian is not symmetric
+  # both constraints active at (0.5, 0.5); the Jacobian is not symmetric
   for (method in c("LD_SLSQP", "LD_MMA", "LD_CCSAQ")) {
     r <- zefra_optim(c(0, 0), function(x) (x[1] - 2)^2 + (x[2] - 1)^2,
                      function(x) c(2 * (x[1] - 2), 2 * (x[2] - 1)), method = method,
-                     ineq = function(x) c(x[1] + x[2] - 1, x[1] - 2 * x[2] - 0.2),
-                     ineq_jac = function(x) rbind(c(1, 1), c(1, -2)),
+                     ineq = function(x) c(x[1] + x[2] - 1, 2 * x[1] - x[2] - 0.5),
+                     ineq_jac = function(x) rbind(c(1, 1), c(2, -1)),
                      control = list(xtol_rel = 1e-10, constraint_tol = 1e-6))
-    expect_equal(r$par, c(11, 4) / 15, tolerance = 1e-6, label = method)
+    expect_equal(r$par, c(0.5, 0.5), tolerance = 1e-6, label = method)
     expect_identical(r$convergence, 0L, label = method)
   }
 })

@@ -76,10 +76,23 @@ test_that("seeds make the stochastic methods reproducible", {
 })
 
 test_that("an infeasible problem is not a success", {
-  r <- zefra_optim(c(2.5, 0), function(x) x[1] * x[1] + x[2] * x[2], method = "LN_COBYLA",
-                   ineq = function(x) c(3 - x[1], x[1] - 2),
-                   control = list(xtol_rel = 1e-8, maxeval = 2000))
-  expect_identical(r$convergence, 2L)
-  expect_equal(r$maxcv, 0.5, tolerance = 1e-6)
-  expect_match(r$message, "the constraints could not be satisfied: largest violation 0.5")
+  sq <- function(x) x[1] * x[1] + x[2] * x[2]
+  cases <- list(
+    # two contradictory inequalities: x1 >= 3 and x1 <= 2
+    list(args = list(method = "LN_COBYLA", ineq = function(x) c(3 - x[1], x[1] - 2)),
+         status = 4L, maxcv = 0.5),
+    # an equality beyond the bounds: |x1 - 5| = 2 at best
+    list(args = list(method = "LN_COBYLA", lower = -3, upper = 3, eq = function(x) x[1] - 5),
+         status = 4L, maxcv = 2),
+    # a constraint without a value: a global method's budget is no success then
+    list(args = list(method = "GN_ISRES", lower = -2, upper = 2, ineq = function(x) NaN),
+         status = 5L, maxcv = Inf))
+  for (case in cases) {
+    r <- do.call(zefra_optim, c(list(c(1.5, 0), sq), case$args,
+                                list(control = list(maxeval = 2000, seed = 1))))
+    expect_identical(c(r$status, r$convergence), c(case$status, 2L), label = case$args$method)
+    expect_equal(r$maxcv, case$maxcv, tolerance = 1e-6)
+    expect_match(r$message, sprintf("the constraints could not be satisfied: largest violation %g",
+                                    signif(r$maxcv, 6)), fixed = TRUE)
+  }
 })

@@ -218,16 +218,16 @@ void add_constraint(zefra_opt opt, const octave_scalar_map &p, const char *field
 
 }  // namespace
 
-DEFUN_DLD(__zefra_optimize__, args, ,
+DEFUN_DLD(zefra_gateway, args, ,
           "-*- texinfo -*-\n"
           "@deftypefn {} {[@var{x}, @var{f}, @var{status}, @var{nevals}, @var{ngrads}, "
-          "@var{errmsg}] =} __zefra_optimize__ (@var{problem})\n"
+          "@var{errmsg}] =} zefra_gateway (@var{problem})\n"
           "Runs the library on the problem struct that zefra_minimize prepares.\n"
           "@end deftypefn")
 {
     if (args.length() != 1) print_usage();
     const octave_scalar_map p =
-        args(0).xscalar_map_value("__zefra_optimize__: the problem must be a struct");
+        args(0).xscalar_map_value("zefra_gateway: the problem must be a struct");
     NDArray x0 = p.getfield("x0").array_value();
     const unsigned n = static_cast<unsigned>(x0.numel());
     Optimizer opt = create(p.getfield("algorithm").string_value(), n);
