@@ -352,7 +352,7 @@ end
 %!testif ; ! isempty (getenv ("ZEFRA_HS071_REFERENCE"))
 %! % the C library's runs, printed by the reference program
 %! lines = strsplit (strtrim (fileread (getenv ("ZEFRA_HS071_REFERENCE"))), "\n");
-%! assert (numel (lines), 9);
+%! assert (numel (lines), 18);
 %! for k = 1:numel (lines)
 %!   w = strsplit (lines{k}, " ");
 %!   if (strcmp (w{1}, "hs071"))
@@ -367,6 +367,22 @@ end
 %!       o.local_optimizer = struct ("algorithm", w{3}, "xtol_rel", 1e-10);
 %!     endif
 %!     [x, f, ~, out] = zefra_minimize (@hs071_fg, [1; 5; 5; 1], o);
+%!   elseif (strcmp (w{1}, "sphere"))
+%!     % one setting by its name, "name=value,value2" (a vector takes both)
+%!     setting = strsplit (w{3}, "=");
+%!     value = str2double (strsplit (setting{2}, ","));
+%!     o = struct ("algorithm", w{2}, "maxeval", 1000, "seed", 3, ...
+%!                 "lower_bounds", -3, "upper_bounds", 3);
+%!     if (! any (strcmp (setting{1}, {"xtol_rel", "xtol_abs"})))
+%!       o.xtol_rel = 1e-4;
+%!     endif
+%!     if (any (strcmp (setting{1}, {"xtol_abs", "initial_step", "x_weights"})))
+%!       o.(setting{1}) = value;
+%!     else
+%!       o.(setting{1}) = value(1);
+%!     endif
+%!     [x, f, ~, out] = zefra_minimize (@(x) (x(1) - 0.5) * (x(1) - 0.5) + ...
+%!                                      (x(2) + 0.25) * (x(2) + 0.25) + 1, [2; 2], o);
 %!   else
 %!     o = struct ("algorithm", w{2}, "xtol_rel", 1e-10, "maxeval", 20000);
 %!     [x, f, ~, out] = zefra_minimize (@rosenbrock, [-1.2; 1], o);

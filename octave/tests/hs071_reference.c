@@ -1,7 +1,7 @@
-/* HS071 and Rosenbrock through the C interface: for each run of the table,
- * the result code, the evaluation count, f and x in hexadecimal, one line
- * each. The R and Octave packages must give the same lines for the same
- * settings. */
+/* HS071, Rosenbrock and a shifted sphere through the C interface: for each
+ * run of the table, the result code, the evaluation count, f and x in
+ * hexadecimal, one line each. The R and Octave packages must give the same
+ * lines for the same settings. */
 #include <stdio.h>
 #include <string.h>
 #include <zefra.h>
@@ -64,6 +64,40 @@ static void run_rosenbrock(const char *method) {
     zefra_destroy(opt);
 }
 
+static double shifted_sphere(unsigned n, const double *x, double *g, void *data) {
+    (void)n; (void)g; (void)data;
+    return (x[0] - 0.5) * (x[0] - 0.5) + (x[1] + 0.25) * (x[1] + 0.25) + 1;
+}
+
+/* One setting of the library by its name, on a run of the shifted sphere
+ * from (2, 2) within [-3, 3] with xtol_rel = 1e-4 (unless the setting is an x
+ * tolerance): the stopping criteria and the algorithm's settings. A vector
+ * setting takes the values (value, value2). */
+static void run_setting(const char *method, const char *name, double value, double value2) {
+    zefra_opt opt = zefra_create(zefra_algorithm_from_string(method), 2);
+    double x[2] = {2, 2}, f = 0, v2[2] = {value, value2};
+    zefra_set_min_objective(opt, shifted_sphere, NULL);
+    zefra_set_maxeval(opt, 1000);
+    if (!strcmp(name, "stopval")) zefra_set_stopval(opt, value);
+    if (!strcmp(name, "ftol_rel")) zefra_set_ftol_rel(opt, value);
+    if (!strcmp(name, "ftol_abs")) zefra_set_ftol_abs(opt, value);
+    if (!strcmp(name, "xtol_rel")) zefra_set_xtol_rel(opt, value);
+    if (!strcmp(name, "xtol_abs")) zefra_set_xtol_abs(opt, v2);
+    if (!strcmp(name, "maxeval")) zefra_set_maxeval(opt, (int)value);
+    if (!strcmp(name, "initial_step")) zefra_set_initial_step(opt, v2);
+    if (!strcmp(name, "x_weights")) zefra_set_x_weights(opt, v2);
+    if (!strcmp(name, "population")) zefra_set_population(opt, (unsigned)value);
+    if (strcmp(name, "xtol_rel") && strcmp(name, "xtol_abs")) zefra_set_xtol_rel(opt, 1e-4);
+    zefra_set_lower_bounds1(opt, -3);
+    zefra_set_upper_bounds1(opt, 3);
+    zefra_srand(3);
+    int status = zefra_optimize(opt, x, &f);
+    char setting[64];
+    snprintf(setting, sizeof setting, "%s=%g,%g", name, value, value2);
+    print_run("sphere", method, setting, status, opt, f, x, 2);
+    zefra_destroy(opt);
+}
+
 struct row {
     const char *method, *local; /* local: "" for none */
     int maxeval;
@@ -101,5 +135,14 @@ int main(void) {
     run_rosenbrock("LN_NELDERMEAD");
     run_rosenbrock("LN_BOBYQA");
     run_rosenbrock("LD_LBFGS");
+    run_setting("LN_NELDERMEAD", "stopval", 1.1, 1.1);
+    run_setting("LN_NELDERMEAD", "ftol_rel", 1e-3, 1e-3);
+    run_setting("LN_NELDERMEAD", "ftol_abs", 1e-6, 1e-6);
+    run_setting("LN_NELDERMEAD", "xtol_rel", 1e-4, 1e-4);
+    run_setting("LN_NELDERMEAD", "xtol_abs", 1e-4, 1e-3);
+    run_setting("LN_NELDERMEAD", "maxeval", 17, 17);
+    run_setting("LN_NELDERMEAD", "initial_step", 0.1, 0.3);
+    run_setting("LN_NELDERMEAD", "x_weights", 3, 0.25);
+    run_setting("GN_CRS2_LM", "population", 20, 20);
     return 0;
 }
