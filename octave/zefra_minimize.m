@@ -382,7 +382,7 @@ end
 %!       o.(setting{1}) = value(1);
 %!     endif
 %!     [x, f, ~, out] = zefra_minimize (@(x) (x(1) - 0.5) * (x(1) - 0.5) + ...
-%!                                      (x(2) + 0.25) * (x(2) + 0.25) + 1, [2; 2], o);
+%!                                      (x(2) + 0.25) * (x(2) + 0.25) + 10, [2; 2], o);
 %!   else
 %!     o = struct ("algorithm", w{2}, "xtol_rel", 1e-10, "maxeval", 20000);
 %!     [x, f, ~, out] = zefra_minimize (@rosenbrock, [-1.2; 1], o);

@@ -66,7 +66,7 @@ static void run_rosenbrock(const char *method) {
 
 static double shifted_sphere(unsigned n, const double *x, double *g, void *data) {
     (void)n; (void)g; (void)data;
-    return (x[0] - 0.5) * (x[0] - 0.5) + (x[1] + 0.25) * (x[1] + 0.25) + 1;
+    return (x[0] - 0.5) * (x[0] - 0.5) + (x[1] + 0.25) * (x[1] + 0.25) + 10;
 }
 
 /* One setting of the library by its name, on a run of the shifted sphere
@@ -135,7 +135,7 @@ int main(void) {
     run_rosenbrock("LN_NELDERMEAD");
     run_rosenbrock("LN_BOBYQA");
     run_rosenbrock("LD_LBFGS");
-    run_setting("LN_NELDERMEAD", "stopval", 1.1, 1.1);
+    run_setting("LN_NELDERMEAD", "stopval", 10.1, 10.1);
     run_setting("LN_NELDERMEAD", "ftol_rel", 1e-3, 1e-3);
     run_setting("LN_NELDERMEAD", "ftol_abs", 1e-6, 1e-6);
     run_setting("LN_NELDERMEAD", "xtol_rel", 1e-4, 1e-4);

@@ -17,8 +17,12 @@ if (isempty (getenv ("ZEFRA_HS071_REFERENCE")))
     if (system (cmd) == 0)
       setenv ("ZEFRA_HS071_REFERENCE", out);
     endif
+    unlink (prog);
   endif
 endif
 [n, nmax, nxfail, nbug, nskip] = test ("zefra_minimize", "quiet", stdout);
 printf ("%d passed, %d failed, %d skipped\n", n, nmax - n - nskip, nskip);
+if (exist ("out", "var"))
+  unlink (out);
+endif
 exit (double (n + nskip != nmax));

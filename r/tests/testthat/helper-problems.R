@@ -25,7 +25,7 @@ rosenbrock <- list(
   },
   x0 = c(-1.2, 1))
 
-shifted_sphere <- function(x) (x[1] - 0.5) * (x[1] - 0.5) + (x[2] + 0.25) * (x[2] + 0.25) + 1
+shifted_sphere <- function(x) (x[1] - 0.5) * (x[1] - 0.5) + (x[2] + 0.25) * (x[2] + 0.25) + 10
 
 run_hs071 <- function(method, control = list(), ...) {
   zefra_optim(hs071$x0, hs071$fn, hs071$gr, lower = 1, upper = 5, ineq = hs071$ineq,
