@@ -205,6 +205,10 @@ function s = settings_of(opts, n, where)
       if ~isnumeric(v) || ~isscalar(v) || isnan(v)
         error('zefra_minimize: %s.%s must be one number', where, scalars{k});
       end
+      if any(strcmp(scalars{k}, {'maxeval', 'population', 'vector_storage'})) && ...
+         (v ~= round(v) || abs(v) > 2^31 - 1 || (v < 0 && ~strcmp(scalars{k}, 'maxeval')))
+        error('zefra_minimize: %s.%s must be a whole number below 2^31', where, scalars{k});
+      end
       s.(scalars{k}) = double(v);
     end
   end
@@ -542,6 +546,8 @@ end
 %!error <2 x 2 Jacobian> zefra_minimize (@(x) deal (x' * x, 2 * x), [1; 2], struct ("algorithm", "LD_SLSQP", "inequality_constraint", @three_by_two))
 %!error <bad constraint> zefra_minimize (@(x) x' * x, [2; 2], struct ("algorithm", "LN_COBYLA", "inequality_constraint", @(x) error ("bad constraint")))
 %!error <unknown algorithm 'LN_NOPE'> zefra_minimize (@(x) x' * x, [1; 2], struct ("algorithm", "LN_NOPE"))
+%!error <whole number below 2\^31> zefra_minimize (@(x) x' * x, [1; 2], struct ("maxeval", 1e10))
+%!error <unknown local_optimizer option: seed> zefra_minimize (@(x) x' * x, [1; 2], struct ("algorithm", "G_MLSL", "local_optimizer", struct ("algorithm", "LN_BOBYQA", "seed", 1)))
 %!error <unknown option: xtolrel> zefra_minimize (@(x) x' * x, [1; 2], struct ("xtolrel", 1))
 %!error <local optimizer must be specified for AUGLAG> zefra_minimize (@(x) x' * x, [1; 2], struct ("algorithm", "AUGLAG"))
 %!error <bounds 0 fail 3 <= 1 <= inf> zefra_minimize (@(x) x' * x, [1; 2], struct ("lower_bounds", 3))

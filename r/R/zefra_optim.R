@@ -5,6 +5,7 @@
                       "population", "vector_storage")
 .vector_settings <- c("xtol_abs", "x_weights", "initial_step")
 .settings <- c(.scalar_settings, .vector_settings, "params")
+.counts <- c("maxeval", "population", "vector_storage")
 .tolerances <- c("stopval", "ftol_rel", "ftol_abs", "xtol_rel", "xtol_abs")
 .control_names <- c(.settings, "local_method", "local_control", "seed", "constraint_tol",
                     "maximize", "vectorized", "cluster")
@@ -42,8 +43,8 @@ zefra_algorithms <- function() .Call(zefra_r_algorithms)
 }
 
 # The library's settings from a control list, checked and with vectors of n.
-.settings_list <- function(control, n, where) {
-  unknown <- setdiff(names(control), .control_names)
+.settings_list <- function(control, n, where, allowed = .control_names) {
+  unknown <- setdiff(names(control), allowed)
   if (length(unknown))
     stop(sprintf("unknown %s entries: %s", where, paste(unknown, collapse = ", ")),
          call. = FALSE)
@@ -52,6 +53,9 @@ zefra_algorithms <- function() .Call(zefra_r_algorithms)
     v <- control[[name]]
     if (!is.numeric(v) || length(v) != 1L || is.na(v))
       stop(sprintf("%s$%s must be one number", where, name), call. = FALSE)
+    if (name %in% .counts && (v != round(v) || abs(v) > .Machine$integer.max ||
+                              (v < 0 && name != "maxeval")))
+      stop(sprintf("%s$%s must be a whole number below 2^31", where, name), call. = FALSE)
     s[[name]] <- as.double(v)
   }
   for (name in intersect(names(control), .vector_settings)) {
@@ -100,7 +104,7 @@ zefra_optim <- function(par, fn, gr = NULL, ..., lower = -Inf, upper = Inf,
   local <- NULL
   if (!is.null(control$local_method)) {
     local <- list(method = .check_method(control$local_method, "local_method"),
-                  settings = .settings_list(control$local_control, n, "local_control"))
+                  settings = .settings_list(control$local_control, n, "local_control", .settings))
   } else if (!is.null(control$local_control)) {
     stop("control$local_control needs control$local_method", call. = FALSE)
   }

@@ -52,6 +52,10 @@ test_that("bad arguments are refused before the run", {
     list(args = list(control = list(xtol_abs = c(1, 2, 3))), error = "1 or 2 values"),
     list(args = list(control = list(local_control = list(maxeval = 3))),
          error = "needs control\\$local_method"),
+    list(args = list(control = list(local_method = "LN_BOBYQA", local_control = list(seed = 3))),
+         error = "unknown local_control entries: seed"),
+    list(args = list(control = list(maxeval = 1e10)), error = "whole number below 2\\^31"),
+    list(args = list(control = list(population = -1)), error = "whole number below 2\\^31"),
     list(args = list(method = "LN_NEWUOA", ineq = function(x) x[1]),
          error = "invalid algorithm for constraints"))
   for (case in cases) {
