@@ -480,6 +480,12 @@ end
 %!   assert (x, [0.5; 0.5], 1e-6);
 %!   assert (flag, 1);
 %! endfor
+%! % a gradient-based local optimizer asks the composite method for gradients
+%! [x, ~, flag, out] = zefra_minimize (@shifted_sphere, [0; 0], struct ("algorithm", "AUGLAG", ...
+%!                                     "local_optimizer", "LD_LBFGS", "xtol_rel", 1e-10, ...
+%!                                     "inequality_constraint", @two_cuts, "constraint_tol", 1e-6));
+%! assert (x, [0.5; 0.5], 1e-5);
+%! assert (out.gradCount > 0 && flag == 1);
 
 %!test
 %! % without settings a run stops at xtol_rel = 1e-8 within 1000 (n + 1) evaluations

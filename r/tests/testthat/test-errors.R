@@ -22,6 +22,23 @@ test_that("an error in a callback stops the run at once and is raised as it was"
     on.exit(options(old))
     expect_error(zefra_optim(c(2, 2), function(x) { warning("careful"); 1 }), "careful")
   })
+  # nothing more is called once a callback has failed: the constraint of the same point neither
+  calls <- 0L
+  ineq_calls <- 0L
+  at_failure <- NA
+  expect_error(zefra_optim(c(2, 2), function(x) {
+    calls <<- calls + 1L
+    if (calls == 3L) {
+      at_failure <<- ineq_calls
+      stop("objective failed")
+    }
+    sphere(x)
+  }, method = "LN_COBYLA", ineq = function(x) {
+    ineq_calls <<- ineq_calls + 1L
+    if (calls >= 3L) stop("called after the failure")
+    -1
+  }), "objective failed")
+  expect_identical(ineq_calls, at_failure)
   # the next run is not affected
   expect_identical(zefra_optim(c(2, 2), sphere, method = "LN_NELDERMEAD")$convergence, 0L)
 })
