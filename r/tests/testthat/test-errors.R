@@ -61,6 +61,7 @@ test_that("callbacks that return the wrong thing are errors that say so", {
 
 test_that("bad arguments are refused before the run", {
   cases <- list(
+    list(args = list(par = c(1, NaN)), error = "par must be one or more finite numbers"),
     list(args = list(method = "LN_NOPE"), error = "unknown method \"LN_NOPE\""),
     list(args = list(control = list(xtolrel = 1)), error = "unknown control entries: xtolrel"),
     list(args = list(method = "LD_LBFGS"), error = "method LD_LBFGS uses gradients: give gr"),
@@ -76,6 +77,7 @@ test_that("bad arguments are refused before the run", {
     list(args = list(method = "LN_NEWUOA", ineq = function(x) x[1]),
          error = "invalid algorithm for constraints"))
   for (case in cases) {
-    expect_error(do.call(zefra_optim, c(list(c(2, 2), sphere), case$args)), case$error)
+    args <- utils::modifyList(list(par = c(2, 2), fn = sphere), case$args)
+    expect_error(do.call(zefra_optim, args), case$error)
   }
 })

@@ -75,6 +75,12 @@ test_that("seeds make the stochastic methods reproducible", {
   expect_identical(a, b)
 })
 
+test_that("a run that never saw a finite value is no success, whatever its criterion", {
+  r <- zefra_optim(c(1, 1), function(x) Inf, method = "LN_NELDERMEAD")
+  expect_identical(c(r$value, r$status, r$convergence), c(Inf, 4, 4))
+  expect_match(r$message, "the objective has no finite value at the returned point")
+})
+
 test_that("an infeasible problem is not a success", {
   sq <- function(x) x[1] * x[1] + x[2] * x[2]
   cases <- list(
