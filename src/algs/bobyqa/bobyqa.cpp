@@ -33,12 +33,8 @@ std::size_t workspace_size(int n, int npt) {
 void partition_workspace(State &st, double *block) {
     const std::size_t n = static_cast<std::size_t>(st.n), npt = static_cast<std::size_t>(st.npt);
     const std::size_t mz = static_cast<std::size_t>(st.mz), nd = static_cast<std::size_t>(st.nd);
-    double *p = block;
-    auto take = [&p](std::size_t count) {
-        double *piece = p;
-        p += count;
-        return piece;
-    };
+    quadratic_model::Workspace ws(block);
+    auto take = [&ws](std::size_t count) { return ws.take(count); };
     st.o = take(n);
     st.Y = take(npt * n);
     st.F = take(npt);
@@ -57,25 +53,9 @@ void partition_workspace(State &st, double *block) {
     st.w = take(3 * nd);
 }
 
-double point_dot(const State &st, int k, const double *v) {
-    double sum = 0;
-    for (int j = 0; j < st.n; ++j) sum += st.y(k, j) * v[j];
-    return sum;
-}
-
 void add_hessian_times(const State &st, const double *v, double *out) {
-    const int n = st.n;
-    int ih = 0;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i <= j; ++i, ++ih) {
-            if (i < j) out[j] += st.Hx[ih] * v[i];
-            out[i] += st.Hx[ih] * v[j];
-        }
-    for (int k = 0; k < st.npt; ++k) {
-        if (st.mu[k] == 0) continue;
-        const double t = st.mu[k] * point_dot(st, k, v);
-        for (int i = 0; i < n; ++i) out[i] += t * st.y(k, i);
-    }
+    quadratic_model::add_hessian_times(st.n, st.npt, st.Y, st.mu, st.Hx, v, out,
+                                       quadratic_model::ZeroWeights::skipped);
 }
 
 namespace {
@@ -274,54 +254,6 @@ zefra_result bobyqa_initial_model(State &st, double rhobeg) {
         if (r != ZEFRA_SUCCESS) return r;
     }
     return ZEFRA_SUCCESS;
-}
-
-void bobyqa_update(const State &st, double beta, double den, int k_out) {
-    const int n = st.n, npt = st.npt, mz = st.mz;
-    double *w = st.w;
-    double *lam = st.lam;
-
-    double zmax = 0;
-    for (int j = 0; j < mz; ++j)
-        for (int k = 0; k < npt; ++k) zmax = std::max(zmax, std::fabs(st.z(k, j)));
-    const double ztest = 1e-20 * zmax;  // entries below it count as zero
-
-    // Rotate the columns of Z so that row k_out has a single nonzero entry.
-    for (int j = 1; j < mz; ++j) {
-        if (std::fabs(st.z(k_out, j)) > ztest) {
-            const double z1 = st.z(k_out, 0), zj = st.z(k_out, j);
-            const double t = std::sqrt(z1 * z1 + zj * zj);
-            const double ta = z1 / t, tb = zj / t;
-            for (int i = 0; i < npt; ++i) {
-                const double a = st.z(i, 0), c = st.z(i, j);
-                st.z(i, 0) = ta * a + tb * c;
-                st.z(i, j) = ta * c - tb * a;
-            }
-        }
-        st.z(k_out, j) = 0;
-    }
-
-    for (int i = 0; i < npt; ++i) w[i] = st.z(k_out, 0) * st.z(i, 0);
-    const double alpha = w[k_out];
-    const double tau = lam[k_out];
-    lam[k_out] -= 1;
-
-    {
-        const double t = std::sqrt(den);
-        const double tb = st.z(k_out, 0) / t, ta = tau / t;
-        for (int i = 0; i < npt; ++i) st.z(i, 0) = ta * st.z(i, 0) - tb * lam[i];
-    }
-
-    for (int j = 0; j < n; ++j) {
-        const int jp = npt + j;
-        w[jp] = st.b(k_out, j);
-        const double ta = (alpha * lam[jp] - tau * w[jp]) / den;
-        const double tb = (-beta * w[jp] - tau * lam[jp]) / den;
-        for (int i = 0; i <= jp; ++i) {
-            st.b(i, j) += ta * lam[i] + tb * w[i];
-            if (i >= npt) st.b(jp, i - npt) = st.b(i, j);
-        }
-    }
 }
 
 namespace {
