@@ -158,6 +158,21 @@ void batch_first_set(State &st, double rhobeg, support::BatchedSet &set) {
     set.evaluate(st.stop, static_cast<unsigned>(n), points.data(), static_cast<unsigned>(count));
 }
 
+// The two coordinates p and q of pair point k (k > 2n): the pairs run
+// through the coordinate distances 1, 2, ... in turn.
+void pair_coordinates(int k, int n, int &p, int &q) {
+    const int distance = (k - n - 1) / n;
+    int first = k - distance * n - n;  // one-based, as the pairs are counted
+    int second = first + distance;
+    if (second > n) {
+        const int t = first;
+        first = second - n;
+        second = t;
+    }
+    p = second - 1;
+    q = first - 1;
+}
+
 }  // namespace
 
 zefra_result bobyqa_initial_model(State &st, double rhobeg) {
@@ -178,76 +193,70 @@ zefra_result bobyqa_initial_model(State &st, double rhobeg) {
     st.kb = 0;
     support::BatchedSet set;  // values of the first points, with a batch evaluator
     if (support::has_batch(st.stop)) batch_first_set(st, rhobeg, set);
-    // Counting in one-based point numbers nf, as the construction is usually stated.
-    for (int nf = 1; nf <= npt; ++nf) {
-        const int nfm = nf - 1, nfx = nf - 1 - n;
-        const int row = nf - 1;
-        int ipt = 0, jpt = 0;  // coordinates of a pair point (one-based)
-        if (nfm >= 1 && nfm <= n) {
-            stepa = axis_point(st, row, rhobeg);
-        } else if (nfm > n && nfm <= 2 * n) {
-            stepa = st.y(nf - n - 1, nfx - 1);
-            stepb = axis_point(st, row, rhobeg);
-        } else if (nfm > 2 * n) {
-            const int itemp = (nfm - n - 1) / n;
-            jpt = nfm - itemp * n - n;
-            ipt = jpt + itemp;
-            if (ipt > n) {
-                const int t = jpt;
-                jpt = ipt - n;
-                ipt = t;
-            }
-            st.y(row, ipt - 1) = st.y(ipt, ipt - 1);
-            st.y(row, jpt - 1) = st.y(jpt, jpt - 1);
+    // Point 0 is the start, points 1..n the first steps along the
+    // coordinates, n+1..2n the second ones, then pairs of coordinates.
+    for (int k = 0; k < npt; ++k) {
+        int p = 0, q = 0;  // coordinates of a pair point
+        if (k >= 1 && k <= n) {
+            stepa = axis_point(st, k, rhobeg);
+        } else if (k > n && k <= 2 * n) {
+            const int c = k - n - 1;
+            stepa = st.y(c + 1, c);
+            stepb = axis_point(st, k, rhobeg);
+        } else if (k > 2 * n) {
+            pair_coordinates(k, n, p, q);
+            st.y(k, p) = st.y(p + 1, p);
+            st.y(k, q) = st.y(q + 1, q);
         }
 
-        for (int j = 0; j < n; ++j) st.xn[j] = st.y(row, j);
-        const unsigned k = static_cast<unsigned>(row);
-        const double batched = set.has(k) ? set.value(k) : 0;
-        const double f = evaluate_with(st, st.xn, st.x, set.has(k) ? &batched : nullptr);
-        st.F[row] = f;
-        if (nf == 1) {
+        for (int j = 0; j < n; ++j) st.xn[j] = st.y(k, j);
+        const unsigned uk = static_cast<unsigned>(k);
+        const double batched = set.has(uk) ? set.value(uk) : 0;
+        const double f = evaluate_with(st, st.xn, st.x, set.has(uk) ? &batched : nullptr);
+        st.F[k] = f;
+        if (k == 0) {
             fbeg = f;
             st.kb = 0;
         } else if (f < st.F[st.kb]) {
-            st.kb = row;
+            st.kb = k;
         }
 
-        if (nf >= 2 && nf <= n + 1) {
-            st.g[nfm - 1] = (f - fbeg) / stepa;
-            if (npt < nf + n) {
-                st.b(0, nfm - 1) = -1.0 / stepa;
-                st.b(row, nfm - 1) = 1.0 / stepa;
-                st.b(npt + nfm - 1, nfm - 1) = -0.5 * r2;
+        if (k >= 1 && k <= n) {
+            const int c = k - 1;  // the coordinate
+            st.g[c] = (f - fbeg) / stepa;
+            if (npt < k + 1 + n) {
+                st.b(0, c) = -1.0 / stepa;
+                st.b(k, c) = 1.0 / stepa;
+                st.b(npt + c, c) = -0.5 * r2;
             }
-        } else if (nf >= n + 2 && nf <= 2 * n + 1) {
-            const int c = nfx - 1;       // the coordinate (zero-based)
-            const int prev = nf - n - 1; // row of the first point along it
+        } else if (k > n && k <= 2 * n) {
+            const int c = k - n - 1;  // the coordinate
+            const int prev = c + 1;   // row of the first point along it
             const double t = (f - fbeg) / stepb;
             const double diff = stepb - stepa;
             st.Hx[packed_index(c, c)] = 2 * (t - st.g[c]) / diff;
             st.g[c] = (st.g[c] * stepb - t * stepa) / diff;
             if (stepa * stepb < 0 && f < st.F[prev]) {
-                st.F[row] = st.F[prev];
+                st.F[k] = st.F[prev];
                 st.F[prev] = f;
-                if (st.kb == row) st.kb = prev;
+                if (st.kb == k) st.kb = prev;
                 st.y(prev, c) = stepb;
-                st.y(row, c) = stepa;
+                st.y(k, c) = stepa;
             }
             st.b(0, c) = -(stepa + stepb) / (stepa * stepb);
-            st.b(row, c) = -0.5 / st.y(prev, c);
-            st.b(prev, c) = -st.b(0, c) - st.b(row, c);
+            st.b(k, c) = -0.5 / st.y(prev, c);
+            st.b(prev, c) = -st.b(0, c) - st.b(k, c);
             st.z(0, c) = std::sqrt(2.0) / (stepa * stepb);
-            st.z(row, c) = std::sqrt(0.5) / r2;
-            st.z(prev, c) = -st.z(0, c) - st.z(row, c);
-        } else if (nf > 2 * n + 1) {
-            const int c = nfx - 1;  // the column of Z
+            st.z(k, c) = std::sqrt(0.5) / r2;
+            st.z(prev, c) = -st.z(0, c) - st.z(k, c);
+        } else if (k > 2 * n) {
+            const int c = k - n - 1;  // the column of Z
             st.z(0, c) = rinv;
-            st.z(row, c) = rinv;
-            st.z(ipt, c) = -rinv;
-            st.z(jpt, c) = -rinv;
-            st.Hx[packed_index(ipt - 1, jpt - 1)] =
-                (fbeg - st.F[ipt] - st.F[jpt] + f) / (st.y(row, ipt - 1) * st.y(row, jpt - 1));
+            st.z(k, c) = rinv;
+            st.z(p + 1, c) = -rinv;
+            st.z(q + 1, c) = -rinv;
+            st.Hx[packed_index(p, q)] =
+                (fbeg - st.F[p + 1] - st.F[q + 1] + f) / (st.y(k, p) * st.y(k, q));
         }
 
         const zefra_result r = stop_after_evaluation(st.stop, f);
@@ -284,6 +293,10 @@ private:
     Step refresh_gradient();
     Step trust_region();
     Step shift_origin();
+    void shift_factors_by_points();
+    void shift_factors_by_z();
+    void shift_hessian_and_points();
+    void move_origin_to_best();
     Step rescue();
     Step alternative();
     Step denominator();
@@ -399,18 +412,10 @@ double Iteration::hessian_diagonal(int j) const {
 Step Iteration::refresh_gradient() {
     State &st = st_;
     if (st.kb != k_base_) {
-        int ih = 0;
-        for (int j = 0; j < n_; ++j)
-            for (int i = 0; i <= j; ++i, ++ih) {
-                if (i < j) st.g[j] += st.Hx[ih] * st.xb[i];
-                st.g[i] += st.Hx[ih] * st.xb[j];
-            }
-        if (st.nevals() > npt_) {
-            for (int k = 0; k < npt_; ++k) {
-                const double t = st.mu[k] * point_dot(st, k, st.xb);
-                for (int i = 0; i < n_; ++i) st.g[i] += t * st.y(k, i);
-            }
-        }
+        // The implicit part is still zero while only the first model's points exist.
+        const int weighted = st.nevals() > npt_ ? npt_ : 0;
+        quadratic_model::add_hessian_times(n_, weighted, st.Y, st.mu, st.Hx, st.xb, st.g,
+                                           quadratic_model::ZeroWeights::included);
     }
     return Step::trust_region;
 }
@@ -444,64 +449,100 @@ Step Iteration::trust_region() {
     return Step::lower_rho;
 }
 
+// Moves the origin to xb when the step is short beside |xb| (|d|^2 at most
+// 1e-3 |xb|^2), which keeps the rounding errors of the model and the factors
+// small; then the geometry step or the update's terms.
 Step Iteration::shift_origin() {
+    if (dsq_ <= 1e-3 * xbsq_) {
+        shift_factors_by_points();
+        shift_factors_by_z();
+        shift_hessian_and_points();
+        move_origin_to_best();
+    }
+    return tr_count_ == 0 ? Step::alternative : Step::denominator;
+}
+
+// Adds to the lower triangle of B's last n rows the part of the origin shift
+// that comes from each point and its row of B; leaves Y_k . xb - |xb|^2/2 in
+// w[npt + k].
+void Iteration::shift_factors_by_points() {
     State &st = st_;
     const int n = n_, npt = npt_;
     double *w = st.w;
     double *v = st.lam;  // scratch until the denominator step
-    if (dsq_ <= 1e-3 * xbsq_) {
-        const double fracsq = 0.25 * xbsq_;
-        double sumpq = 0;
-        for (int k = 0; k < npt; ++k) sumpq += st.mu[k];
-        for (int k = 0; k < npt; ++k) {
-            const double sum = point_dot(st, k, st.xb) - 0.5 * xbsq_;
-            w[npt + k] = sum;
-            const double t = fracsq - 0.5 * sum;
-            for (int i = 0; i < n; ++i) {
-                w[i] = st.b(k, i);
-                v[i] = sum * st.y(k, i) + t * st.xb[i];
-            }
-            for (int i = 0; i < n; ++i)
-                for (int j = 0; j <= i; ++j) st.b(npt + i, j) += w[i] * v[j] + v[i] * w[j];
-        }
-        for (int jj = 0; jj < st.mz; ++jj) {
-            double sumz = 0, sumw = 0;
-            for (int k = 0; k < npt; ++k) {
-                sumz += st.z(k, jj);
-                v[k] = w[npt + k] * st.z(k, jj);
-                sumw += v[k];
-            }
-            for (int j = 0; j < n; ++j) {
-                double sum = (fracsq * sumz - 0.5 * sumw) * st.xb[j];
-                for (int k = 0; k < npt; ++k) sum += v[k] * st.y(k, j);
-                w[j] = sum;
-                for (int k = 0; k < npt; ++k) st.b(k, j) += sum * st.z(k, jj);
-            }
-            for (int i = 0; i < n; ++i)
-                for (int j = 0; j <= i; ++j) st.b(npt + i, j) += w[i] * w[j];
-        }
-        int ih = 0;
-        for (int j = 0; j < n; ++j) {
-            w[j] = -0.5 * sumpq * st.xb[j];
-            for (int k = 0; k < npt; ++k) {
-                w[j] += st.mu[k] * st.y(k, j);
-                st.y(k, j) -= st.xb[j];
-            }
-            for (int i = 0; i <= j; ++i, ++ih) {
-                st.Hx[ih] += w[i] * st.xb[j] + st.xb[i] * w[j];
-                st.b(npt + i, j) = st.b(npt + j, i);
-            }
-        }
+    const double fracsq = 0.25 * xbsq_;
+    for (int k = 0; k < npt; ++k) {
+        const double sum = point_dot(st, k, st.xb) - 0.5 * xbsq_;
+        w[npt + k] = sum;
+        const double t = fracsq - 0.5 * sum;
         for (int i = 0; i < n; ++i) {
-            st.o[i] += st.xb[i];
-            st.xn[i] -= st.xb[i];
-            st.lo[i] -= st.xb[i];
-            st.hi[i] -= st.xb[i];
-            st.xb[i] = 0;
+            w[i] = st.b(k, i);
+            v[i] = sum * st.y(k, i) + t * st.xb[i];
         }
-        xbsq_ = 0;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j) st.b(npt + i, j) += w[i] * v[j] + v[i] * w[j];
     }
-    return tr_count_ == 0 ? Step::alternative : Step::denominator;
+}
+
+// Adds the part of the origin shift that comes from each column of Z to B's
+// first npt rows and to the lower triangle of its last n rows.
+void Iteration::shift_factors_by_z() {
+    State &st = st_;
+    const int n = n_, npt = npt_;
+    double *w = st.w;
+    double *v = st.lam;
+    const double fracsq = 0.25 * xbsq_;
+    for (int jj = 0; jj < st.mz; ++jj) {
+        double sumz = 0, sumw = 0;
+        for (int k = 0; k < npt; ++k) {
+            sumz += st.z(k, jj);
+            v[k] = w[npt + k] * st.z(k, jj);
+            sumw += v[k];
+        }
+        for (int j = 0; j < n; ++j) {
+            double sum = (fracsq * sumz - 0.5 * sumw) * st.xb[j];
+            for (int k = 0; k < npt; ++k) sum += v[k] * st.y(k, j);
+            w[j] = sum;
+            for (int k = 0; k < npt; ++k) st.b(k, j) += sum * st.z(k, jj);
+        }
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j) st.b(npt + i, j) += w[i] * w[j];
+    }
+}
+
+// Moves the implicit second derivatives' share of the shift into Hx, the
+// points by -xb, and copies B's last n rows into their upper triangle.
+void Iteration::shift_hessian_and_points() {
+    State &st = st_;
+    const int n = n_, npt = npt_;
+    double *w = st.w;
+    double sumpq = 0;  // sum of the weights mu
+    for (int k = 0; k < npt; ++k) sumpq += st.mu[k];
+    int ih = 0;
+    for (int j = 0; j < n; ++j) {
+        w[j] = -0.5 * sumpq * st.xb[j];
+        for (int k = 0; k < npt; ++k) {
+            w[j] += st.mu[k] * st.y(k, j);
+            st.y(k, j) -= st.xb[j];
+        }
+        for (int i = 0; i <= j; ++i, ++ih) {
+            st.Hx[ih] += w[i] * st.xb[j] + st.xb[i] * w[j];
+            st.b(npt + i, j) = st.b(npt + j, i);
+        }
+    }
+}
+
+// Makes xb the origin: o, xn and the bounds relative to o follow, xb becomes 0.
+void Iteration::move_origin_to_best() {
+    State &st = st_;
+    for (int i = 0; i < n_; ++i) {
+        st.o[i] += st.xb[i];
+        st.xn[i] -= st.xb[i];
+        st.lo[i] -= st.xb[i];
+        st.hi[i] -= st.xb[i];
+        st.xb[i] = 0;
+    }
+    xbsq_ = 0;
 }
 
 Step Iteration::rescue() {
@@ -563,44 +604,19 @@ void Iteration::choose_k_out(const double *ref, bool include_best) {
     }
 }
 
+// The update's terms for the trial point; for a geometry step, the choice
+// between xn and the alternative point xa, else the choice of k_out. Goes to
+// the rescue when the denominator has lost its accuracy.
 Step Iteration::denominator() {
     State &st = st_;
-    const int n = n_, npt = npt_;
-    double *w = st.w;
-    double *lam = st.lam;
+    const int n = n_;
+    const double *lam = st.lam;
     for (;;) {
-        for (int k = 0; k < npt; ++k) {
-            const double a = point_dot(st, k, st.d);
-            const double b = point_dot(st, k, st.xb);
-            w[k] = a * (0.5 * a + b);
-            double sum = 0;
-            for (int j = 0; j < n; ++j) sum += st.b(k, j) * st.d[j];
-            lam[k] = sum;
-            w[npt + k] = a;
-        }
-        beta_ = 0;
-        for (int jj = 0; jj < st.mz; ++jj) {
-            double sum = 0;
-            for (int k = 0; k < npt; ++k) sum += st.z(k, jj) * w[k];
-            beta_ -= sum * sum;
-            for (int k = 0; k < npt; ++k) lam[k] += sum * st.z(k, jj);
-        }
-        double dsq = 0, bsum = 0, dx = 0;
-        for (int j = 0; j < n; ++j) {
-            dsq += st.d[j] * st.d[j];
-            dx += st.d[j] * st.xb[j];
-        }
-        dsq_ = dsq;
-        for (int j = 0; j < n; ++j) {
-            double sum = 0;
-            for (int k = 0; k < npt; ++k) sum += w[k] * st.b(k, j);
-            bsum += sum * st.d[j];
-            for (int i = 0; i < n; ++i) sum += st.b(npt + i, j) * st.d[i];
-            lam[npt + j] = sum;
-            bsum += sum * st.d[j];
-        }
-        beta_ = dx * dx + dsq * (xbsq_ + 2 * dx + 0.5 * dsq) + beta_ - bsum;
-        lam[st.kb] += 1;
+        // w[npt + k] keeps Y_k . d for the model's predicted change.
+        const quadratic_model::UpdateTerms terms =
+            quadratic_model::update_terms(st, xbsq_, st.kb, st.w + npt_);
+        beta_ = terms.beta;
+        dsq_ = terms.dsq;
 
         if (tr_count_ != 0) break;
         const double lk = lam[k_out_];
@@ -683,13 +699,8 @@ bool Iteration::revise_radius(double f, double fopt, double vquad) {
     // Not negative: the model's prediction cannot guide the radius.
     if (!(vquad < 0)) return ends(ZEFRA_ROUNDOFF_LIMITED);
     ratio_ = (f - fopt) / vquad;
-    if (ratio_ <= 0.1)
-        delta_ = std::min(0.5 * delta_, dn_);
-    else if (ratio_ <= 0.7)
-        delta_ = std::max(0.5 * delta_, dn_);
-    else
-        delta_ = std::max(0.5 * delta_, 2 * dn_);
-    if (delta_ <= 1.5 * rho_) delta_ = rho_;
+    delta_ = quadratic_model::revised_radius(ratio_, delta_, dn_, rho_,
+                                             quadratic_model::PoorStep::half_radius_or_step);
     if (f < fopt) {
         const int k_save = k_out_;
         const double den_save = den_;
@@ -711,15 +722,8 @@ bool Iteration::replace_point(double f, double fopt, double diff) {
     const int n = n_, npt = npt_;
     const int ko = k_out_;
     bobyqa_update(st, beta_, den_, ko);
-    const double pqold = st.mu[ko];
-    st.mu[ko] = 0;
-    int ih = 0;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i <= j; ++i, ++ih) st.Hx[ih] += pqold * st.y(ko, i) * st.y(ko, j);
-    for (int jj = 0; jj < st.mz; ++jj) {
-        const double t = diff * st.z(ko, jj);
-        for (int k = 0; k < npt; ++k) st.mu[k] += t * st.z(k, jj);
-    }
+    quadratic_model::fold_weight(st, ko, quadratic_model::FoldOrder::weight_times_row);
+    quadratic_model::add_weight_change(st, ko, diff);
     st.F[ko] = f;
     for (int i = 0; i < n; ++i) st.y(ko, i) = st.xn[i];
     double *w = st.w;
@@ -770,11 +774,7 @@ void Iteration::least_size_test() {
         lam[k] = st.F[k] - st.F[st.kb];
         w[k] = 0;
     }
-    for (int j = 0; j < st.mz; ++j) {
-        double sum = 0;
-        for (int k = 0; k < npt; ++k) sum += st.z(k, j) * lam[k];
-        for (int k = 0; k < npt; ++k) w[k] += sum * st.z(k, j);
-    }
+    quadratic_model::add_zzt_times(st, lam, w);
     for (int k = 0; k < npt; ++k) {
         w[npt + k] = w[k];
         w[k] = point_dot(st, k, st.xb) * w[k];
@@ -834,24 +834,11 @@ Step Iteration::evaluate_point() {
 
 Step Iteration::far_point() {
     State &st = st_;
-    k_out_ = -1;
-    for (int k = 0; k < npt_; ++k) {
-        double distsq = 0;
-        for (int j = 0; j < n_; ++j) {
-            const double t = st.y(k, j) - st.xb[j];
-            distsq += t * t;
-        }
-        if (distsq > dist2_) {
-            k_out_ = k;
-            dist2_ = distsq;
-        }
-    }
+    k_out_ = quadratic_model::farthest_point(st, dist2_);
     if (k_out_ >= 0) {
         const double dist = std::sqrt(dist2_);
-        if (tr_count_ == -1) {
-            delta_ = std::min(0.1 * delta_, 0.5 * dist);
-            if (delta_ <= 1.5 * rho_) delta_ = rho_;
-        }
+        if (tr_count_ == -1)
+            delta_ = quadratic_model::at_least_rho(std::min(0.1 * delta_, 0.5 * dist), rho_);
         tr_count_ = 0;
         delta_alt_ = std::max(std::min(0.1 * dist, delta_), rho_);
         dsq_ = delta_alt_ * delta_alt_;
@@ -865,15 +852,7 @@ Step Iteration::far_point() {
 
 Step Iteration::lower_rho() {
     if (rho_ > rhoend_) {
-        delta_ = 0.5 * rho_;
-        const double q = rho_ / rhoend_;
-        if (q <= 16)
-            rho_ = rhoend_;
-        else if (q <= 250)
-            rho_ = std::sqrt(q) * rhoend_;
-        else
-            rho_ = 0.1 * rho_;
-        delta_ = std::max(delta_, rho_);
+        quadratic_model::lower_resolution(rho_, delta_, rhoend_);
         tr_count_ = 0;
         nf_save_ = st_.nevals();
         return Step::trust_region;
