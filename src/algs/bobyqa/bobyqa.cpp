@@ -354,6 +354,8 @@ private:
     double biglsq_ = 0;     // largest weighted squared Lagrange value of that choice
 };
 
+// The first model, then the steps until one ends the run; the best point into
+// x and its value into minf.
 zefra_result Iteration::run(double *minf) {
     State &st = st_;
     const zefra_result init = bobyqa_initial_model(st, rhobeg_);
@@ -403,12 +405,15 @@ zefra_result Iteration::run(double *minf) {
     return result_;
 }
 
+// Element (j, j) of the model's second-derivative matrix.
 double Iteration::hessian_diagonal(int j) const {
     double curv = st_.Hx[packed_index(j, j)];
     for (int k = 0; k < npt_; ++k) curv += st_.mu[k] * st_.y(k, j) * st_.y(k, j);
     return curv;
 }
 
+// Moves the model gradient g to the best point when that has changed since
+// the first model or the rescue.
 Step Iteration::refresh_gradient() {
     State &st = st_;
     if (st.kb != k_base_) {
@@ -420,6 +425,8 @@ Step Iteration::refresh_gradient() {
     return Step::trust_region;
 }
 
+// A trust-region step; when it is shorter than rho / 2, the choice between a
+// geometry step for a far point and a smaller rho.
 Step Iteration::trust_region() {
     State &st = st_;
     const TrustStep ts = bobyqa_trust_step(st, delta_);
@@ -545,6 +552,7 @@ void Iteration::move_origin_to_best() {
     xbsq_ = 0;
 }
 
+// Rebuilds the interpolation set around xb; the best point and g follow.
 Step Iteration::rescue() {
     State &st = st_;
     nf_save_ = st.nevals();
@@ -566,6 +574,7 @@ Step Iteration::rescue() {
     return tr_count_ > 0 ? Step::trust_region : Step::alternative;
 }
 
+// A geometry step for point k_out within delta_alt of xb: xn, xa and d.
 Step Iteration::alternative() {
     State &st = st_;
     const AltStep as = bobyqa_alt_step(st, k_out_, delta_alt_);
@@ -832,6 +841,8 @@ Step Iteration::evaluate_point() {
     return Step::far_point;
 }
 
+// A geometry step for the point farthest from xb beyond dist2, or else
+// another trust-region step or a smaller rho.
 Step Iteration::far_point() {
     State &st = st_;
     k_out_ = quadratic_model::farthest_point(st, dist2_);
@@ -850,6 +861,8 @@ Step Iteration::far_point() {
     return Step::lower_rho;
 }
 
+// Lowers rho towards rhoend; at rhoend the short step left untried is
+// evaluated once before the run ends.
 Step Iteration::lower_rho() {
     if (rho_ > rhoend_) {
         quadratic_model::lower_resolution(rho_, delta_, rhoend_);

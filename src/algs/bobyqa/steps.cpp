@@ -687,13 +687,7 @@ private:
             for (int j = 0; j < n; ++j) sum += st.b(k, j) * wy[j];
             lam[k] = sum;
         }
-        beta = 0;
-        for (int j = 0; j < mz; ++j) {
-            double sum = 0;
-            for (int k = 0; k < npt; ++k) sum += st.z(k, j) * w[k];
-            beta -= sum * sum;
-            for (int k = 0; k < npt; ++k) lam[k] += sum * st.z(k, j);
-        }
+        beta = quadratic_model::add_zzt_times(st, w, lam);
         double bsum = 0, distsq = 0;
         for (int j = 0; j < n; ++j) distsq += wy[j] * wy[j];
         for (int j = 0; j < n; ++j) {
