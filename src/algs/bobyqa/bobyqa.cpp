@@ -25,32 +25,26 @@
 
 namespace zefra::bobyqa_impl {
 
+namespace {
+
+// BOBYQA's scratch w: three times the rows of B.
+std::size_t scratch_size(int n, int npt) { return 3 * static_cast<std::size_t>(npt + n); }
+
+}  // namespace
+
 std::size_t workspace_size(int n, int npt) {
-    const std::size_t un = static_cast<std::size_t>(n), up = static_cast<std::size_t>(npt);
-    return (up + 5) * (up + un) + 3 * un * (un + 5) / 2;
+    return quadratic_model::workspace_size(n, npt, scratch_size(n, npt),
+                                           4 * static_cast<std::size_t>(n));
 }
 
 void partition_workspace(State &st, double *block) {
-    const std::size_t n = static_cast<std::size_t>(st.n), npt = static_cast<std::size_t>(st.npt);
-    const std::size_t mz = static_cast<std::size_t>(st.mz), nd = static_cast<std::size_t>(st.nd);
+    const std::size_t n = static_cast<std::size_t>(st.n);
     quadratic_model::Workspace ws(block);
-    auto take = [&ws](std::size_t count) { return ws.take(count); };
-    st.o = take(n);
-    st.Y = take(npt * n);
-    st.F = take(npt);
-    st.xb = take(n);
-    st.g = take(n);
-    st.Hx = take(n * (n + 1) / 2);
-    st.mu = take(npt);
-    st.B = take(nd * n);
-    st.Z = take(npt * mz);
-    st.lo = take(n);
-    st.hi = take(n);
-    st.xn = take(n);
-    st.xa = take(n);
-    st.d = take(n);
-    st.lam = take(nd);
-    st.w = take(3 * nd);
+    st.g = ws.take(n);
+    st.lo = ws.take(n);
+    st.hi = ws.take(n);
+    st.xa = ws.take(n);
+    quadratic_model::cut_model(st, ws, scratch_size(st.n, st.npt));
 }
 
 void add_hessian_times(const State &st, const double *v, double *out) {

@@ -31,7 +31,7 @@ struct Objective {
 
 // The interpolation set and the model (the shared quadratic model), with
 // BOBYQA's gradient at xb, the bounds relative to o and the run's links, cut
-// from one block of (npt+5)(npt+n) + 3n(n+5)/2 doubles.
+// from one block of workspace_size(n, npt) doubles (w holds 3 nd).
 struct State : quadratic_model::Model {
     double *g;    // model gradient at xb (n)
     double *lo;   // lower bounds relative to o (n)

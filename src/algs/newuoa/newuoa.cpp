@@ -22,29 +22,22 @@
 
 namespace zefra::newuoa_impl {
 
+namespace {
+
+// NEWUOA's scratch w: eleven times the rows of B.
+std::size_t scratch_size(int n, int npt) { return 11 * static_cast<std::size_t>(npt + n); }
+
+}  // namespace
+
 std::size_t workspace_size(int n, int npt) {
-    const std::size_t un = static_cast<std::size_t>(n), up = static_cast<std::size_t>(npt);
-    return (up + 13) * (up + un) + 3 * un * (un + 3) / 2;
+    return quadratic_model::workspace_size(n, npt, scratch_size(n, npt),
+                                           static_cast<std::size_t>(n));
 }
 
 void partition_workspace(State &st, double *block) {
-    const std::size_t n = static_cast<std::size_t>(st.n), npt = static_cast<std::size_t>(st.npt);
-    const std::size_t mz = static_cast<std::size_t>(st.mz), nd = static_cast<std::size_t>(st.nd);
     quadratic_model::Workspace ws(block);
-    auto take = [&ws](std::size_t count) { return ws.take(count); };
-    st.o = take(n);
-    st.xb = take(n);
-    st.xn = take(n);
-    st.Y = take(npt * n);
-    st.F = take(npt);
-    st.g0 = take(n);
-    st.Hx = take(n * (n + 1) / 2);
-    st.mu = take(npt);
-    st.B = take(nd * n);
-    st.Z = take(npt * mz);
-    st.d = take(n);
-    st.lam = take(nd);
-    st.w = take(11 * nd);
+    st.g0 = ws.take(static_cast<std::size_t>(st.n));
+    quadratic_model::cut_model(st, ws, scratch_size(st.n, st.npt));
 }
 
 void hessian_times(int n, int npt, const double *Y, const double *mu, const double *Hx,

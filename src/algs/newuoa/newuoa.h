@@ -81,22 +81,12 @@ constexpr double kAngleStep = 0.12566370614359174;
 template <class Value, class Improves>
 double search_circle(double first, Value value, Improves improves) {
     constexpr int kPoints = 49;
-    double best = first, previous = first, current = first;
-    double before = 0, after = 0;  // values next to the best index
-    int best_index = 0;
-    for (int i = 1; i <= kPoints; ++i) {
-        current = value(i * kAngleStep);
-        if (improves(current, best)) {
-            best = current;
-            best_index = i;
-            before = previous;
-        } else if (i == best_index + 1) {
-            after = current;
-        }
-        previous = current;
-    }
-    if (best_index == 0) before = current;
-    if (best_index == kPoints) after = first;
+    const quadratic_model::SampleScan scan = quadratic_model::scan_samples(
+        kPoints, first, [&value](int i) { return value(i * kAngleStep); }, improves);
+    const int best_index = scan.best_index;
+    const double best = scan.best;
+    double before = best_index == 0 ? scan.last : scan.before;
+    double after = best_index == kPoints ? first : scan.after;
     double shift = 0;
     if (before != after) {
         before -= best;

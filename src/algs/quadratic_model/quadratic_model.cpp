@@ -14,6 +14,46 @@ void set_sizes(Model &m, int n, int npt) {
     m.nd = npt + n;
 }
 
+namespace {
+
+// The sizes of the model's arrays, in the order they are cut.
+struct ArraySizes {
+    std::size_t o, xb, xn, Y, F, Hx, mu, B, Z, d, lam;
+    explicit ArraySizes(int n, int npt) {
+        const std::size_t un = static_cast<std::size_t>(n), up = static_cast<std::size_t>(npt);
+        o = xb = xn = d = un;
+        Y = up * un;
+        F = mu = up;
+        Hx = un * (un + 1) / 2;
+        B = (up + un) * un;
+        Z = up * (up - un - 1);
+        lam = up + un;
+    }
+    std::size_t total() const { return o + xb + xn + Y + F + Hx + mu + B + Z + d + lam; }
+};
+
+}  // namespace
+
+std::size_t workspace_size(int n, int npt, std::size_t w_count, std::size_t extra) {
+    return ArraySizes(n, npt).total() + w_count + extra;
+}
+
+void cut_model(Model &m, Workspace &ws, std::size_t w_count) {
+    const ArraySizes size(m.n, m.npt);
+    m.o = ws.take(size.o);
+    m.xb = ws.take(size.xb);
+    m.xn = ws.take(size.xn);
+    m.Y = ws.take(size.Y);
+    m.F = ws.take(size.F);
+    m.Hx = ws.take(size.Hx);
+    m.mu = ws.take(size.mu);
+    m.B = ws.take(size.B);
+    m.Z = ws.take(size.Z);
+    m.d = ws.take(size.d);
+    m.lam = ws.take(size.lam);
+    m.w = ws.take(w_count);
+}
+
 double dot(int n, const double *a, const double *b) {
     double sum = 0;
     for (int i = 0; i < n; ++i) sum += a[i] * b[i];

@@ -58,6 +58,12 @@ private:
     double *next_;
 };
 
+// Doubles of the workspace of a model of n variables and npt points whose
+// scratch w holds w_count doubles, with `extra` more for the method's own arrays.
+std::size_t workspace_size(int n, int npt, std::size_t w_count, std::size_t extra);
+// Cuts the model's arrays from ws, w last (the sizes set first).
+void cut_model(Model &m, Workspace &ws, std::size_t w_count);
+
 // Position in Hx of element (i, j) of the symmetric matrix.
 inline std::ptrdiff_t packed_index(int i, int j) {
     const std::ptrdiff_t lo = i <= j ? i : j, hi = i <= j ? j : i;
@@ -135,6 +141,34 @@ double reduced_rho(double rho, double rhoend);
 // Lowers rho towards rhoend; delta becomes the larger of half the old rho and
 // the new one.
 void lower_resolution(double &rho, double &delta, double rhoend);
+
+// The best of the samples 1..count of a search along an arc, by `improves`,
+// against the value `first` of sample 0.
+struct SampleScan {
+    int best_index;  // 0 when no sample improves on the first
+    double best;     // its value
+    double before;   // the value of the sample before it (0 when it is sample 0)
+    double after;    // the value of the sample after it (0 when there is none)
+    double last;     // the value of sample count
+};
+template <class Value, class Improves>
+SampleScan scan_samples(int count, double first, Value value, Improves improves) {
+    SampleScan scan{0, first, 0, 0, first};
+    double previous = first;
+    for (int i = 1; i <= count; ++i) {
+        const double current = value(i);
+        if (improves(current, scan.best)) {
+            scan.best = current;
+            scan.best_index = i;
+            scan.before = previous;
+        } else if (i == scan.best_index + 1) {
+            scan.after = current;
+        }
+        previous = current;
+    }
+    scan.last = previous;
+    return scan;
+}
 
 }  // namespace zefra::quadratic_model
 
