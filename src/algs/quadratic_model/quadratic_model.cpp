@@ -54,18 +54,11 @@ void cut_model(Model &m, Workspace &ws, std::size_t w_count) {
     m.w = ws.take(w_count);
 }
 
-double dot(int n, const double *a, const double *b) {
-    double sum = 0;
-    for (int i = 0; i < n; ++i) sum += a[i] * b[i];
-    return sum;
-}
+namespace {
 
-double point_dot(const Model &m, int k, const double *v) {
-    return dot(m.n, m.Y + static_cast<std::ptrdiff_t>(k) * m.n, v);
-}
-
-void add_hessian_times(int n, int npt, const double *Y, const double *mu, const double *Hx,
-                       const double *v, double *out, ZeroWeights zero_weights) {
+template <ZeroWeights kZeroWeights>
+void hessian_product(int n, int npt, const double *Y, const double *mu, const double *Hx,
+                     const double *v, double *out) {
     std::ptrdiff_t ih = 0;
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < j; ++i, ++ih) {
@@ -75,11 +68,21 @@ void add_hessian_times(int n, int npt, const double *Y, const double *mu, const 
         out[j] += Hx[ih++] * v[j];
     }
     for (int k = 0; k < npt; ++k) {
-        if (mu[k] == 0 && zero_weights == ZeroWeights::skipped) continue;
+        if (kZeroWeights == ZeroWeights::skipped && mu[k] == 0) continue;
         const double *yk = Y + static_cast<std::ptrdiff_t>(k) * n;
         const double t = mu[k] * dot(n, yk, v);
         for (int i = 0; i < n; ++i) out[i] += t * yk[i];
     }
+}
+
+}  // namespace
+
+void add_hessian_times(int n, int npt, const double *Y, const double *mu, const double *Hx,
+                       const double *v, double *out, ZeroWeights zero_weights) {
+    if (zero_weights == ZeroWeights::skipped)
+        hessian_product<ZeroWeights::skipped>(n, npt, Y, mu, Hx, v, out);
+    else
+        hessian_product<ZeroWeights::included>(n, npt, Y, mu, Hx, v, out);
 }
 
 double add_zzt_times(const Model &m, const double *w, double *lam) {
@@ -93,7 +96,10 @@ double add_zzt_times(const Model &m, const double *w, double *lam) {
     return minus_sq;
 }
 
-UpdateTerms update_terms(const Model &m, double xbsq, int kb, double *yd) {
+namespace {
+
+template <bool kKeepYd>
+UpdateTerms terms_of_update(const Model &m, double xbsq, int kb, double *yd) {
     const int n = m.n, npt = m.npt;
     const double *d = m.d;
     double *w = m.w;
@@ -105,7 +111,7 @@ UpdateTerms update_terms(const Model &m, double xbsq, int kb, double *yd) {
         for (int j = 0; j < n; ++j) sum += m.b(k, j) * d[j];
         lam[k] = sum;
         w[k] = a * (0.5 * a + b);
-        if (yd) yd[k] = a;
+        if (kKeepYd) yd[k] = a;
     }
     const double beta = add_zzt_times(m, w, lam);
     double bsum = 0, dx = 0;
@@ -121,6 +127,12 @@ UpdateTerms update_terms(const Model &m, double xbsq, int kb, double *yd) {
     const double dsq = dot(n, d, d);
     lam[kb] += 1;
     return {dx * dx + dsq * (xbsq + 2 * dx + 0.5 * dsq) + beta - bsum, dsq};
+}
+
+}  // namespace
+
+UpdateTerms update_terms(const Model &m, double xbsq, int kb, double *yd) {
+    return yd ? terms_of_update<true>(m, xbsq, kb, yd) : terms_of_update<false>(m, xbsq, kb, yd);
 }
 
 namespace {

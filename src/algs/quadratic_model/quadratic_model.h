@@ -73,9 +73,15 @@ inline std::ptrdiff_t packed_index(int i, int j) {
 inline std::ptrdiff_t packed_size(int n) { return static_cast<std::ptrdiff_t>(n) * (n + 1) / 2; }
 
 // Dot product of two vectors of n entries.
-double dot(int n, const double *a, const double *b);
+inline double dot(int n, const double *a, const double *b) {
+    double sum = 0;
+    for (int i = 0; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
 // Dot product of point k with v.
-double point_dot(const Model &m, int k, const double *v);
+inline double point_dot(const Model &m, int k, const double *v) {
+    return dot(m.n, m.Y + static_cast<std::ptrdiff_t>(k) * m.n, v);
+}
 
 // Whether a point whose weight mu_k is zero still takes part in a product
 // with the second derivatives (its terms are zeros, but they may turn -0 into +0).
