@@ -1,0 +1,487 @@
+// The C++ forms over the optimizer: objectives written as f(x), the one-call
+// minimize and maximize, the result's violation and reports, ROUNDOFF_LIMITED
+// as an outcome, and ask/tell.
+#include <zefra.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zefra::algorithm;
+using zefra::optimizer;
+using zefra::result;
+using zefra::span;
+
+using Points = std::vector<std::vector<double>>;
+
+// A quadratic with a cross term, its minimum at (8, 28) / 15;
+// and a disc constraint x0^2 + x1^2 <= 2 that cuts that minimum off.
+double bowl(const double *x) {
+    return (x[0] - 1) * (x[0] - 1) + (x[1] - 2) * (x[1] - 2) + 0.5 * x[0] * x[1];
+}
+double disc(const double *x) { return x[0] * x[0] + x[1] * x[1] - 2; }
+
+// A run through the C interface with plain functions, recording every point
+// the objective was called at: the reference of the C++ forms.
+struct CRun {
+    Points calls;
+    std::vector<double> x;
+    double f = 0;
+    zefra_result r = ZEFRA_FAILURE;
+    int evals = 0;
+};
+
+struct CProblem {
+    algorithm a;
+    bool constrained;
+    std::vector<double> x0;
+    int maxeval;
+    unsigned long seed;
+};
+
+CRun run_c(const CProblem &p) {
+    CRun out;
+    auto f = [](unsigned n, const double *x, double *, void *data) {
+        static_cast<Points *>(data)->emplace_back(x, x + n);
+        return bowl(x);
+    };
+    auto c = [](unsigned, const double *x, double *, void *) { return disc(x); };
+    zefra_opt o = zefra_create(static_cast<zefra_algorithm>(p.a), 2);
+    zefra_set_min_objective(o, f, &out.calls);
+    if (p.constrained) zefra_add_inequality_constraint(o, c, nullptr, 1e-8);
+    zefra_set_lower_bounds1(o, -3);
+    zefra_set_upper_bounds1(o, 3);
+    zefra_set_xtol_rel(o, 1e-8);
+    zefra_set_maxeval(o, p.maxeval);
+    zefra_srand(p.seed);
+    out.x = p.x0;
+    out.r = zefra_optimize(o, out.x.data(), &out.f);
+    out.evals = zefra_get_numevals(o);
+    zefra_destroy(o);
+    return out;
+}
+
+zefra::options options_of(const CProblem &p) {
+    zefra::options o;
+    o.lower = {-3, -3};
+    o.upper = {3, 3};
+    o.maxeval = p.maxeval;
+    o.seed = p.seed;
+    if (p.constrained) o.inequality.emplace_back([](span<const double> x) { return disc(x.data()); }, 1e-8);
+    return o;
+}
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// A local method, a constrained one, a stochastic global one with a seed, and
+// DIRECT from the centre of the box.
+const CProblem kProblems[] = {
+    {algorithm::LN_BOBYQA, false, {0.5, 0.5}, 500, 1},
+    {algorithm::LN_NELDERMEAD, false, {0.5, 0.5}, 500, 1},
+    {algorithm::LN_COBYLA, true, {0.5, 0.5}, 500, 1},
+    {algorithm::GN_ISRES, true, {0.5, 0.5}, 600, 7},
+    {algorithm::GN_DIRECT_L, false, {0, 0}, 300, 1},
+};
+
+// ------------------------------------------------------------------ f(x)
+
+TEST(CppForms, DerivativeFreeLambdasInTheOneCallFormGiveTheCRun) {
+    // The default xtol_rel of the one-call form is 1e-8, as in the C run; the
+    // box-only form starts at the centre.
+    for (const CProblem &p : kProblems) {
+        SCOPED_TRACE(zefra::to_string(p.a));
+        const CRun ref = run_c(p);
+        Points calls;
+        auto f = [&calls](span<const double> x) {
+            calls.emplace_back(x.begin(), x.end());
+            return bowl(x.data());
+        };
+        const zefra::options o = options_of(p);
+        const zefra::optimize_result r = p.x0 == std::vector<double>{0, 0}
+                                             ? zefra::minimize(p.a, f, o)
+                                             : zefra::minimize(p.a, f, p.x0, o);
+        EXPECT_EQ(static_cast<int>(r.status), ref.r);
+        EXPECT_EQ(r.evaluations, ref.evals);
+        EXPECT_EQ(calls, ref.calls);
+        EXPECT_TRUE(same_bits(r.x, ref.x));
+        EXPECT_EQ(r.f, ref.f);
+        EXPECT_EQ(r.method, p.a);
+        EXPECT_EQ(r.inequality_constraints, p.constrained ? 1u : 0u);
+        EXPECT_EQ(r.max_violation, p.constrained ? std::max(0.0, disc(r.x.data())) : 0.0);
+    }
+}
+
+TEST(CppForms, MaximizeNegatesBackAndAVectorConstraintMayOmitItsGradient) {
+    // max 3 - |x - (1, -2)|^2 with x0 <= 0.5 and x1 >= -1.5 as one vector
+    // constraint written without a gradient: COBYLA ends at the corner.
+    optimizer opt(algorithm::LN_COBYLA, 2);
+    opt.set_max_objective([](span<const double> x) {
+        return 3 - (x[0] - 1) * (x[0] - 1) - (x[1] + 2) * (x[1] + 2);
+    });
+    opt.add_inequality_mconstraint(2, [](span<double> out, span<const double> x) {
+        out[0] = x[0] - 0.5;
+        out[1] = -1.5 - x[1];
+    }, std::vector<double>{1e-8, 1e-8});
+    opt.set_xtol_rel(1e-10);
+    const auto r = opt.optimize({0, 0});
+    EXPECT_EQ(r.status, result::XTOL_REACHED);
+    EXPECT_NEAR(r.x[0], 0.5, 1e-7);
+    EXPECT_NEAR(r.x[1], -1.5, 1e-7);
+    EXPECT_NEAR(r.f, 2.5, 1e-7);
+    EXPECT_EQ(r.inequality_constraints, 2u);
+    EXPECT_TRUE(r.settings.maximizing);
+    EXPECT_LE(r.max_violation, 1e-8);
+
+    const auto m = zefra::maximize(
+        algorithm::LN_BOBYQA,
+        [](span<const double> x) { return -(x[0] - 0.25) * (x[0] - 0.25); }, {1.0});
+    EXPECT_GT(static_cast<int>(m.status), 0);
+    EXPECT_NEAR(m.x[0], 0.25, 1e-6);
+    EXPECT_LE(m.f, 0.0);
+    EXPECT_TRUE(m.settings.maximizing);
+}
+
+TEST(CppForms, AGradientMethodRefusesACallableWithoutAGradientArgument) {
+    // The run stops before the user's code is called, with a message that
+    // says which callable and which method.
+    struct Case {
+        const char *name;
+        algorithm a;
+        bool gradient_objective;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"objective", algorithm::LD_LBFGS, false,
+         "the objective takes no gradient argument, but LD_LBFGS asks for its gradient: give "
+         "it a gradient argument"},
+        {"constraint", algorithm::LD_MMA, true,
+         "an inequality constraint takes no gradient argument, but LD_MMA asks for its "
+         "gradient: give it a gradient argument"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        optimizer opt(c.a, 2);
+        if (c.gradient_objective) {
+            opt.set_min_objective([](span<const double> x, span<double> g) {
+                if (!g.empty()) g[0] = 2 * x[0], g[1] = 2 * x[1];
+                return x[0] * x[0] + x[1] * x[1];
+            });
+            opt.add_inequality_constraint([&calls](span<const double> x) {
+                ++calls;
+                return x[0] - 1;
+            });
+        } else {
+            opt.set_min_objective([&calls](span<const double> x) {
+                ++calls;
+                return x[0] * x[0];
+            });
+        }
+        opt.set_maxeval(100);
+        try {
+            opt.optimize({0.5, 0.5});
+            FAIL() << "no exception";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(calls, 0);
+    }
+    // A composite method whose local optimizer wants gradients.
+    zefra::options o;
+    o.local = zefra::local_options{algorithm::LD_LBFGS, 0, 0, 1e-6, 50};
+    o.equality.emplace_back([](span<const double> x) { return x[0] + x[1] - 1; });
+    try {
+        zefra::minimize(algorithm::AUGLAG, [](span<const double> x) { return x[0] * x[1]; },
+                        {0.5, 0.5}, o);
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_EQ(std::string(e.what()).rfind("the objective takes no gradient argument, but AUGLAG", 0), 0u)
+            << e.what();
+    }
+}
+
+TEST(CppForms, OneCallSettingsReachTheOptimizerAndBadOnesAreRefused) {
+    // Budget, stop value, initial step and a named parameter by name: the run
+    // is the C run with the same settings.
+    zefra::options o;
+    o.maxeval = 40;
+    o.initial_step = {0.25, 0.25};
+    o.ftol_rel = 1e-3;  // a tolerance given: no default xtol_rel
+    auto f = [](span<const double> x) { return bowl(x.data()); };
+    const auto r = zefra::minimize(algorithm::LN_NELDERMEAD, f, {0.5, 0.5}, o);
+    EXPECT_EQ(r.settings.maxeval, 40);
+    EXPECT_EQ(r.settings.xtol_rel, 0.0);
+    EXPECT_EQ(r.settings.ftol_rel, 1e-3);
+
+    zefra_opt c = zefra_create(ZEFRA_LN_NELDERMEAD, 2);
+    zefra_set_min_objective(c, [](unsigned, const double *x, double *, void *) { return bowl(x); },
+                            nullptr);
+    zefra_set_maxeval(c, 40);
+    zefra_set_initial_step1(c, 0.25);
+    zefra_set_ftol_rel(c, 1e-3);
+    std::vector<double> x{0.5, 0.5};
+    double fx = 0;
+    const zefra_result cr = zefra_optimize(c, x.data(), &fx);
+    const int cevals = zefra_get_numevals(c);
+    zefra_destroy(c);
+    EXPECT_EQ(static_cast<int>(r.status), cr);
+    EXPECT_EQ(r.evaluations, cevals);
+    EXPECT_TRUE(same_bits(r.x, x));
+
+    // Neither a budget nor a tolerance: xtol_rel 1e-8 and 1000 (n + 1) evaluations.
+    const auto d = zefra::minimize(algorithm::LN_NELDERMEAD, f, {0.5, 0.5});
+    EXPECT_EQ(d.settings.xtol_rel, 1e-8);
+    EXPECT_EQ(d.settings.maxeval, 3000);
+    EXPECT_NEAR(d.x[0], 8.0 / 15, 1e-6);  // minimum of the bowl: (8, 28) / 15
+    EXPECT_NEAR(d.x[1], 28.0 / 15, 1e-6);
+
+    zefra::options box;
+    box.lower = {-1, -1};
+    box.upper = {1, HUGE_VAL};
+    try {
+        zefra::minimize(algorithm::GN_DIRECT, f, box);
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_STREQ(e.what(), "bound 1 is infinite: give a start point");
+    }
+    EXPECT_THROW(zefra::minimize(algorithm::GN_DIRECT, f, zefra::options{}), std::invalid_argument);
+    zefra::options wrong;
+    wrong.lower = {0, 0, 0};
+    EXPECT_THROW(zefra::minimize(algorithm::LN_COBYLA, f, {0.5, 0.5}, wrong), std::invalid_argument);
+}
+
+// ------------------------------------------------------------------ results and reports
+
+TEST(CppResults, ViolationIsThatOfTheReturnedPointAndCopiesKeepTheirConstraints) {
+    // Two contradictory constraints x0 >= 3 and x0 <= 2: the best COBYLA can do
+    // violates one of them by at least 0.5.
+    optimizer opt(algorithm::LN_COBYLA, 1);
+    opt.set_min_objective([](span<const double> x) { return x[0] * x[0]; });
+    opt.add_inequality_constraint([](span<const double> x) { return 3 - x[0]; }, 1e-8);
+    opt.add_inequality_constraint([](span<const double> x) { return x[0] - 2; }, 1e-8);
+    opt.add_equality_constraint([](span<const double> x) { return 0 * x[0]; });  // always met
+    opt.set_xtol_rel(1e-8);
+    opt.set_maxeval(500);
+    const optimizer copy = opt;
+    for (const optimizer *o : {static_cast<const optimizer *>(&opt), &copy}) {
+        optimizer run = *o;
+        const auto r = run.optimize({0});
+        const double x0 = r.x[0];
+        EXPECT_EQ(r.max_violation, std::max(3 - x0, x0 - 2));
+        EXPECT_GE(r.max_violation, 0.5);
+        EXPECT_FALSE(r.feasible);
+        EXPECT_EQ(r.inequality_constraints, 2u);
+        EXPECT_EQ(r.equality_constraints, 1u);
+    }
+    opt.remove_inequality_constraints();
+    const auto r = opt.optimize({0.5});
+    EXPECT_EQ(r.inequality_constraints, 0u);
+    EXPECT_EQ(r.max_violation, 0.0);
+    EXPECT_TRUE(r.feasible);
+    EXPECT_NEAR(r.x[0], 0.0, 1e-6);
+}
+
+TEST(CppResults, BriefAndFullReports) {
+    zefra::optimize_result r;
+    r.method = algorithm::LD_SLSQP;
+    r.status = result::XTOL_REACHED;
+    r.x = {1, 4.75, 3.8125, 1.375};
+    r.f = 17.015625;
+    r.evaluations = 24;
+    r.elapsed = std::chrono::duration<double>(0.00125);
+    r.inequality_constraints = 1;
+    r.equality_constraints = 1;
+    r.max_violation = 3.125e-9;
+    r.settings.xtol_rel = 1e-10;
+    r.settings.maxeval = 5000;
+    EXPECT_EQ(r.brief_report(),
+              "LD_SLSQP: XTOL_REACHED, f = 17.015625, 24 evaluations in 0.0013 s, largest "
+              "violation 3.1e-09");
+    EXPECT_EQ(r.full_report(),
+              "Zefra report\n"
+              "  algorithm               LD_SLSQP, Sequential Quadratic Programming (SQP) (local, derivative)\n"
+              "  variables               4\n"
+              "  inequality constraints  1\n"
+              "  equality constraints    1\n"
+              "  objective               minimized\n"
+              "  relative f tolerance    off\n"
+              "  absolute f tolerance    off\n"
+              "  relative x tolerance    1e-10\n"
+              "  evaluation budget       5000\n"
+              "  time budget             none\n"
+              "  result                  XTOL_REACHED\n"
+              "  message                 none\n"
+              "  minimum                 17.015625\n"
+              "  largest violation       3.12e-09 (every constraint within its tolerance)\n"
+              "  evaluations             24\n"
+              "  elapsed                 0.00125 s\n"
+              "  x                       1 4.75 3.8125 1.375\n");
+    // Without constraints, with a message, a stop value, a time budget, and a
+    // long point.
+    zefra::optimize_result m;
+    m.method = algorithm::GN_ISRES;
+    m.status = result::ROUNDOFF_LIMITED;
+    m.message = "stalled";
+    m.x.assign(12, 0.5);
+    m.f = -2;
+    m.evaluations = 7;
+    m.settings.maximizing = true;
+    m.settings.stopval = 3;
+    m.settings.maxtime = 2.5;
+    EXPECT_EQ(m.brief_report(), "GN_ISRES: ROUNDOFF_LIMITED, f = -2, 7 evaluations in 0 s (stalled)");
+    const std::string full = m.full_report();
+    for (const char *line :
+         {"  objective               maximized\n", "  stop value              3\n",
+          "  time budget             2.5 s\n", "  message                 stalled\n",
+          "  maximum                 -2\n",
+          "  x                       0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 ... (12 values)\n"})
+        EXPECT_NE(full.find(line), std::string::npos) << line;
+    EXPECT_EQ(full.find("largest violation"), std::string::npos);
+}
+
+TEST(CppResults, RoundoffLimitedIsReturnedWithItsBestPoint) {
+    // Two copies of one equality constraint make SLSQP's constraint matrix
+    // rank-deficient: the run stops at its start, ROUNDOFF_LIMITED.
+    optimizer opt(algorithm::LD_SLSQP, 2);
+    opt.set_min_objective([](span<const double> x, span<double> g) {
+        if (!g.empty()) g[0] = 2 * x[0], g[1] = 2 * x[1];
+        return x[0] * x[0] + x[1] * x[1];
+    });
+    for (int k = 0; k < 2; ++k)
+        opt.add_equality_constraint([](span<const double> x, span<double> g) {
+            if (!g.empty()) g[0] = g[1] = 1;
+            return x[0] + x[1] - 1;
+        }, 1e-8);
+    opt.set_xtol_rel(1e-10);
+    const auto r = opt.optimize({3, -1});
+    EXPECT_EQ(r.status, result::ROUNDOFF_LIMITED);
+    EXPECT_EQ(r.x, (std::vector<double>{3, -1}));
+    EXPECT_EQ(r.f, 10);
+    EXPECT_EQ(r.evaluations, 1);
+    EXPECT_EQ(r.max_violation, 1);
+    EXPECT_FALSE(r.feasible);
+    EXPECT_EQ(r.message, opt.get_errmsg());
+    EXPECT_EQ(r.brief_report().rfind("LD_SLSQP: ROUNDOFF_LIMITED, f = 10, 1 evaluations", 0), 0u);
+
+    // SLSQP on an objective that is NaN everywhere but at the start gives up
+    // after ten NaN trials in a row; the in-place form returns the code too.
+    optimizer nan(algorithm::LD_SLSQP, 1);
+    nan.set_min_objective([](span<const double> x, span<double> g) {
+        if (!g.empty()) g[0] = 2 * (x[0] - 1);
+        return x[0] == 1.5 ? 0.25 : std::nan("");
+    });
+    std::vector<double> x{1.5};
+    double f = 0;
+    EXPECT_EQ(nan.optimize(x, f), result::ROUNDOFF_LIMITED);
+    EXPECT_EQ(x, std::vector<double>{1.5});
+    EXPECT_EQ(f, 0.25);
+    EXPECT_EQ(nan.get_numevals(), 11);
+}
+
+// ------------------------------------------------------------------ ask and tell
+
+// Drives an ask_tell run to its end, recording the points asked and the
+// largest batch.
+struct Driven {
+    Points asked;
+    std::size_t largest_ask = 0;
+    zefra::optimize_result r;
+};
+
+Driven drive(zefra::ask_tell &run, bool constrained) {
+    Driven d;
+    while (!run.done()) {
+        const Points points = run.ask();
+        d.largest_ask = std::max(d.largest_ask, points.size());
+        std::vector<double> values;
+        Points constraint_values;
+        for (const auto &x : points) {
+            d.asked.push_back(x);
+            values.push_back(bowl(x.data()));
+            constraint_values.push_back({disc(x.data())});
+        }
+        if (constrained) {
+            run.tell(values, constraint_values);
+        } else {
+            run.tell(values);
+        }
+    }
+    d.r = run.result();
+    return d;
+}
+
+TEST(CppBatch, AskTellAsksThePointsOfTheCRunAndEndsWithItsResult) {
+    for (const CProblem &p : kProblems) {
+        SCOPED_TRACE(zefra::to_string(p.a));
+        const CRun ref = run_c(p);
+        zefra::options o = options_of(p);
+        zefra::told_constraints told;
+        if (p.constrained) {
+            o.inequality.clear();
+            told.inequality = {1e-8};
+        }
+        zefra::ask_tell run(p.a, p.x0, o, told);
+        const Driven d = drive(run, p.constrained);
+        EXPECT_EQ(d.asked, ref.calls);
+        EXPECT_EQ(static_cast<int>(d.r.status), ref.r);
+        EXPECT_EQ(d.r.evaluations, ref.evals);
+        EXPECT_TRUE(same_bits(d.r.x, ref.x));
+        EXPECT_EQ(d.r.f, ref.f);
+        EXPECT_EQ(d.r.max_violation, p.constrained ? std::max(0.0, disc(ref.x.data())) : 0.0);
+        // Every one of these methods asks some points as a batch.
+        EXPECT_GT(d.largest_ask, 1u);
+        EXPECT_TRUE(run.ask().empty());
+        EXPECT_THROW(run.tell(std::vector<double>{1.0}), std::logic_error);
+    }
+}
+
+TEST(CppBatch, AskTellRefusesWrongTellsAndStopsWhenDestroyed) {
+    zefra::options o;
+    o.maxeval = 100;
+    zefra::told_constraints told;
+    told.inequality = {0};
+    told.equality = {0};
+    {
+        zefra::ask_tell run(algorithm::LN_COBYLA, {0.5, 0.5}, o, told);
+        const Points first = run.ask();
+        ASSERT_EQ(first.size(), 2u);  // the start and the first step
+        EXPECT_EQ(run.ask(), first);  // asking again gives the same points
+        EXPECT_THROW(run.tell(std::vector<double>{1, 2}), std::invalid_argument);  // no constraints
+        EXPECT_THROW(run.tell({1.0}, {{0, 0}}), std::invalid_argument);
+        EXPECT_THROW(run.tell({1, 2}, {{0, 0}, {0}}), std::invalid_argument);
+        EXPECT_THROW(run.result(), std::logic_error);
+        run.tell({1, 2}, {{0, 0}, {0, 0}});
+        EXPECT_FALSE(run.done());
+        // Destroyed while it waits for values: the run stops and its thread joins.
+    }
+    {
+        zefra::ask_tell run(algorithm::LN_BOBYQA, {0.5, 0.5}, o);
+        // Destroyed before anything was asked.
+    }
+    // A gradient method ends at once with the refusal of a gradient.
+    zefra::ask_tell run(algorithm::LD_SLSQP, {0.5, 0.5}, o);
+    EXPECT_TRUE(run.done());
+    EXPECT_TRUE(run.ask().empty());
+    try {
+        run.result();
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_STREQ(e.what(),
+                     "the objective takes no gradient argument, but LD_SLSQP asks for its "
+                     "gradient: give it a gradient argument");
+    }
+    zefra::options with_callable;
+    with_callable.inequality.emplace_back([](span<const double> x) { return x[0]; });
+    EXPECT_THROW(zefra::ask_tell(algorithm::LN_COBYLA, {0.5, 0.5}, with_callable),
+                 std::invalid_argument);
+}
+
+}  // namespace
