@@ -515,6 +515,30 @@ struct run_state {
     std::exception_ptr error;
     std::vector<callback *> constraints;
     bool maximizing = false;
+    // An objective with finite differences: its calls of the function, value and differences,
+    // are counted against the run's evaluation budget (<= 0: none) here.
+    bool counts_calls = false;
+    long long calls = 0;
+    long long budget = 0;
+    bool budget_used_up = false;
+
+    // Takes k calls from the budget; when they do not fit, the run is asked to stop.
+    bool spend(long long k) noexcept {
+        if (budget > 0 && calls + k > budget) {
+            stop_for_budget();
+            return false;
+        }
+        calls += k;
+        return true;
+    }
+    // After a call of k: a run whose next such call would not fit stops now, with a true value.
+    void look_ahead(long long k) noexcept {
+        if (budget > 0 && calls + k > budget) stop_for_budget();
+    }
+    void stop_for_budget() noexcept {
+        budget_used_up = true;
+        zefra_force_stop(handle);
+    }
 };
 
 // The largest constraint violation at one point: max(0, fc) of the inequalities and |h| of the
@@ -623,6 +647,8 @@ protected:
         for (std::size_t i = 0; i < count; ++i) a[i] = value;
     }
 
+    run_state &owner() const noexcept { return *owner_; }
+
 private:
     void enlist() {  // allocates only when the list has no room
         owner_->constraints.push_back(this);
@@ -667,6 +693,9 @@ double call_scalar(F &f, span<const double> x, span<double> grad) {
     }
 }
 
+template <class F>
+struct is_finite_differences : std::false_type {};
+
 // Objective or scalar constraint: double(span<const double> x, span<double> grad), or
 // double(span<const double> x) for the derivative-free methods.
 template <class F>
@@ -683,12 +712,23 @@ public:
     static double invoke(unsigned n, const double *x, double *grad, void *data) noexcept {
         auto *self = static_cast<scalar_callback *>(as_callback(data));
         double value = kFailedValue;
-        const bool ok = (scalar_without_gradient<F> && grad)
-                            ? self->refuse_gradient()
-                            : self->guarded([&] {
-                                  value = call_scalar(self->f_, span<const double>(x, n),
-                                                      span<double>(grad, grad ? n : 0));
-                              });
+        bool ok = false;
+        if constexpr (is_finite_differences<F>::value) {
+            if (self->kind() == role::objective && !self->owner().spend(grad ? n + 1 : 1)) {
+                // No call fits in the budget: the worst value, and the run stops.
+                fill(grad, n, 0.0);
+                return self->owner().maximizing ? -HUGE_VAL : HUGE_VAL;
+            }
+            ok = self->guarded([&] { value = self->differences(n, x, grad); });
+            if (ok && self->kind() == role::objective) self->owner().look_ahead(grad ? n + 1 : 1);
+        } else {
+            ok = (scalar_without_gradient<F> && grad)
+                     ? self->refuse_gradient()
+                     : self->guarded([&] {
+                           value = call_scalar(self->f_, span<const double>(x, n),
+                                               span<double>(grad, grad ? n : 0));
+                       });
+        }
         if (!ok) {
             value = kFailedValue;
             fill(grad, n, 0.0);
@@ -704,8 +744,20 @@ public:
 
 private:
     scalar_callback(const scalar_callback &) = default;
+
+    // The value, and the differences within the upper bounds.
+    double differences(unsigned n, const double *x, double *grad) {
+        if (grad) {
+            upper_.resize(n);
+            zefra_get_upper_bounds(owner().handle, upper_.data());
+        }
+        return f_.evaluate(span<const double>(x, n), span<double>(grad, grad ? n : 0),
+                           upper_.data());
+    }
+
     F f_;
     double tol_;
+    std::vector<double> upper_;  // scratch of the differences
 };
 
 // Objective or scalar constraint with a preconditioner
@@ -883,6 +935,84 @@ auto with_copy_context(Call &&call, std::exception_ptr &error) {
 template <class F>
 using decay_t = std::decay_t<F>;
 
+}  // namespace detail
+/// @endcond
+
+// ---------------------------------------------------------------------------
+// Finite differences
+// ---------------------------------------------------------------------------
+
+/**
+ * @brief A function f(x) with forward-difference gradients, for the gradient methods.
+ *
+ * The step of coordinate i is rel_step max(1, |x_i|), towards +inf for x_i >= 0 and towards
+ * -inf otherwise, and turned round where it would pass the upper bound. As an objective of
+ * zefra::optimizer, every call of f (the value and each difference) counts against the
+ * evaluation budget: a gradient that no longer fits in it ends the run with MAXEVAL_REACHED at
+ * the best point so far, and optimize_result::evaluations counts the calls of f.
+ *
+ * @code
+ * opt.set_min_objective(zefra::finite_differences([](zefra::span<const double> x) {
+ *     return x[0] * x[0] + x[1] * x[1];
+ * }));
+ * @endcode
+ * @tparam F callable `double(span<const double> x)`
+ */
+template <class F>
+class finite_differences {
+public:
+    /** @brief The relative step of the default: the square root of the machine epsilon. */
+    static constexpr double default_rel_step = 1.4901161193847656e-08;
+
+    /**
+     * @brief Differences of @p f.
+     * @param f callable `double(span<const double> x)`
+     * @param rel_step the relative step, > 0
+     */
+    explicit finite_differences(F f, double rel_step = default_rel_step)
+        : f_(std::move(f)), rel_step_(rel_step) {
+        if (!(rel_step > 0)) throw std::invalid_argument("finite_differences: rel_step must be > 0");
+    }
+
+    /**
+     * @brief The value at @p x, and when @p grad is not empty the forward differences there
+     * (n more calls of f).
+     * @param x the point
+     * @param grad empty, or receives the n differences
+     * @return f(x)
+     */
+    double operator()(span<const double> x, span<double> grad) {
+        return evaluate(x, grad, nullptr);
+    }
+
+    /// @cond DETAIL
+    double evaluate(span<const double> x, span<double> grad, const double *upper) {
+        const double f0 = f_(x);
+        if (grad.empty()) return f0;
+        moved_.assign(x.begin(), x.end());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double size = rel_step_ * (std::abs(x[i]) > 1 ? std::abs(x[i]) : 1.0);
+            double step = x[i] >= 0 ? size : -size;
+            if (upper && x[i] + step > upper[i]) step = -step;
+            moved_[i] = x[i] + step;
+            step = moved_[i] - x[i];  // the step the arithmetic took
+            grad[i] = (f_(span<const double>(moved_)) - f0) / step;
+            moved_[i] = x[i];
+        }
+        return f0;
+    }
+    /// @endcond
+
+private:
+    F f_;
+    double rel_step_;
+    std::vector<double> moved_;  // x with one coordinate moved
+};
+
+/// @cond DETAIL
+namespace detail {
+template <class F>
+struct is_finite_differences<finite_differences<F>> : std::true_type {};
 }  // namespace detail
 /// @endcond
 
@@ -1541,6 +1671,7 @@ private:
         detail::callback *c = new scalar_t<F>(state_.get(), std::forward<F>(f));
         check(setter(h, scalar_t<F>::invoke, c));
         state_->maximizing = maximizing;
+        state_->counts_calls = detail::is_finite_differences<detail::decay_t<F>>::value;
     }
 
     template <class F, class P>
@@ -1553,6 +1684,7 @@ private:
             new precond_t<F, P>(state_.get(), std::forward<F>(f), std::forward<P>(pre));
         check(setter(h, precond_t<F, P>::invoke, precond_t<F, P>::precondition, c));
         state_->maximizing = maximizing;
+        state_->counts_calls = false;
     }
 
     // The C adders take over the callable: a failed add destroys it.
@@ -1592,11 +1724,16 @@ private:
                         std::chrono::duration<double> *elapsed = nullptr) {
         zefra_opt h = handle_or_throw();
         state_->error = nullptr;
+        state_->calls = 0;
+        state_->budget = state_->counts_calls ? (l && l->maxeval > 0 ? l->maxeval : zefra_get_maxeval(h)) : 0;
+        state_->budget_used_up = false;
         const auto start = std::chrono::steady_clock::now();
-        const zefra_result r = l ? zefra_optimize_limited(h, x, &opt_f, l->maxeval, l->maxtime)
-                                 : zefra_optimize(h, x, &opt_f);
+        zefra_result r = l ? zefra_optimize_limited(h, x, &opt_f, l->maxeval, l->maxtime)
+                           : zefra_optimize(h, x, &opt_f);
         if (elapsed) *elapsed = std::chrono::steady_clock::now() - start;
         if (state_->error) std::rethrow_exception(std::exchange(state_->error, nullptr));
+        // The finite differences' own stop for the budget.
+        if (r == ZEFRA_FORCED_STOP && state_->budget_used_up) r = ZEFRA_MAXEVAL_REACHED;
         if (r > 0 || r == ZEFRA_ROUNDOFF_LIMITED) return static_cast<result>(r);
         const unsigned n = zefra_get_dimension(h);
         switch (r) {
@@ -1614,7 +1751,8 @@ private:
         optimize_result out;
         out.status = run_in_place(x.data(), out.f, l, &out.elapsed);
         out.x = std::move(x);
-        out.evaluations = zefra_get_numevals(state_->handle);
+        out.evaluations = state_->counts_calls ? static_cast<int>(state_->calls)
+                                               : zefra_get_numevals(state_->handle);
         out.message = get_errmsg();
         describe(out, l);
         return out;

@@ -485,3 +485,86 @@ TEST(CppBatch, AskTellRefusesWrongTellsAndStopsWhenDestroyed) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ finite differences
+
+TEST(CppFiniteDifferences, EveryCallCountsAgainstTheBudget) {
+    // SLSQP on x.x from (1, 1) with forward differences: it reaches 0 and
+    // keeps stepping until the budget; the budget holds for every size, and the
+    // evaluations are the calls of the function.
+    for (int budget : {4000, 100, 7}) {
+        SCOPED_TRACE(budget);
+        int calls = 0;
+        optimizer opt(algorithm::LD_SLSQP, 2);
+        opt.set_min_objective(zefra::finite_differences([&calls](span<const double> x) {
+            ++calls;
+            return x[0] * x[0] + x[1] * x[1];
+        }));
+        opt.set_maxeval(budget);
+        opt.set_xtol_rel(1e-8);
+        const auto r = opt.optimize({1, 1});
+        EXPECT_EQ(r.status, result::MAXEVAL_REACHED);
+        EXPECT_EQ(r.evaluations, calls);
+        EXPECT_LE(calls, budget);
+        EXPECT_GE(calls, budget - 2);  // at most one gradient's worth unused
+        EXPECT_LE(r.f, budget >= 100 ? 1e-20 : 2.0);
+    }
+    // Through the one-call form, on CCSA: the default budget 1000 (n + 1).
+    int calls = 0;
+    const auto r = zefra::minimize(algorithm::LD_CCSAQ, zefra::finite_differences([&calls](span<const double> x) {
+        ++calls;
+        return (x[0] - 0.5) * (x[0] - 0.5) + (x[1] + 0.25) * (x[1] + 0.25);
+    }), {2, 2});
+    EXPECT_GT(static_cast<int>(r.status), 0);
+    EXPECT_EQ(r.evaluations, calls);
+    EXPECT_LE(calls, 3000);
+    EXPECT_NEAR(r.x[0], 0.5, 1e-6);
+    EXPECT_NEAR(r.x[1], -0.25, 1e-6);
+}
+
+TEST(CppFiniteDifferences, StepsFollowTheRuleAndTurnAtTheUpperBound) {
+    // A linear function gives its coefficients; the steps are relative with a
+    // floor of 1, towards -inf for a negative coordinate.
+    Points seen;
+    zefra::finite_differences d([&seen](span<const double> x) {
+        seen.emplace_back(x.begin(), x.end());
+        return 3 * x[0] - 2 * x[1] + 0.5 * x[2];
+    });
+    std::vector<double> g(3);
+    EXPECT_EQ(d(std::vector<double>{0, -4, 1e3}, g), 3 * 0 - 2 * -4.0 + 500);
+    ASSERT_EQ(seen.size(), 4u);
+    const double h = zefra::finite_differences<int (*)(int)>::default_rel_step;
+    EXPECT_EQ(seen[1][0], h);
+    EXPECT_EQ(seen[2][1], -4 - 4 * h);
+    EXPECT_EQ(seen[3][2], 1e3 + 1e3 * h);
+    EXPECT_NEAR(g[0], 3, 1e-6);
+    EXPECT_NEAR(g[1], -2, 1e-6);
+    EXPECT_NEAR(g[2], 0.5, 1e-5);
+    seen.clear();
+    EXPECT_EQ(d(std::vector<double>{1, 1, 1}, span<double>()), 1.5);  // no gradient: one call
+    EXPECT_EQ(seen.size(), 1u);
+
+    // An objective undefined beyond its upper bound: MMA from the bound never
+    // sees a point outside the box, and ends at the bound.
+    double largest = -HUGE_VAL;
+    optimizer opt(algorithm::LD_MMA, 1);
+    opt.set_min_objective(zefra::finite_differences([&largest](span<const double> x) {
+        largest = std::max(largest, x[0]);
+        return x[0] > 1 ? std::nan("") : -x[0];
+    }));
+    opt.set_lower_bounds1(-1);
+    opt.set_upper_bounds1(1);
+    opt.set_xtol_rel(1e-8);
+    opt.set_maxeval(200);
+    const auto r = opt.optimize({1});
+    EXPECT_GT(static_cast<int>(r.status), 0);
+    EXPECT_EQ(r.x[0], 1);
+    EXPECT_EQ(r.f, -1);
+    EXPECT_EQ(largest, 1);
+    EXPECT_THROW(zefra::finite_differences([](span<const double>) { return 0.0; }, 0.0),
+                 std::invalid_argument);
+}
+
+}  // namespace
