@@ -2,6 +2,7 @@
 // elimination of fixed variables, the stopping record, and the dispatch of
 // each algorithm id to its entry function with the arguments it expects.
 #include "interface/optimizer.h"
+#include "interface/tap.h"
 
 #include "support/batch.h"
 
@@ -799,6 +800,7 @@ zefra_result zefra_optimize(zefra_opt opt, double *x, double *opt_f) {
         if (opt) zefra_set_errmsg(opt, "NULL args to zefra_optimize");
         return ZEFRA_INVALID_ARGS;
     }
+    zefra_internal::Tap tap(opt);  // innermost: under the negation and the elimination
     const zefra_func saved_f = opt->f;
     void *const saved_f_data = opt->f_data;
     const zefra_precond saved_pre = opt->pre;

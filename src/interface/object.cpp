@@ -253,6 +253,7 @@ void zefra_destroy(zefra_opt opt) {
         for (unsigned i = 0; i < opt->m; ++i) opt->munge_on_destroy(opt->fc[i].f_data);
         for (unsigned i = 0; i < opt->p; ++i) opt->munge_on_destroy(opt->h[i].f_data);
         if (opt->bf_data) opt->munge_on_destroy(opt->bf_data);
+        if (opt->observer_data) opt->munge_on_destroy(opt->observer_data);
     }
     release_tolerances(opt->m, opt->fc);
     release_tolerances(opt->p, opt->h);
@@ -301,6 +302,10 @@ zefra_opt zefra_copy(const zefra_opt opt) {
     if (copy->munge_on_copy && copy->bf_data) {
         copy->bf_data = copy->munge_on_copy(copy->bf_data);
         if (!copy->bf_data) return fail();
+    }
+    if (copy->munge_on_copy && copy->observer_data) {
+        copy->observer_data = copy->munge_on_copy(copy->observer_data);
+        if (!copy->observer_data) return fail();
     }
     const unsigned n = opt->n;
     if (n > 0) {
@@ -353,6 +358,7 @@ void zefra_munge_data(zefra_opt opt, zefra_munge2 munge, void *data) {
     for (unsigned i = 0; i < opt->m; ++i) opt->fc[i].f_data = munge(opt->fc[i].f_data, data);
     for (unsigned i = 0; i < opt->p; ++i) opt->h[i].f_data = munge(opt->h[i].f_data, data);
     if (opt->bf) opt->bf_data = munge(opt->bf_data, data);
+    if (opt->observer) opt->observer_data = munge(opt->observer_data, data);
 }
 
 zefra_result zefra_set_batch_objective(zefra_opt opt, zefra_bfunc bf, void *bf_data) {
@@ -361,6 +367,15 @@ zefra_result zefra_set_batch_objective(zefra_opt opt, zefra_bfunc bf, void *bf_d
     if (opt->bf_data) munge_destroyed(opt, opt->bf_data);
     opt->bf = bf;
     opt->bf_data = bf_data;
+    return ZEFRA_SUCCESS;
+}
+
+zefra_result zefra_set_observer(zefra_opt opt, zefra_observer observer, void *data) {
+    if (!opt) return ZEFRA_INVALID_ARGS;
+    zefra_unset_errmsg(opt);
+    if (opt->observer_data) munge_destroyed(opt, opt->observer_data);
+    opt->observer = observer;
+    opt->observer_data = data;
     return ZEFRA_SUCCESS;
 }
 

@@ -7,6 +7,8 @@
 #include <zefra.h>
 #include <zefra/support.h>
 
+#include "interface/tap.h"
+
 extern "C" {
 
 // One named algorithm parameter.
@@ -51,6 +53,13 @@ struct zefra_opt_s {
     char *errmsg;                // owned text of the last error, or null
     zefra_bfunc bf;              // batch evaluator of the objective, or null
     void *bf_data;
+
+    // The evaluation tap: the observer called after each objective value a
+    // run receives (its data munged like the batch evaluator's), and the
+    // counts of the last run's objective values.
+    zefra_observer observer;     // or null
+    void *observer_data;
+    zefra_internal::EvaluationCounts evaluation_counts;
 };
 
 }  // extern "C"

@@ -191,6 +191,8 @@ zefra_result zefra_set_local_optimizer(zefra_opt opt, const zefra_opt local) {
     // The composite methods give the local optimizer a batch evaluator of
     // their own: a stored one would never be used.
     zefra_set_batch_objective(copy, nullptr, nullptr);
+    // The caller's observer sees every value of the outer run already.
+    zefra_set_observer(copy, nullptr, nullptr);
     copy->force_stop = 0;
     copy->munge_on_copy = copy->munge_on_destroy = nullptr;
     return ZEFRA_SUCCESS;
