@@ -564,7 +564,7 @@ private:
 };
 
 // What a stored callable computes.
-enum class role { objective, inequality, equality, batch };
+enum class role { objective, inequality, equality, batch, observer };
 
 inline const char *role_name(role r) noexcept {
     switch (r) {
@@ -876,6 +876,23 @@ public:
 
 private:
     batch_callback(const batch_callback &) = default;
+    F f_;
+};
+
+// Observer: void(span<const double> x, double f, double best_f), after each objective value.
+template <class F>
+class observer_callback final : public callback {
+public:
+    observer_callback(run_state *owner, F f) : callback(owner, role::observer), f_(std::move(f)) {}
+    callback *clone() const override { return new observer_callback(*this); }
+
+    static void invoke(unsigned n, const double *x, double f, double best_f, void *data) noexcept {
+        auto *self = static_cast<observer_callback *>(as_callback(data));
+        self->guarded([&] { self->f_(span<const double>(x, n), f, best_f); });
+    }
+
+private:
+    observer_callback(const observer_callback &) = default;
     F f_;
 };
 
@@ -1238,6 +1255,30 @@ public:
     void remove_batch_objective() {
         check(zefra_set_batch_objective(handle_or_throw(), nullptr, nullptr));
     }
+
+    /**
+     * @brief Sets the observer of the runs, as zefra_set_observer: called after each value the
+     * run receives from the objective or the batch evaluator (once per point of a batch, in
+     * order), before the method uses it, for progress and logs.
+     *
+     * It sees the caller's point in full dimension and the caller's value (not negated when
+     * maximizing), also in the subordinate runs of composite methods; with finite_differences
+     * it sees the values the method receives, not the difference calls. It may call force_stop;
+     * an exception it throws stops the run and is rethrown by optimize, as for the objective. A
+     * copy of the optimizer carries a copy of the observer; a local optimizer stored with
+     * set_local_optimizer does not keep one.
+     * @param f callable `void(span<const double> x, double f, double best_f)`; best_f is the
+     *        best value received so far in the run (NaN while every value was NaN)
+     * @throws std::bad_alloc when memory runs out (the previous observer stays)
+     */
+    template <class F>
+    void set_observer(F &&f) {
+        zefra_opt h = handle_or_throw();
+        detail::callback *c = new observer_t<F>(state_.get(), std::forward<F>(f));
+        check(zefra_set_observer(h, observer_t<F>::invoke, c));
+    }
+    /** @brief Removes the observer. */
+    void remove_observer() { check(zefra_set_observer(handle_or_throw(), nullptr, nullptr)); }
 
     // --- bounds -------------------------------------------------------------------------
 
@@ -1663,6 +1704,8 @@ private:
     using vector_t = detail::vector_callback<detail::decay_t<F>>;
     template <class F>
     using batch_t = detail::batch_callback<detail::decay_t<F>>;
+    template <class F>
+    using observer_t = detail::observer_callback<detail::decay_t<F>>;
 
     template <class F>
     void set_objective(F &&f, zefra_result (*setter)(zefra_opt, zefra_func, void *),
@@ -1873,6 +1916,9 @@ struct options {
     std::vector<std::pair<std::string, double>> params; ///< named parameters
     /// batch evaluator `void(span<double> values, span<const double> points)` (empty: none)
     std::function<void(span<double>, span<const double>)> batch;
+    /// observer `void(span<const double> x, double f, double best_f)` (empty: none); see
+    /// optimizer::set_observer
+    std::function<void(span<const double>, double, double)> observer;
 };
 
 /// @cond DETAIL
@@ -1907,6 +1953,7 @@ inline void apply(optimizer &opt, const options &o) {
     if (!o.initial_step.empty()) opt.set_initial_step(o.initial_step);
     for (const auto &p : o.params) opt.set_param(p.first, p.second);
     if (o.batch) opt.set_batch_objective(o.batch);
+    if (o.observer) opt.set_observer(o.observer);
 }
 
 // The centre of the box, the start of a run given bounds only.

@@ -568,3 +568,117 @@ TEST(CppFiniteDifferences, StepsFollowTheRuleAndTurnAtTheUpperBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ observer
+
+struct Seen {
+    std::vector<double> x;
+    double f, best;
+    bool operator==(const Seen &o) const {
+        return x == o.x && std::memcmp(&f, &o.f, sizeof f) == 0 &&
+               std::memcmp(&best, &o.best, sizeof best) == 0;
+    }
+};
+
+TEST(CppObserver, SeesEveryValueInTheOrderTheRunReceivesThem) {
+    // The values the objective and the batch evaluator give, in time order,
+    // with the best so far (the greatest when maximizing); the run itself is
+    // unchanged, and a copy of the optimizer observes with its own copy.
+    struct Case {
+        algorithm a;
+        bool maximize, batch, fixed;
+    };
+    const Case cases[] = {
+        {algorithm::LN_BOBYQA, false, false, false},
+        {algorithm::LN_NELDERMEAD, true, false, false},
+        {algorithm::GN_ISRES, false, true, false},
+        {algorithm::LN_COBYLA, false, false, true},  // x1 fixed at 0.5: eliminated
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(zefra::to_string(c.a));
+        std::vector<Seen> given, observed;
+        const double sign = c.maximize ? -1 : 1;
+        auto value = [sign](span<const double> x) { return sign * bowl(x.data()); };
+        optimizer opt(c.a, 2);
+        auto objective = [&](span<const double> x) {
+            const double v = value(x);
+            const double best = given.empty() ? v
+                                : c.maximize ? std::max(given.back().best, v)
+                                             : std::min(given.back().best, v);
+            given.push_back({{x.begin(), x.end()}, v, best});
+            return v;
+        };
+        if (c.maximize) {
+            opt.set_max_objective(objective);
+        } else {
+            opt.set_min_objective(objective);
+        }
+        if (c.batch)
+            opt.set_batch_objective([&](span<double> values, span<const double> points) {
+                for (std::size_t k = 0; k < values.size(); ++k)
+                    values[k] = objective(span<const double>(points.data() + 2 * k, 2));
+            });
+        opt.set_observer([&observed](span<const double> x, double f, double best) {
+            observed.push_back({{x.begin(), x.end()}, f, best});
+        });
+        opt.set_lower_bounds({-3, c.fixed ? 0.5 : -3});
+        opt.set_upper_bounds({3, c.fixed ? 0.5 : 3});
+        opt.set_xtol_rel(1e-8);
+        opt.set_maxeval(400);
+        zefra::srand(5);
+        const auto r = opt.optimize({0.5, 0.5});
+        EXPECT_EQ(observed, given);
+        EXPECT_EQ(static_cast<int>(observed.size()), r.evaluations);
+        EXPECT_EQ(observed.back().best, r.f);
+
+        const optimizer copy = opt;
+        optimizer again = copy;
+        given.clear();
+        observed.clear();
+        zefra::srand(5);
+        const auto r2 = again.optimize({0.5, 0.5});
+        EXPECT_EQ(observed, given);
+        EXPECT_TRUE(same_bits(r2.x, r.x));
+        EXPECT_EQ(r2.evaluations, r.evaluations);
+    }
+}
+
+TEST(CppObserver, ItsStopAndItsExceptionEndTheRun) {
+    optimizer opt(algorithm::LN_NELDERMEAD, 2);
+    opt.set_min_objective([](span<const double> x) { return bowl(x.data()); });
+    int seen = 0;
+    opt.set_observer([&](span<const double>, double, double) {
+        if (++seen == 7) opt.force_stop();
+    });
+    try {
+        opt.optimize({0.5, 0.5});
+        FAIL() << "no exception";
+    } catch (const zefra::forced_stop &e) {
+        EXPECT_EQ(e.evaluations(), 7);
+        EXPECT_EQ(seen, 7);
+    }
+    opt.set_observer([](span<const double>, double f, double) {
+        if (f < 1) throw std::runtime_error("low value seen");
+    });
+    try {
+        opt.optimize({0.5, 0.5});
+        FAIL() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "low value seen");
+    }
+    // Removed, and through the one-call form's options.
+    opt.remove_observer();
+    opt.set_maxeval(30);
+    EXPECT_EQ(opt.optimize({0.5, 0.5}).evaluations, 30);
+    zefra::options o;
+    o.maxeval = 25;
+    int calls = 0;
+    o.observer = [&calls](span<const double>, double, double) { ++calls; };
+    EXPECT_EQ(zefra::minimize(algorithm::LN_SBPLX, [](span<const double> x) { return bowl(x.data()); },
+                              {0.5, 0.5}, o).evaluations, 25);
+    EXPECT_EQ(calls, 25);
+}
+
+}  // namespace
