@@ -548,7 +548,7 @@ struct violation {
     bool within_tolerances = true;
 
     void add_inequality(double value, double tol) noexcept {
-        take(value <= 0 ? 0.0 : value);  // a NaN is taken as it is
+        take(value);  // a value <= 0 is no violation; a NaN is taken as it is
         if (!(value <= tol)) within_tolerances = false;
     }
     void add_equality(double value, double tol) noexcept {
@@ -2096,7 +2096,7 @@ public:
 
     // Constraint i at x: told with the objective at x, or asked now.
     double constraint(span<const double> x, std::size_t i) {
-        return told_at(x)[1 + i];
+        return told_at(x)[i];
     }
 
     // The objective at m points, asked together.
@@ -2189,7 +2189,7 @@ private:
         return std::string(reinterpret_cast<const char *>(x), n_ * sizeof(double));
     }
 
-    // The objective and constraint values told at x, asking for x when it was not told.
+    // The constraint values told at x, asking for x when it was not told.
     const std::vector<double> &told_at(span<const double> x) {
         auto it = told_.find(key(x.data()));
         if (it == told_.end()) {
@@ -2199,8 +2199,8 @@ private:
         return it->second;
     }
 
-    // Posts m points and waits for their values: into values, and into the record of told
-    // points when the problem has constraints.
+    // Posts m points and waits for their values: the objective's into values, the
+    // constraints' into the record of told points.
     void request(const double *points, std::size_t m, double *values) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (abandoned_) throw abandoned_run{};
@@ -2210,13 +2210,9 @@ private:
         changed_.wait(lock, [&] { return phase_ == phase::working || abandoned_; });
         if (abandoned_) throw abandoned_run{};
         if (values) std::copy(told_values_.begin(), told_values_.end(), values);
-        for (std::size_t k = 0; constraints_ > 0 && k < m; ++k) {
-            std::vector<double> record(1 + constraints_);
-            record[0] = told_values_[k];
-            std::copy(told_constraints_.begin() + k * constraints_,
-                      told_constraints_.begin() + (k + 1) * constraints_, record.begin() + 1);
-            told_[key(points + k * n_)] = std::move(record);
-        }
+        for (std::size_t k = 0; constraints_ > 0 && k < m; ++k)
+            told_[key(points + k * n_)].assign(told_constraints_.begin() + k * constraints_,
+                                               told_constraints_.begin() + (k + 1) * constraints_);
     }
 
     const std::size_t n_;

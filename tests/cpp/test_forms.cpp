@@ -139,6 +139,8 @@ TEST(CppForms, MaximizeNegatesBackAndAVectorConstraintMayOmitItsGradient) {
     EXPECT_EQ(r.inequality_constraints, 2u);
     EXPECT_TRUE(r.settings.maximizing);
     EXPECT_LE(r.max_violation, 1e-8);
+    optimizer copy = opt;
+    EXPECT_TRUE(copy.optimize({0, 0}).settings.maximizing);
 
     const auto m = zefra::maximize(
         algorithm::LN_BOBYQA,
@@ -165,6 +167,9 @@ TEST(CppForms, AGradientMethodRefusesACallableWithoutAGradientArgument) {
         {"constraint", algorithm::LD_MMA, true,
          "an inequality constraint takes no gradient argument, but LD_MMA asks for its "
          "gradient: give it a gradient argument"},
+        {"vector constraint", algorithm::LD_SLSQP, true,
+         "an equality constraint takes no gradient argument, but LD_SLSQP asks for its "
+         "gradient: give it a gradient argument"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,10 +180,17 @@ TEST(CppForms, AGradientMethodRefusesACallableWithoutAGradientArgument) {
                 if (!g.empty()) g[0] = 2 * x[0], g[1] = 2 * x[1];
                 return x[0] * x[0] + x[1] * x[1];
             });
-            opt.add_inequality_constraint([&calls](span<const double> x) {
-                ++calls;
-                return x[0] - 1;
-            });
+            if (c.a == algorithm::LD_MMA) {
+                opt.add_inequality_constraint([&calls](span<const double> x) {
+                    ++calls;
+                    return x[0] - 1;
+                });
+            } else {
+                opt.add_equality_mconstraint(1, [&calls](span<double> out, span<const double> x) {
+                    ++calls;
+                    out[0] = x[0] - 1;
+                });
+            }
         } else {
             opt.set_min_objective([&calls](span<const double> x) {
                 ++calls;
@@ -253,9 +265,32 @@ TEST(CppForms, OneCallSettingsReachTheOptimizerAndBadOnesAreRefused) {
         EXPECT_STREQ(e.what(), "bound 1 is infinite: give a start point");
     }
     EXPECT_THROW(zefra::minimize(algorithm::GN_DIRECT, f, zefra::options{}), std::invalid_argument);
+    // A local method from the centre of its box.
+    box.upper = {3, 5};
+    box.maxeval = 5;
+    Points calls;
+    zefra::minimize(algorithm::LN_NELDERMEAD, [&calls](span<const double> x) {
+        calls.emplace_back(x.begin(), x.end());
+        return bowl(x.data());
+    }, box);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], (std::vector<double>{1, 2}));
     zefra::options wrong;
     wrong.lower = {0, 0, 0};
     EXPECT_THROW(zefra::minimize(algorithm::LN_COBYLA, f, {0.5, 0.5}, wrong), std::invalid_argument);
+    // A named parameter reaches the optimizer: MMA cannot create a dual
+    // optimizer of id 99.
+    zefra::options param;
+    param.params = {{"dual_algorithm", 99}};
+    try {
+        zefra::minimize(algorithm::LD_MMA, [](span<const double> x, span<double> g) {
+            if (!g.empty()) g[0] = 2 * x[0];
+            return x[0] * x[0];
+        }, {1.0}, param);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "failed creating dual optimizer");
+    }
 }
 
 // ------------------------------------------------------------------ results and reports
@@ -357,8 +392,8 @@ TEST(CppResults, RoundoffLimitedIsReturnedWithItsBestPoint) {
     });
     for (int k = 0; k < 2; ++k)
         opt.add_equality_constraint([](span<const double> x, span<double> g) {
-            if (!g.empty()) g[0] = g[1] = 1;
-            return x[0] + x[1] - 1;
+            if (!g.empty()) g[0] = g[1] = -1;
+            return 1 - x[0] - x[1];
         }, 1e-8);
     opt.set_xtol_rel(1e-10);
     const auto r = opt.optimize({3, -1});
@@ -366,7 +401,7 @@ TEST(CppResults, RoundoffLimitedIsReturnedWithItsBestPoint) {
     EXPECT_EQ(r.x, (std::vector<double>{3, -1}));
     EXPECT_EQ(r.f, 10);
     EXPECT_EQ(r.evaluations, 1);
-    EXPECT_EQ(r.max_violation, 1);
+    EXPECT_EQ(r.max_violation, 1);  // |h| = |1 - 3 + 1|
     EXPECT_FALSE(r.feasible);
     EXPECT_EQ(r.message, opt.get_errmsg());
     EXPECT_EQ(r.brief_report().rfind("LD_SLSQP: ROUNDOFF_LIMITED, f = 10, 1 evaluations", 0), 0u);
@@ -457,6 +492,7 @@ TEST(CppBatch, AskTellRefusesWrongTellsAndStopsWhenDestroyed) {
         EXPECT_THROW(run.tell(std::vector<double>{1, 2}), std::invalid_argument);  // no constraints
         EXPECT_THROW(run.tell({1.0}, {{0, 0}}), std::invalid_argument);
         EXPECT_THROW(run.tell({1, 2}, {{0, 0}, {0}}), std::invalid_argument);
+        EXPECT_THROW(run.tell({1, 2}, {{0, 0}}), std::invalid_argument);
         EXPECT_THROW(run.result(), std::logic_error);
         run.tell({1, 2}, {{0, 0}, {0, 0}});
         EXPECT_FALSE(run.done());
@@ -494,22 +530,36 @@ TEST(CppFiniteDifferences, EveryCallCountsAgainstTheBudget) {
     // SLSQP on x.x from (1, 1) with forward differences: it reaches 0 and
     // keeps stepping until the budget; the budget holds for every size, and the
     // evaluations are the calls of the function.
-    for (int budget : {4000, 100, 7}) {
-        SCOPED_TRACE(budget);
+    // MMA the same. A run stops once the next gradient (3 calls) would not fit
+    // in the budget, with the value it has.
+    struct Case {
+        algorithm a;
+        int budget, calls;
+        double f;
+    };
+    const Case cases[] = {
+        {algorithm::LD_SLSQP, 4000, 4000, 0},
+        {algorithm::LD_SLSQP, 100, 100, 0},
+        {algorithm::LD_SLSQP, 7, 6, 2},
+        {algorithm::LD_MMA, 4000, 3999, 1.3677178870512927e-220},
+        {algorithm::LD_MMA, 100, 99, 9.154336834318138e-28},
+        {algorithm::LD_MMA, 7, 6, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(zefra::to_string(c.a) + " " + std::to_string(c.budget));
         int calls = 0;
-        optimizer opt(algorithm::LD_SLSQP, 2);
+        optimizer opt(c.a, 2);
         opt.set_min_objective(zefra::finite_differences([&calls](span<const double> x) {
             ++calls;
             return x[0] * x[0] + x[1] * x[1];
         }));
-        opt.set_maxeval(budget);
+        opt.set_maxeval(c.budget);
         opt.set_xtol_rel(1e-8);
         const auto r = opt.optimize({1, 1});
         EXPECT_EQ(r.status, result::MAXEVAL_REACHED);
         EXPECT_EQ(r.evaluations, calls);
-        EXPECT_LE(calls, budget);
-        EXPECT_GE(calls, budget - 2);  // at most one gradient's worth unused
-        EXPECT_LE(r.f, budget >= 100 ? 1e-20 : 2.0);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(r.f, c.f);
     }
     // Through the one-call form, on CCSA: the default budget 1000 (n + 1).
     int calls = 0;
@@ -542,6 +592,8 @@ TEST(CppFiniteDifferences, StepsFollowTheRuleAndTurnAtTheUpperBound) {
     EXPECT_NEAR(g[0], 3, 1e-6);
     EXPECT_NEAR(g[1], -2, 1e-6);
     EXPECT_NEAR(g[2], 0.5, 1e-5);
+    // The quotient divides by the step the arithmetic took.
+    EXPECT_EQ(g[2], (3 * 0 - 2 * -4.0 + 0.5 * seen[3][2] - 508) / (seen[3][2] - 1e3));
     seen.clear();
     EXPECT_EQ(d(std::vector<double>{1, 1, 1}, span<double>()), 1.5);  // no gradient: one call
     EXPECT_EQ(seen.size(), 1u);
@@ -679,6 +731,116 @@ TEST(CppObserver, ItsStopAndItsExceptionEndTheRun) {
     EXPECT_EQ(zefra::minimize(algorithm::LN_SBPLX, [](span<const double> x) { return bowl(x.data()); },
                               {0.5, 0.5}, o).evaluations, 25);
     EXPECT_EQ(calls, 25);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CppForms, LocalOptionsPopulationAndParametersGiveTheCRun) {
+    // AUGLAG with a Nelder-Mead local optimizer of its own tolerances, and
+    // ISRES with a population and a seed: the one-call form is the C run.
+    struct Case {
+        algorithm a;
+        bool local;
+    };
+    for (const Case &c : {Case{algorithm::AUGLAG, true}, Case{algorithm::GN_ISRES, false}}) {
+        SCOPED_TRACE(zefra::to_string(c.a));
+        Points calls;
+        auto f = [](unsigned n, const double *x, double *, void *data) {
+            static_cast<Points *>(data)->emplace_back(x, x + n);
+            return bowl(x);
+        };
+        zefra_opt o = zefra_create(static_cast<zefra_algorithm>(c.a), 2);
+        zefra_set_min_objective(o, f, &calls);
+        zefra_add_inequality_constraint(
+            o, [](unsigned, const double *x, double *, void *) { return disc(x); }, nullptr, 1e-8);
+        zefra_set_lower_bounds1(o, -3);
+        zefra_set_upper_bounds1(o, 3);
+        zefra_set_xtol_rel(o, 1e-8);
+        zefra_set_maxeval(o, 900);
+        if (c.local) {
+            zefra_opt l = zefra_create(ZEFRA_LN_NELDERMEAD, 2);
+            zefra_set_xtol_rel(l, 1e-5);
+            zefra_set_ftol_abs(l, 1e-7);
+            zefra_set_maxeval(l, 120);
+            zefra_set_local_optimizer(o, l);
+            zefra_destroy(l);
+        } else {
+            zefra_set_population(o, 30);
+        }
+        zefra_srand(3);
+        std::vector<double> x{0.5, 0.5};
+        double fx = 0;
+        const zefra_result r = zefra_optimize(o, x.data(), &fx);
+        zefra_destroy(o);
+
+        zefra::options opts;
+        opts.lower = {-3, -3};
+        opts.upper = {3, 3};
+        opts.maxeval = 900;
+        opts.seed = 3;
+        opts.inequality.emplace_back([](span<const double> y) { return disc(y.data()); }, 1e-8);
+        if (c.local) {
+            opts.local = zefra::local_options{algorithm::LN_NELDERMEAD, 0, 1e-7, 1e-5, 120};
+        } else {
+            opts.population = 30;
+        }
+        Points got;
+        const auto cr = zefra::minimize(c.a, [&got](span<const double> y) {
+            got.emplace_back(y.begin(), y.end());
+            return bowl(y.data());
+        }, {0.5, 0.5}, opts);
+        EXPECT_EQ(static_cast<int>(cr.status), r);
+        EXPECT_EQ(got, calls);
+        EXPECT_TRUE(same_bits(cr.x, x));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CppBatch, AskTellWithAnInequalityAndAnEqualityGivesTheRunOfMinimize) {
+    // Each constraint's told value goes to that constraint: COBYLA and ISRES
+    // with x0^2 + x1^2 <= 2 and x0 = x1 - 0.25, against minimize with callables.
+    auto line = [](const double *x) { return x[0] - x[1] + 0.25; };
+    for (algorithm a : {algorithm::LN_COBYLA, algorithm::GN_ISRES}) {
+        SCOPED_TRACE(zefra::to_string(a));
+        zefra::options o;
+        o.lower = {-3, -3};
+        o.upper = {3, 3};
+        o.maxeval = 600;
+        o.seed = 9;
+        zefra::ask_tell run(a, {0.5, 0.5}, o, {{1e-8}, {1e-6}});
+        Points asked;
+        while (!run.done()) {
+            const Points points = run.ask();
+            std::vector<double> values;
+            Points cv;
+            for (const auto &x : points) {
+                asked.push_back(x);
+                values.push_back(bowl(x.data()));
+                cv.push_back({disc(x.data()), line(x.data())});
+            }
+            run.tell(values, cv);
+        }
+        const auto &r = run.result();
+
+        Points calls;
+        o.inequality.emplace_back([](span<const double> x) { return disc(x.data()); }, 1e-8);
+        o.equality.emplace_back([&](span<const double> x) { return line(x.data()); }, 1e-6);
+        const auto ref = zefra::minimize(a, [&calls](span<const double> x) {
+            calls.emplace_back(x.begin(), x.end());
+            return bowl(x.data());
+        }, {0.5, 0.5}, o);
+        EXPECT_EQ(asked, calls);
+        EXPECT_EQ(r.status, ref.status);
+        EXPECT_TRUE(same_bits(r.x, ref.x));
+        EXPECT_EQ(r.f, ref.f);
+        EXPECT_EQ(r.max_violation, ref.max_violation);
+        EXPECT_EQ(r.equality_constraints, 1u);
+    }
 }
 
 }  // namespace

@@ -735,6 +735,7 @@ TEST(CppResults, PositiveCodesAreReturnedWithTheirFigures) {
     r = opt.optimize_limited({1, 1}, 9, 0);
     EXPECT_EQ(r.status, result::MAXEVAL_REACHED);
     EXPECT_EQ(r.evaluations, 9);
+    EXPECT_EQ(r.settings.maxeval, 9);
     EXPECT_EQ(opt.get_maxeval(), 1000);
     EXPECT_THROW(opt.optimize({1, 1, 1}), std::invalid_argument);
 }
