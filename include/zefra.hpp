@@ -11,15 +11,14 @@
  *
  * A run that ends with a point worth having returns its result; the others throw:
  *
- * | C result          | C++                                                          |
- * |-------------------|--------------------------------------------------------------|
- * | positive results  | returned: the code, the best point, its value, the reports  |
- * | ROUNDOFF_LIMITED  | returned: rounding errors ended the run at its best point    |
- * | FORCED_STOP       | zefra::forced_stop carrying the best point (a stop the caller |
- * |                   | asked for, like the caller's own exceptions)                 |
- * | INVALID_ARGS      | std::invalid_argument carrying the optimizer's message       |
- * | OUT_OF_MEMORY     | std::bad_alloc                                               |
- * | FAILURE           | std::runtime_error carrying the optimizer's message          |
+ * | C result          | C++                                                             |
+ * |-------------------|-----------------------------------------------------------------|
+ * | positive results  | returned: the code, the best point, its value, the reports      |
+ * | ROUNDOFF_LIMITED  | returned: rounding errors ended the run at its best point       |
+ * | FORCED_STOP       | zefra::forced_stop with the best point: the caller's own stop   |
+ * | INVALID_ARGS      | std::invalid_argument carrying the optimizer's message (no run) |
+ * | OUT_OF_MEMORY     | std::bad_alloc (no useful point)                                |
+ * | FAILURE           | std::runtime_error carrying the optimizer's message             |
  *
  * An exception thrown by a callable is caught before it reaches the C code, the run is stopped
  * with the force-stop request, and the exception is rethrown from optimizer::optimize once the C
@@ -27,7 +26,8 @@
  * method asks for a gradient stops the run the same way, with std::invalid_argument.
  *
  * The layer adds one indirect call per evaluation (the C library calls a static member function,
- * which calls the stored callable directly, without std::function).
+ * which calls the stored callable directly, without std::function; the constraints, batch
+ * evaluator and observer given through zefra::options are held in std::function).
  */
 #ifndef ZEFRA_HPP
 #define ZEFRA_HPP
