@@ -2084,6 +2084,7 @@ struct abandoned_run {};
 class exchange {
 public:
     exchange(unsigned n, std::size_t constraints) : n_(n), constraints_(constraints) {}
+    std::size_t dimension() const noexcept { return n_; }
 
     // --- the run's thread -------------------------------------------------------------
 
@@ -2140,17 +2141,17 @@ public:
             throw std::invalid_argument("tell: " + std::to_string(constraints->size()) +
                                         " rows of constraint values for " + std::to_string(m) +
                                         " points");
-        told_values_.assign(values.begin(), values.end());
-        told_constraints_.clear();
-        for (std::size_t k = 0; constraints && k < constraints->size(); ++k) {
-            const std::vector<double> &row = (*constraints)[k];
-            if (row.size() != constraints_)
+        for (std::size_t k = 0; constraints && k < constraints->size(); ++k)
+            if ((*constraints)[k].size() != constraints_)
                 throw std::invalid_argument("tell: point " + std::to_string(k) + " has " +
-                                            std::to_string(row.size()) +
+                                            std::to_string((*constraints)[k].size()) +
                                             " constraint values for " +
                                             std::to_string(constraints_) + " constraints");
-            told_constraints_.insert(told_constraints_.end(), row.begin(), row.end());
-        }
+        told_values_.assign(values.begin(), values.end());
+        told_constraints_.clear();
+        for (std::size_t k = 0; constraints && k < constraints->size(); ++k)
+            told_constraints_.insert(told_constraints_.end(), (*constraints)[k].begin(),
+                                     (*constraints)[k].end());
         phase_ = phase::working;
         changed_.notify_all();
     }
@@ -2268,12 +2269,14 @@ public:
      * @param x0 the start; its size is the dimension
      * @param o the settings as for minimize, without constraint callables or batch evaluator
      * @param constraints the tolerances of the constraints whose values tell gives
-     * @throws std::invalid_argument when @p o holds constraints or a batch evaluator
+     * @throws std::invalid_argument when @p x0 is empty, or @p o holds constraints or a batch
+     *         evaluator
      */
     ask_tell(algorithm a, std::vector<double> x0, options o = {}, told_constraints constraints = {})
         : exchange_(std::make_shared<detail::exchange>(
               static_cast<unsigned>(x0.size()),
               constraints.inequality.size() + constraints.equality.size())) {
+        if (exchange_->dimension() == 0) throw std::invalid_argument("ask_tell: x0 is empty");
         if (!o.inequality.empty() || !o.equality.empty() || o.batch)
             throw std::invalid_argument(
                 "ask_tell: constraint values and batches come through tell; give the "

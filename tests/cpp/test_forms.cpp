@@ -518,6 +518,7 @@ TEST(CppBatch, AskTellRefusesWrongTellsAndStopsWhenDestroyed) {
     with_callable.inequality.emplace_back([](span<const double> x) { return x[0]; });
     EXPECT_THROW(zefra::ask_tell(algorithm::LN_COBYLA, {0.5, 0.5}, with_callable),
                  std::invalid_argument);
+    EXPECT_THROW(zefra::ask_tell(algorithm::LN_COBYLA, {}), std::invalid_argument);
 }
 
 }  // namespace
