@@ -2,8 +2,9 @@
 
 The library's C++ sources (../src) are compiled into the extension module
 itself, with the flags the CMake build uses for reproducible arithmetic
-(-ffp-contract=off, never -ffast-math), so the wheel carries the library and
-gives the same runs as the C interface. ZEFRA_BUILD_JOBS sets the number of
+(-O3 -DNDEBUG -ffp-contract=off, never -ffast-math: the Release library's),
+so the wheel carries the library, runs as fast as it and gives the same
+points, bit for bit, as the C interface. ZEFRA_BUILD_JOBS sets the number of
 parallel compilations (default: the number of processors, at most 8).
 """
 import glob
@@ -60,7 +61,10 @@ extension = Extension(
     include_dirs=[os.path.join(ROOT, "include"), os.path.join(ROOT, "src"),
                   pybind11.get_include()],
     language="c++",
-    extra_compile_args=["-std=c++17", "-O2", "-g0", "-ffp-contract=off", "-fno-fast-math",
+    define_macros=[("NDEBUG", None)],
+    # the CMake Release build's flags; setuptools puts Python's own (-O2 among them)
+    # first, so these, coming later, win
+    extra_compile_args=["-std=c++17", "-O3", "-g0", "-ffp-contract=off", "-fno-fast-math",
                         "-fvisibility=hidden", "-fvisibility-inlines-hidden"],
     extra_link_args=["-g0"],
 )
