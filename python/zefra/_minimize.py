@@ -36,6 +36,12 @@ class OptimizeResult(dict):
     __delattr__ = dict.__delitem__  # type: ignore[assignment]
 
     def __repr__(self) -> str:
+        try:  # SciPy's own layout, when SciPy is there
+            from scipy.optimize import OptimizeResult as ScipyResult
+        except ImportError:
+            ScipyResult = None
+        if ScipyResult is not None:
+            return ScipyResult.__repr__(self)
         if not self:
             return self.__class__.__name__ + "()"
         width = max(map(len, self.keys())) + 1
@@ -659,8 +665,10 @@ def _message(opt: Optimizer, status: int, algorithm: Algorithm, objective: "_Obj
 def _result(opt: Optimizer, x: NDArray[np.float64], f: float, status: int,
             algorithm: Algorithm, objective: "_Objective", cons: "_Constraints",
             callback: Any) -> OptimizeResult:
-    if objective.exhausted and status == Result.FORCED_STOP:
-        status = int(Result.MAXEVAL_REACHED)  # our own stop, on the budget that fun's calls used up
+    if objective.exhausted and status in (Result.FORCED_STOP, Result.FAILURE):
+        # our own stop, on the budget that fun's calls used up (a method that does not
+        # tell a forced stop from its own failure ends FAILURE on it)
+        status = int(Result.MAXEVAL_REACHED)
     message = _message(opt, status, algorithm, objective, callback)
     maxcv, feasible = cons.violation(x)
     ended_well = status in _CONVERGED or (status in _BUDGET and _ends_on_budget(algorithm))
@@ -826,6 +834,7 @@ class _Differences:
         if grad.size:
             if not self._affordable(self.per_gradient):
                 self._stop()
+                grad[:] = 0.0
                 return value
             grad[:] = self.gradient(x, value)
         return value

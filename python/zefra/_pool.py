@@ -93,7 +93,12 @@ class Pool:
         def give(worker: int) -> None:
             task = next(pending, None)
             if task is not None:
-                self._conns[worker].send(task)
+                try:
+                    self._conns[worker].send(task)
+                except OSError:  # it has died since its last answer
+                    self._procs[worker].join()
+                    raise WorkerDiedError(worker, self._procs[worker].pid,
+                                          self._procs[worker].exitcode) from None
                 busy[worker] = task[0]
 
         for w in range(len(self._conns)):
@@ -102,15 +107,19 @@ class Pool:
             sentinels = {self._procs[w].sentinel: w for w in busy}
             ready = wait([self._conns[w] for w in busy] + list(sentinels))
             for obj in ready:
-                w = sentinels.get(obj) if obj in sentinels else self._conns.index(obj)
-                if obj in sentinels:
-                    if self._conns[w].poll():
-                        continue  # its answer came first: read it through the pipe
-                    self._procs[w].join()
-                    raise WorkerDiedError(w, self._procs[w].pid, self._procs[w].exitcode)
+                w = sentinels[obj] if obj in sentinels else self._conns.index(obj)
                 if w not in busy:
                     continue
-                index, ok, value = self._conns[w].recv()
+                conn = self._conns[w]
+                try:
+                    # a dead worker's pipe reads as its end: EOFError
+                    if obj in sentinels and not conn.poll():
+                        raise EOFError
+                    index, ok, value = conn.recv()
+                except (EOFError, OSError):
+                    self._procs[w].join()
+                    raise WorkerDiedError(w, self._procs[w].pid,
+                                          self._procs[w].exitcode) from None
                 del busy[w]
                 if ok:
                     results[index] = value
