@@ -212,3 +212,58 @@ def test_local_options_reach_the_local_optimizer():
     a = run(maxeval_local=7)
     assert a == run(local_options={"maxeval": 7}) != run()
     assert run(local_options={"xtol_rel": 1e-2}) != run(local_options={"xtol_rel": 1e-12})
+
+
+# ---------------------------------------------------------------------------------------
+# Hostile input: the C library's verdict, translated, never replaced
+
+def nan_everywhere(x, grad):
+    return float("nan")
+
+
+def sphere_or_nan(x, grad):
+    if grad.size:
+        grad[:] = 2 * x
+    return float(x @ x)
+
+
+# (method, objective, x0): a NaN objective on a box, a NaN in the start
+HOSTILE = [(m, nan_everywhere, [0.5, 0.5]) for m in
+           ("LN_NELDERMEAD", "LN_SBPLX", "LN_COBYLA", "LD_LBFGS")] + \
+          [(m, sphere_or_nan, [float("nan"), 0.5]) for m in
+           ("LN_COBYLA", "LN_BOBYQA", "LD_SLSQP", "LD_LBFGS")]
+
+
+@pytest.mark.parametrize("method,f,x0", HOSTILE,
+                         ids=["%s-%s" % (c[0], c[1].__name__) for c in HOSTILE])
+def test_python_sees_the_c_librarys_codes_and_messages(c_interface, method, f, x0):
+    lb, ub = [-1.0, -1.0], [1.0, 1.0]
+    _, cf, code, cn = c_interface.run(zefra.Algorithm[method], f, x0, lb, ub, xtol_rel=1e-8,
+                                      maxeval=200)
+    c_message = c_interface.message
+    opt = zefra.Optimizer(method, 2)
+    opt.set_min_objective(f)
+    opt.lower_bounds, opt.upper_bounds = lb, ub
+    opt.xtol_rel, opt.maxeval = 1e-8, 200
+    if code == Result.INVALID_ARGS:
+        with pytest.raises(ValueError) as e:
+            opt.run(x0)
+        assert str(e.value) == (c_message or "invalid argument")
+        return
+    _, f_py, code_py = opt.run(x0)
+    assert code_py == code and opt.numevals == cn
+    assert opt.message == c_message
+    assert f_py == cf or (np.isnan(f_py) and np.isnan(cf))
+    # minimize keeps the code; its message carries the library's words
+    def gradient(x):
+        g = np.zeros(2)
+        f(x, g)
+        return g
+    res = zefra.minimize(lambda x: f(x, np.zeros(0)), x0, method=method, bounds=list(zip(lb, ub)),
+                         jac=gradient if method.startswith("LD") else None,
+                         options={"xtol_rel": 1e-8, "maxeval": 200})
+    assert res.status == code
+    if c_message:
+        assert c_message in res.message
+    if code < 0:
+        assert not res.success
