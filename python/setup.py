@@ -29,12 +29,26 @@ def relative(paths):
     return sorted(os.path.relpath(p, HERE) for p in paths)
 
 
+# Python's own compile flags that change the code generated: its optimization level,
+# -fwrapv (which keeps the compiler from assuming that signed loop counters do not
+# overflow, and so slows the library's loops) and the stack protector; the Release
+# library has none of them.
+PYTHON_CODEGEN_FLAGS = ("-fwrapv", "-fstack-protector", "-fstack-protector-strong", "-g",
+                        "-O0", "-O1", "-O2", "-O3", "-Os")
+
+
 class ParallelBuildExt(build_ext):
-    """build_ext compiling the sources of an extension in parallel."""
+    """build_ext compiling the sources of an extension in parallel, with the Release
+    library's flags in place of Python's."""
 
     def build_extensions(self):
         jobs = int(os.environ.get("ZEFRA_BUILD_JOBS", min(os.cpu_count() or 1, 8)))
         compiler = self.compiler
+        for attr in ("compiler_so", "compiler_cxx", "compiler"):
+            flags = getattr(compiler, attr, None)
+            if flags:
+                setattr(compiler, attr, [flags[0]] + [f for f in flags[1:]
+                                                      if f not in PYTHON_CODEGEN_FLAGS])
         serial_compile = compiler.compile
 
         def compile_parallel(sources, output_dir=None, macros=None, include_dirs=None,
@@ -62,8 +76,7 @@ extension = Extension(
                   pybind11.get_include()],
     language="c++",
     define_macros=[("NDEBUG", None)],
-    # the CMake Release build's flags; setuptools puts Python's own (-O2 among them)
-    # first, so these, coming later, win
+    # the CMake Release build's flags (Python's own are taken out by ParallelBuildExt)
     extra_compile_args=["-std=c++17", "-O3", "-g0", "-ffp-contract=off", "-fno-fast-math",
                         "-fvisibility=hidden", "-fvisibility-inlines-hidden"],
     extra_link_args=["-g0"],
