@@ -83,3 +83,18 @@ def test_ctrl_c_during_a_pool_run_leaves_no_process(sigint_raises):
                        options={"maxeval": 500})
     assert e.value.result.nfev < 500
     assert multiprocessing.active_children() == []
+
+
+def test_a_ctrl_c_that_reaches_a_worker_is_left_to_the_caller(sigint_raises):
+    # a terminal's Ctrl-C goes to every process of the group: the workers ignore it
+    parent = os.getpid()
+
+    def f(x):
+        if os.getpid() != parent:
+            os.kill(os.getpid(), signal.SIGINT)
+        return branin(x)
+    pooled = zefra.minimize(f, [1.0, 1.0], method="GN_ORIG_DIRECT", bounds=BOX, workers=2,
+                            options={"maxeval": 100})
+    serial = zefra.minimize(branin, [1.0, 1.0], method="GN_ORIG_DIRECT", bounds=BOX,
+                            options={"maxeval": 100})
+    assert pooled.x.tobytes() == serial.x.tobytes() and pooled.nfev == serial.nfev

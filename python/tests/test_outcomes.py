@@ -57,7 +57,14 @@ CASES = [
     ("infeasible SLSQP", sphere, INFEASIBLE, "LD_SLSQP", None, None, Result.XTOL_REACHED,
      False, "constraints could not be satisfied: largest violation 1", (1 - 1e-9, 1), "SLSQP"),
     ("infeasible COBYLA", sphere, INFEASIBLE, "COBYLA", None, None, Result.XTOL_REACHED,
-     False, "constraints could not be satisfied: largest violation 0.5", (0.5, 0.5), "COBYLA"),
+     False, "constraints could not be satisfied: largest violation 0.5 (tolerance 0.0002)",
+     (0.5, 0.5), "COBYLA"),
+    ("inactive constraint, zero tolerance", sphere,
+     dict(x0=[1.0, 1.0], constraints={"type": "ineq", "fun": lambda x: x[0] + 5}),
+     "LN_COBYLA", None, {"constraint_tol": 0}, Result.XTOL_REACHED, True, "x tolerance",
+     (0, 0), None),
+    ("stop value", sphere, dict(x0=[1.0, 1.0]), "LN_NELDERMEAD", None, {"stopval": 1e-3},
+     Result.STOPVAL_REACHED, True, "stop value", (0, 0), None),
     ("infeasible augmented Lagrangian", sphere, INFEASIBLE, "LN_AUGLAG", None,
      {"local_method": "LN_BOBYQA"}, Result.MAXEVAL_REACHED, False,
      "constraints could not be satisfied", (0.5, 1), None),
@@ -72,6 +79,9 @@ CASES = [
     ("global method on its budget", rosen, dict(x0=[0.0, 0.0], bounds=[(-2, 2)] * 2),
      "GN_CRS2_LM", None, {"maxeval": 400, "seed": 1}, Result.MAXEVAL_REACHED, True,
      "budget was used up", (0, 0), None),
+    ("composite global method on its budget", rosen, dict(x0=[0.5, 0.5], bounds=[(-2, 2)] * 2),
+     "G_MLSL", None, {"local_method": "LN_BOBYQA", "maxeval": 300, "seed": 2},
+     Result.MAXEVAL_REACHED, True, "budget was used up", (0, 0), None),
 ]
 
 
@@ -144,6 +154,17 @@ def test_sciPy_slsqp_on_the_sphere_with_differences_stops_as_scipy_does():
     assert ours.fun < 1e-17
     # the step at 0 is SciPy's: sqrt(eps) * max(1, |x|)
     assert ours.jac == pytest.approx(2 * ours.x + np.sqrt(np.finfo(float).eps), abs=1e-12)
+
+
+def test_scipy_slsqp_takes_scipys_ftol_as_the_absolute_change_of_f():
+    ours = zefra.minimize(rosen, [-1.2, 1.0], method="SLSQP", jac=rosen_der)
+    theirs = scipy_optimize.minimize(rosen, [-1.2, 1.0], method="SLSQP", jac=rosen_der)
+    assert (ours.status, ours.nfev) == (Result.FTOL_REACHED, 58)
+    assert ours.fun == pytest.approx(7.5478013375e-11, rel=1e-8)
+    # Kraft's method both: with the test one decade looser, SciPy's very iterate
+    loose = zefra.minimize(rosen, [-1.2, 1.0], method="SLSQP", jac=rosen_der,
+                           options={"ftol": 1e-5})
+    assert theirs.success and loose.fun == pytest.approx(theirs.fun, rel=1e-9)
 
 
 # ---------------------------------------------------------------------------------------
