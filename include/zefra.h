@@ -176,6 +176,20 @@ typedef void (*zefra_mfunc)(unsigned m, double *result, unsigned n, const double
  */
 typedef void (*zefra_bfunc)(unsigned m, double *result, unsigned n, const double *x,
                             void *func_data);
+/**
+ * @brief Observer of a run: called after each objective value the run
+ * receives (see zefra_set_observer).
+ *
+ * x holds the n coordinates of the point in the caller's full dimension
+ * (fixed variables included), f the value there as the caller's objective or
+ * batch evaluator returned it (not negated when maximizing), best_f the
+ * least value received so far in the run (the greatest when maximizing;
+ * NaN values are passed over, and best_f is NaN while every value was NaN).
+ * data is the pointer registered with the observer. The array is valid only
+ * during the call.
+ */
+typedef void (*zefra_observer)(unsigned n, const double *x, double f, double best_f,
+                               void *data);
 /** @brief Preconditioner: stores vpre = H(x) v for a Hessian approximation H (n values). */
 typedef void (*zefra_precond)(unsigned n, const double *x, const double *v, double *vpre,
                               void *data);
@@ -289,7 +303,7 @@ ZEFRA_EXPORT void zefra_set_munge(zefra_opt opt, zefra_munge munge_on_destroy,
  * @brief Replaces every stored user-data pointer p by munge(p, data).
  *
  * The objective's pointer first, then each inequality and each equality
- * constraint's, in the order added, then the batch evaluator's when one is set; null pointers are passed too and the
+ * constraint's, in the order added, then the batch evaluator's and the observer's when one is set; null pointers are passed too and the
  * results stored unchecked. The message is not touched.
  * @param opt the optimizer; null does nothing
  * @param munge the rewriting hook; null does nothing
@@ -398,6 +412,30 @@ ZEFRA_EXPORT zefra_result zefra_set_max_objective(zefra_opt opt, zefra_func f, v
  * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
  */
 ZEFRA_EXPORT zefra_result zefra_set_batch_objective(zefra_opt opt, zefra_bfunc bf, void *bf_data);
+/**
+ * @brief Sets the observer of the optimizer's runs, or removes it (observer null).
+ *
+ * During zefra_optimize the observer is called after each value the run
+ * receives from the objective or the batch evaluator, before the method uses
+ * it: once per call of the objective, and once per point of a batch, in the
+ * batch's order, after the batch evaluator returns (also for the values of a
+ * batch the method then leaves unused, see zefra_set_batch_objective). It sees
+ * the caller's point and value (see zefra_observer) also when maximizing,
+ * when fixed variables are eliminated and in the subordinate runs of the
+ * composite methods (their calls of the caller's objective are the outer
+ * run's). It may call zefra_force_stop on the optimizer, which stops the run
+ * as one requested by the objective would. A local optimizer stored with
+ * zefra_set_local_optimizer does not keep an observer.
+ *
+ * Ownership of data as for the batch evaluator's bf_data: the previous
+ * observer's data goes to munge_on_destroy, zefra_copy applies munge_on_copy
+ * to it and zefra_munge_data rewrites it (after the batch evaluator's).
+ * @param opt the optimizer
+ * @param observer the observer, or null for none
+ * @param data passed to every call of observer
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
+ZEFRA_EXPORT zefra_result zefra_set_observer(zefra_opt opt, zefra_observer observer, void *data);
 /**
  * @brief Sets an objective to minimize with a Hessian-vector preconditioner
  * (used by ZEFRA_LD_CCSAQ); otherwise as zefra_set_min_objective.
