@@ -15,12 +15,14 @@
 // stop through the library's force stop, and optimize re-raises the kept
 // exception, with its traceback, once the library has returned.
 //
-// Batches: a batch objective receives the m points of a set the method can
-// evaluate at once as an (m, n) array and returns their m values. The method
-// uses them afterwards, in the serial order, and may leave the end of a batch
-// unused when a stop condition falls inside it; so the history and the
-// monitor see a batch's values only once the run has moved on (at its next
-// evaluation or batch), and the last batch's from the final evaluation count.
+// Watching: the history, the monitor and the count of improvements rest on
+// the library's observer (zefra_set_observer), which sees every value the run
+// receives, in order. A batch objective receives the m points of a set the
+// method can evaluate at once as an (m, n) array and returns their m values;
+// the method uses them afterwards, in the serial order, and may leave the end
+// of a batch unused when a stop condition falls inside it; so the history and
+// the monitor take a batch's values only once the run has moved on (at its
+// next value or batch), and the last batch's from the final evaluation count.
 #include <zefra.h>
 
 #include <pybind11/numpy.h>
@@ -57,11 +59,12 @@ class Optimizer;
 struct RunState {
     zefra_opt opt = nullptr;            // the optimizer being run, for force stop
     std::unique_ptr<py::error_already_set> error;  // first exception of a callback
-    unsigned long evaluations = 0;      // evaluations used, in the order the method used them
+    unsigned long evaluations = 0;      // values the method used, as the observer saw them
     bool stopping = false;              // a force stop was asked for from here
     unsigned long batch_calls = 0;      // calls of the batch objective
     unsigned long batch_points = 0;     // points it computed
     unsigned long batch_settled = 0;    // of which the history and the monitor have seen
+    unsigned long batch_values_due = 0; // observer calls still to come for the last batch
     unsigned long improvements = 0;     // objective values better than every one before
     double best = 0;                    // the best of them, in the caller's sense
     bool maximize = false;
@@ -321,12 +324,17 @@ public:
                                        double *grad, void *data);
     static void batch_trampoline(unsigned m, double *result, unsigned n, const double *x,
                                  void *data);
+    static void observer_trampoline(unsigned n, const double *x, double f, double best_f,
+                                    void *data);
 
 private:
     explicit Optimizer(zefra_opt opt)
-        : opt_(opt), n_(zefra_get_dimension(opt)), empty_(py::array_t<double>(0)) {}
+        : opt_(opt), n_(zefra_get_dimension(opt)), empty_(py::array_t<double>(0)) {
+        zefra_set_observer(opt_, observer_trampoline, this);
+    }
     std::unique_ptr<Callback> make_callback(py::object fn, bool objective);
     bool observe(unsigned n, const double *x, double v);
+    void take(unsigned n, const double *x, double v);
     void notify();
     void settle_batch(size_t used);
     RunState &run_state() { return *run_; }
@@ -365,6 +373,7 @@ zefra_algorithm algorithm_id(const py::object &algorithm) {
 Optimizer::Optimizer(py::object algorithm, unsigned n) : n_(n), empty_(py::array_t<double>(0)) {
     opt_ = zefra_create(algorithm_id(algorithm), n);
     if (!opt_) throw std::bad_alloc();
+    zefra_set_observer(opt_, observer_trampoline, this);
 }
 
 std::unique_ptr<Optimizer> Optimizer::copy() const {
@@ -633,16 +642,25 @@ bool Optimizer::observe(unsigned n, const double *x, double v) {
     return call && w.has_best;
 }
 
+// A value the method used: counted, kept in the history, shown to the monitor.
+void Optimizer::take(unsigned n, const double *x, double v) {
+    ++run_->evaluations;
+    run_->record(v);
+    if (watch.active() && observe(n, x, v)) notify();
+}
+
 void Optimizer::notify() {
     Watch &w = watch;
-    const bool stop = w.monitor(run_->evaluations, w.best,
-                                copy_to_array(w.best_x.data(), static_cast<unsigned>(w.best_x.size())),
-                                w.improved)
-                          .cast<bool>();
-    if (stop) {
-        w.stop_asked = true;
-        run_->stop();
-    }
+    RunState &run = *run_;
+    py::gil_scoped_acquire gil;
+    guarded(run, [&] {
+        const py::array_t<double> best_x =
+            copy_to_array(w.best_x.data(), static_cast<unsigned>(w.best_x.size()));
+        if (w.monitor(run.evaluations, w.best, best_x, w.improved).cast<bool>()) {
+            w.stop_asked = true;
+            run.stop();
+        }
+    });
 }
 
 // The history and the monitor take the first `used` values of the last batch,
@@ -654,12 +672,26 @@ void Optimizer::settle_batch(size_t used) {
     xs.swap(w.pending_x);
     fs.swap(w.pending_f);
     used = std::min(used, fs.size());
-    for (size_t i = 0; i < used; ++i) {
-        ++run.evaluations;
+    for (size_t i = 0; i < used && !run.failed(); ++i) {
         ++run.batch_settled;
-        run.record(fs[i]);
-        if (w.active() && observe(n_, xs.data() + i * n_, fs[i])) notify();
+        take(n_, w.active() ? xs.data() + i * n_ : nullptr, fs[i]);
     }
+}
+
+void Optimizer::observer_trampoline(unsigned n, const double *x, double f, double, void *data) {
+    Optimizer &o = *static_cast<Optimizer *>(data);
+    if (!o.run_ || o.run_->failed()) return;
+    RunState &run = *o.run_;
+    Watch &w = o.watch;
+    if (run.batch_values_due > 0) {  // held until the run shows what it used
+        --run.batch_values_due;
+        if (w.active()) w.pending_x.insert(w.pending_x.end(), x, x + n);
+        w.pending_f.push_back(f);
+        return;
+    }
+    // a value of the objective: the method used all of the batch before it
+    if (!w.pending_f.empty()) o.settle_batch(w.pending_f.size());
+    o.take(n, x, f);
 }
 
 double Optimizer::objective_trampoline(unsigned n, const double *x, double *grad, void *data) {
@@ -671,7 +703,6 @@ double Optimizer::objective_trampoline(unsigned n, const double *x, double *grad
     double v = stopping_value;
     guarded(run, [&] {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        if (cb->objective && !o.watch.pending_f.empty()) o.settle_batch(o.watch.pending_f.size());
         py::array_t<double> xa = copy_to_array(x, n);
         ++cb->calls;
         if (grad) ++cb->grad_calls;
@@ -707,12 +738,7 @@ double Optimizer::objective_trampoline(unsigned n, const double *x, double *grad
             if (grad) store_gradient(call(cb->jac, xa.ptr(), nullptr, cb->args), grad, n);
             break;
         }
-        if (cb->objective) {
-            ++run.evaluations;
-            run.record(v);
-            if (grad) cb->keep_gradient(n, x, grad);
-            if (o.watch.active() && o.observe(n, x, v)) o.notify();
-        }
+        if (cb->objective && grad) cb->keep_gradient(n, x, grad);
     });
     return v;
 }
@@ -722,11 +748,6 @@ double Optimizer::lowlevel_trampoline(unsigned n, const double *x, double *grad,
     Optimizer &o = *cb->owner;
     RunState &run = o.run_state();
     if (run.failed()) return stopping_value;
-    if (cb->objective && !o.watch.pending_f.empty()) {
-        py::gil_scoped_acquire gil;
-        guarded(run, [&] { o.settle_batch(o.watch.pending_f.size()); });
-        if (run.failed()) return stopping_value;
-    }
     const double v = cb->cfn(n, x, grad, cb->cdata);
     if (!cb->objective) return v;
     ++cb->calls;
@@ -734,14 +755,7 @@ double Optimizer::lowlevel_trampoline(unsigned n, const double *x, double *grad,
         ++cb->grad_calls;
         cb->keep_gradient(n, x, grad);
     }
-    ++run.evaluations;
-    run.record(v);
-    const bool poll = run.evaluations % lowlevel_signal_period == 0;
-    if (o.watch.active() && o.observe(n, x, v)) {
-        py::gil_scoped_acquire gil;
-        guarded(run, [&] { o.notify(); });
-    }
-    if (poll && !run.failed()) {
+    if (cb->calls % lowlevel_signal_period == 0 && !run.failed()) {
         py::gil_scoped_acquire gil;
         if (PyErr_CheckSignals() != 0) run.fail(py::error_already_set());
     }
@@ -814,9 +828,7 @@ void Optimizer::batch_trampoline(unsigned m, double *result, unsigned n, const d
         std::memcpy(result, values.data(), sizeof(double) * k);
         ++run.batch_calls;
         run.batch_points += k;
-        // kept until the run shows how many of them the method used
-        if (w.active()) w.pending_x.assign(x, x + static_cast<size_t>(k) * n);
-        w.pending_f.assign(result, result + k);
+        run.batch_values_due = m;  // the observer sees them next, one by one
     });
 }
 
