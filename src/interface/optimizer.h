@@ -13,6 +13,8 @@
 
 namespace zefra_internal {
 
+struct PendingRequest;
+
 // Whether an optimize call owns the record, and whether a call was refused
 // for it during that run. A copied or assigned record is never running.
 struct RunState {
@@ -84,6 +86,12 @@ struct zefra_opt_s {
     // Protection of a running optimizer: set by optimize, read by every
     // mutating call. Nothing else guards the record during a run.
     zefra_internal::RunState run_state;
+    // The journal (never shared by copies): its path, whether each record is
+    // synced to disk, the ask mode and the request a run in ask mode ended on.
+    char *journal_path;          // owned, or null
+    int journal_sync;
+    int journal_ask;
+    zefra_internal::PendingRequest *pending;  // owned, or null
 };
 
 }  // extern "C"
