@@ -171,7 +171,7 @@ bool build_elimination(zefra_opt opt, const DispatchRow &row, unsigned free_coun
     const unsigned n = opt->n;
     const zefra_munge saved_copy_hook = opt->munge_on_copy;
     opt->munge_on_copy = nullptr;
-    e.copy = zefra_copy(opt);
+    e.copy = zefra_internal::copy_record(opt);
     opt->munge_on_copy = saved_copy_hook;
     if (!e.copy) return false;
     zefra_opt c = e.copy;

@@ -115,6 +115,9 @@ constexpr bool in_set(unsigned long long bits, zefra_algorithm a) {
 // refusal is what zefra_get_errmsg reports until the run ends).
 bool refused_while_running(zefra_opt opt);
 
+// zefra_copy without the running check, for the run's own reduced copy.
+zefra_opt copy_record(const zefra_opt opt);
+
 // Getters clear the message, except during a run, whose message it is.
 void clear_message_unless_running(zefra_opt opt);
 

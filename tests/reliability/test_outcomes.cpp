@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,6 +45,8 @@ enum class Case {
     SetBatchObjective,
     SetParam,
     SetMunge,
+    SetObserver,
+    Copy,  // a copy would carry the run's wrappers of the callbacks
     Reentrant,
     OtherThread,
 };
@@ -55,7 +58,8 @@ const char *case_name(Case c) {
         "ForceStopAtFirst", "ForceStopAtK",
         "ShortBatch",     "EmptyBatch",        "SetTolerance",      "SetBounds",
         "AddConstraint",  "RemoveConstraints", "SetLocalOptimizer", "SetBatchObjective",
-        "SetParam",       "SetMunge",          "Reentrant",         "OtherThread"};
+        "SetParam",       "SetMunge",          "SetObserver",       "Copy",
+        "Reentrant",      "OtherThread"};
     return names[static_cast<int>(c)];
 }
 
@@ -142,6 +146,13 @@ struct Hostile {
             zefra_set_munge(opt, nullptr, nullptr);
             call_result = ZEFRA_INVALID_ARGS;  // (returns nothing: the run must be unchanged)
             break;
+        case Case::SetObserver: call_result = zefra_set_observer(opt, nullptr, nullptr); break;
+        case Case::Copy: {
+            zefra_opt copy = zefra_copy(opt);
+            call_result = copy ? ZEFRA_SUCCESS : ZEFRA_INVALID_ARGS;
+            zefra_destroy(copy);
+            break;
+        }
         case Case::Reentrant: call_result = zefra_optimize(opt, x, &f); break;
         case Case::OtherThread: {
             std::thread other([&] {
@@ -426,6 +437,64 @@ TEST(Outcomes, NaNStartIsRefusedByEveryId) {
         EXPECT_STREQ(m ? m : "", "starting point 1 is NaN") << name;
         EXPECT_EQ(h.evaluations, 0) << name;
         zefra_destroy(opt);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The getters leave a running optimizer as it is: its message, and the
+// initial steps the run computed for itself (which the getter used to
+// replace and free under the running method).
+struct Reader {
+    zefra_opt opt;
+    int evaluations = 0;
+    std::string message;
+    double step[2] = {0, 0};
+};
+
+double reading_objective(unsigned n, const double *x, double *grad, void *data) {
+    auto *r = static_cast<Reader *>(data);
+    if (++r->evaluations == 2) {
+        zefra_set_errmsg(r->opt, "kept");
+        double values[2];
+        zefra_get_lower_bounds(r->opt, values);
+        zefra_get_upper_bounds(r->opt, values);
+        zefra_get_xtol_abs(r->opt, values);
+        zefra_get_x_weights(r->opt, values);
+        zefra_get_initial_step(r->opt, x, r->step);
+        const char *m = zefra_get_errmsg(r->opt);
+        r->message = m ? m : "";
+    }
+    return bowl(n, x, grad);
+}
+
+TEST(Outcomes, GettersDuringARunLeaveItAsItIs) {
+    for (zefra_algorithm id : {ZEFRA_LN_NELDERMEAD, ZEFRA_LN_COBYLA, ZEFRA_LN_BOBYQA}) {
+        const char *name = zefra_algorithm_to_string(id);
+        auto run = [id](Reader &r, double &f) {
+            zefra_opt opt = zefra_create(id, 2);
+            r.opt = opt;
+            zefra_set_min_objective(opt, reading_objective, &r);
+            zefra_set_lower_bounds1(opt, -1);
+            zefra_set_upper_bounds1(opt, 2);
+            zefra_set_xtol_rel(opt, 1e-8);
+            double x[2] = {0.9, 0.2};
+            const zefra_result result = zefra_optimize(opt, x, &f);
+            const int evaluations = zefra_get_numevals(opt);
+            zefra_destroy(opt);
+            return std::make_pair(result, evaluations);
+        };
+        Reader reading, plain;
+        plain.evaluations = 1000;  // never reads
+        double f = 0, plain_f = 0;
+        const auto outcome = run(reading, f);
+        const auto plain_outcome = run(plain, plain_f);
+        EXPECT_EQ(reading.message, "kept") << name;
+        EXPECT_GT(reading.step[0], 0) << name;  // the default step, computed for the caller
+        EXPECT_EQ(outcome, plain_outcome) << name;
+        EXPECT_EQ(f, plain_f) << name;
     }
 }
 

@@ -282,9 +282,11 @@ double SlsqpRun::first_order_residual() const {
             v -= term;
             scale += std::fabs(term);
         }
-        // The part of v an active bound absorbs (its multiplier).
-        if (xcur_[i] <= lb_[i]) v = std::min(v, 0.0);
-        if (xcur_[i] >= ub_[i]) v = std::max(v, 0.0);
+        // The part of v an active bound absorbs (its multiplier); a bound is
+        // active within the accuracy the conditions are held to.
+        const double reach = kFirstOrderTolerance * std::max(1.0, std::fabs(xcur_[i]));
+        if (xcur_[i] - lb_[i] <= reach) v = std::min(v, 0.0);
+        if (ub_[i] - xcur_[i] <= reach) v = std::max(v, 0.0);
         residual = std::max(residual, std::fabs(v) / std::max(scale, 1.0));
     }
     for (int j = meq_; j < mrows_; ++j) {

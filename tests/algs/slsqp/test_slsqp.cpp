@@ -824,3 +824,40 @@ TEST(SlsqpStopping, IteratesMissingAZeroToleranceByRoundingAreRejectedWithAMessa
         }
     }
 }
+
+namespace {
+// (x0 + 1)² + x1² subject to x0 + 2·x1 >= 2 and x0 >= 0: the minimum 2 at
+// (0, 1) has the constraint and the bound active, the bound's multiplier
+// taking up the gradient's first component.
+double shifted_left(unsigned, const double *x, double *grad, void *) {
+    if (grad) {
+        grad[0] = 2 * (x[0] + 1);
+        grad[1] = 2 * x[1];
+    }
+    return (x[0] + 1) * (x[0] + 1) + x[1] * x[1];
+}
+}  // namespace
+
+TEST(SlsqpStopping, NoDescentAtAFirstOrderPointWithAnActiveBoundIsSuccess) {
+    // Without tolerances the run ends where it finds no descent direction;
+    // the first-order conditions hold there (with the bound's multiplier),
+    // so that is convergence, not a roundoff limit.
+    struct Case {
+        double x0[2];
+        int evaluations;
+    } cases[] = {{{1, 1}, 75}, {{0.5, 3}, 41}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.x0[1]);
+        Opt o(2);
+        zefra_set_min_objective(o, shifted_left, nullptr);
+        zefra_add_inequality_constraint(o, half_plane, nullptr, 1e-8);
+        zefra_set_lower_bounds1(o, 0);
+        zefra_set_maxeval(o, 200);
+        double x[2] = {c.x0[0], c.x0[1]}, f = 0;
+        EXPECT_EQ(zefra_optimize(o, x, &f), ZEFRA_SUCCESS);
+        EXPECT_EQ(zefra_get_numevals(o), c.evaluations);
+        EXPECT_NEAR(f, 2, 1e-12);
+        EXPECT_EQ(x[0], 0);
+        EXPECT_NEAR(x[1], 1, 1e-12);
+    }
+}
