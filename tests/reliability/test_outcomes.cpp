@@ -47,6 +47,7 @@ enum class Case {
     SetMunge,
     SetObserver,
     Copy,  // a copy would carry the run's wrappers of the callbacks
+    EveryOtherSetter,
     Reentrant,
     OtherThread,
 };
@@ -59,7 +60,7 @@ const char *case_name(Case c) {
         "ShortBatch",     "EmptyBatch",        "SetTolerance",      "SetBounds",
         "AddConstraint",  "RemoveConstraints", "SetLocalOptimizer", "SetBatchObjective",
         "SetParam",       "SetMunge",          "SetObserver",       "Copy",
-        "Reentrant",      "OtherThread"};
+        "EveryOtherSetter", "Reentrant",     "OtherThread"};
     return names[static_cast<int>(c)];
 }
 
@@ -151,6 +152,31 @@ struct Hostile {
             zefra_opt copy = zefra_copy(opt);
             call_result = copy ? ZEFRA_SUCCESS : ZEFRA_INVALID_ARGS;
             zefra_destroy(copy);
+            break;
+        }
+        case Case::EveryOtherSetter: {
+            // Each refused: the result is INVALID_ARGS only when all were.
+            const double two[2] = {0.25, 0.25};
+            const zefra_result results[] = {
+                zefra_set_lower_bounds(opt, two),       zefra_set_upper_bounds(opt, two),
+                zefra_set_lower_bound(opt, 0, 0.25),    zefra_set_upper_bound(opt, 0, 0.25),
+                zefra_set_min_objective(opt, nullptr, nullptr),
+                zefra_set_max_objective(opt, nullptr, nullptr),
+                zefra_remove_equality_constraints(opt),
+                zefra_add_equality_constraint(opt, zefra_test::equality, &unused, 0),
+                zefra_set_stopval(opt, 1),              zefra_set_ftol_rel(opt, 0.5),
+                zefra_set_ftol_abs(opt, 0.5),           zefra_set_maxeval(opt, 1),
+                zefra_set_maxtime(opt, 1e-9),           zefra_set_population(opt, 3),
+                zefra_set_vector_storage(opt, 1),       zefra_set_xtol_abs(opt, two),
+                zefra_set_xtol_abs1(opt, 0.5),          zefra_set_x_weights(opt, two),
+                zefra_set_x_weights1(opt, 0.5),         zefra_set_initial_step(opt, two),
+                zefra_set_initial_step1(opt, 0.25),     zefra_set_default_initial_step(opt, two),
+                zefra_set_local_optimizer(opt, nullptr),
+            };
+            call_result = ZEFRA_INVALID_ARGS;
+            for (zefra_result r : results)
+                if (r != ZEFRA_INVALID_ARGS) call_result = r;
+            zefra_munge_data(opt, [](void *, void *) -> void * { return nullptr; }, nullptr);
             break;
         }
         case Case::Reentrant: call_result = zefra_optimize(opt, x, &f); break;
