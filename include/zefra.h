@@ -1024,6 +1024,9 @@ ZEFRA_EXPORT const char *zefra_nth_param(const zefra_opt opt, unsigned n);
  * ends with ZEFRA_FAILURE and a message that says what the objective returned
  * ("the objective returned NaN at every one of the 143 points evaluated"); a
  * method's own negative code stays, with that message when it has none. A
+ * convergence code after more than n + 1 values in a row, at the end of the
+ * run, that were NaN (or +inf while minimizing) is ZEFRA_FAILURE with a
+ * message: the convergence test compared no numbers. A
  * point where the objective is -inf (+inf when maximizing) is returned with
  * ZEFRA_STOPVAL_REACHED when there are no constraints. A gradient that is NaN
  * or infinite at every point where it was asked for gives ZEFRA_FAILURE (or

@@ -1130,7 +1130,6 @@ zefra_result truthful_outcome(zefra_opt opt, zefra_result result, double *x, dou
         if (result > 0 || !opt->errmsg || never_a_number) explain_unusable_values(opt, *f, maximize);
         return result < 0 ? result : ZEFRA_FAILURE;
     }
-    // (A roundoff limit names its own cause.)
     // A convergence test that compared no numbers proves nothing: more
     // values than a simplex has vertices, none of them a number, ended the run.
     const bool converged = result == ZEFRA_SUCCESS || result == ZEFRA_FTOL_REACHED ||
@@ -1144,6 +1143,8 @@ zefra_result truthful_outcome(zefra_opt opt, zefra_result result, double *x, dou
                          zefra_result_to_string(result));
         return ZEFRA_FAILURE;
     }
+    // A failure without words after values that were not numbers (a
+    // roundoff limit names its own cause).
     const zefra_internal::EvaluationCounts &c = opt->evaluation_counts;
     if (result == ZEFRA_FAILURE && !opt->errmsg && c.finite < c.total())
         zefra_set_errmsg(opt,
