@@ -973,6 +973,7 @@ extern "C" {
 
 zefra_result zefra_set_journal(zefra_opt opt, const char *path) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     char *copy = nullptr;
     if (path) {
@@ -995,6 +996,7 @@ const char *zefra_get_journal(const zefra_opt opt) { return opt ? opt->journal_p
 
 zefra_result zefra_set_journal_sync(zefra_opt opt, int sync) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     opt->journal_sync = sync != 0;
     return ZEFRA_SUCCESS;
@@ -1004,6 +1006,7 @@ int zefra_get_journal_sync(const zefra_opt opt) { return opt ? opt->journal_sync
 
 zefra_result zefra_set_journal_ask(zefra_opt opt, int ask) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     opt->journal_ask = ask != 0;
     return ZEFRA_SUCCESS;
@@ -1033,6 +1036,7 @@ zefra_result zefra_get_pending_points(const zefra_opt opt, double *x) {
 zefra_result zefra_tell(zefra_opt opt, const double *values, const double *gradient,
                         const double *constraints, const double *constraint_gradients) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     return zefra_internal::tell_journal(opt, values, gradient, constraints, constraint_gradients);
 }

@@ -447,3 +447,38 @@ INSTANTIATE_TEST_SUITE_P(Runs, AskMode, ::testing::ValuesIn(kAskCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The verdict on the values (here NaN everywhere) is the same for the
+// replayed run: the values the journal gives back are watched like live ones.
+TEST(Journal, AReplayedRunGetsTheSameVerdictOnItsValues) {
+    journal_runs::TempDir dir;
+    const std::string journal = dir.file("j");
+    int calls = 0;
+    auto nan_objective = [](unsigned, const double *, double *, void *data) -> double {
+        ++*static_cast<int *>(data);
+        return NAN;
+    };
+    std::string messages[2];
+    zefra_result results[2];
+    for (int k = 0; k < 2; ++k) {
+        zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, 2);
+        zefra_set_min_objective(opt, nan_objective, &calls);
+        zefra_set_maxeval(opt, 30);
+        zefra_set_journal(opt, journal.c_str());
+        double x[2] = {0.5, 0.5}, f;
+        results[k] = zefra_optimize(opt, x, &f);
+        const char *m = zefra_get_errmsg(opt);
+        messages[k] = m ? m : "";
+        zefra_destroy(opt);
+        if (k == 0) calls = 0;
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_LT(results[0], 0);
+    EXPECT_EQ(messages[1], messages[0]);
+    EXPECT_NE(messages[0].find("NaN at every one of the"), std::string::npos) << messages[0];
+}
+
+}  // namespace
