@@ -347,6 +347,9 @@ TEST(Journal, CopiesDoNotShareItAndAnUnseededRunRecordsItsSeed) {
     EXPECT_EQ(zefra_get_journal(copy), nullptr);
     zefra_destroy(copy);
 
+    // Each record synced to disk: the same journal, written more slowly.
+    EXPECT_EQ(ZEFRA_SUCCESS, zefra_set_journal_sync(opt, 1));
+    EXPECT_EQ(zefra_get_journal_sync(opt), 1);
     // A fresh thread has an unseeded generator: the run picks the seed.
     Outcome first, replayed;
     std::thread([&] {
