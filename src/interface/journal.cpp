@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,24 +338,6 @@ bool write_all(int fd, const unsigned char *p, std::size_t size) {
     return true;
 }
 
-bool read_all(int fd, std::vector<unsigned char> &data) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    data.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t r = ::pread(fd, &data[got], data.size() - got, static_cast<off_t>(got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    data.resize(got);
-    return true;
-}
-
 void frame(std::vector<unsigned char> &out, unsigned char type,
            const std::vector<unsigned char> &payload) {
     const std::uint32_t size = static_cast<std::uint32_t>(payload.size() + 1);
@@ -372,7 +355,7 @@ enum class Scan { Clean, TornTail, Damaged };
 
 // Walks the records from `at` (after the magic); end receives the end of the
 // last valid one, count the number of valid records.
-Scan scan_records(const std::vector<unsigned char> &d, std::size_t at, std::size_t *end,
+Scan scan_records(const FileImage &d, std::size_t at, std::size_t *end,
                   unsigned long long *count) {
     *count = 0;
     while (at < d.size()) {
@@ -426,6 +409,25 @@ unsigned constraint_components(const zefra_opt opt) {
 // ---------------------------------------------------------------------------
 // Opening
 
+bool FileImage::map(int fd) {
+    release();
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if (st.st_size == 0) return true;
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    void *p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return false;
+    p_ = static_cast<unsigned char *>(p);
+    size_ = mapped_ = size;
+    return true;
+}
+
+void FileImage::release() {
+    if (p_) munmap(p_, mapped_);
+    p_ = nullptr;
+    size_ = mapped_ = 0;
+}
+
 std::unique_ptr<Journal> Journal::open(zefra_opt opt, const double *x, zefra_result *result) {
     *result = ZEFRA_SUCCESS;
     std::unique_ptr<Journal> j;
@@ -455,7 +457,7 @@ bool Journal::load(zefra_opt opt, const std::string &header, zefra_result *resul
         *result = code;
         return false;
     };
-    if (!read_all(fd_, data_)) {
+    if (!data_.map(fd_)) {
         zefra_set_errmsg(opt, "cannot read the journal %s: %s", path, std::strerror(errno));
         return refuse(ZEFRA_INVALID_ARGS);
     }
@@ -520,7 +522,7 @@ bool Journal::load(zefra_opt opt, const std::string &header, zefra_result *resul
                              std::strerror(errno));
             return refuse(ZEFRA_INVALID_ARGS);
         }
-        data_.resize(end);
+        data_.shorten(end);
         if (lseek(fd_, static_cast<off_t>(end), SEEK_SET) < 0) return refuse(ZEFRA_INVALID_ARGS);
         live_ = cursor_ >= end_;
         return true;
@@ -543,7 +545,7 @@ bool Journal::load(zefra_opt opt, const std::string &header, zefra_result *resul
         zefra_set_errmsg(opt, "cannot write the journal %s: %s", path, std::strerror(errno));
         return refuse(ZEFRA_INVALID_ARGS);
     }
-    data_.clear();
+    data_.release();
     cursor_ = end_ = 0;
     record_ = 1;
     live_ = true;
@@ -816,7 +818,7 @@ double Journal::seconds(double timer) {
         std::size_t size;
         const unsigned char *p = next_record(kTime, &size);
         double t;
-        Fields in(p ? p : &data_[0], p ? size : 0);
+        Fields in(p, p ? size : 0);
         if (!p || !in.get(t)) return timer + clock_offset_;
         last_time_ = t;
         return t;
@@ -918,10 +920,10 @@ zefra_result tell_journal(zefra_opt opt, const double *values, const double *gra
     if (fd < 0) return result;
     zefra_result r = ZEFRA_SUCCESS;
     try {
-        std::vector<unsigned char> data;
+        FileImage data;
         unsigned long long count = 0;
         std::size_t end = sizeof kMagic;
-        if (!read_all(fd, data) || data.size() < sizeof kMagic ||
+        if (!data.map(fd) || data.size() < sizeof kMagic ||
             std::memcmp(data.data(), kMagic, sizeof kMagic) != 0 ||
             scan_records(data, sizeof kMagic, &end, &count) == Scan::Damaged || count == 0) {
             zefra_set_errmsg(opt, "the journal %s cannot take the values: it is not the run's",
