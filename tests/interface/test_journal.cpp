@@ -485,3 +485,39 @@ TEST(Journal, AReplayedRunGetsTheSameVerdictOnItsValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The observer of a resumed run sees the replayed values too, in order, as
+// the first run's observer saw them live.
+TEST(Journal, TheObserverSeesTheReplayedValues) {
+    using namespace journal_runs;
+    TempDir dir;
+    const std::string journal = dir.file("j");
+    const Case c{"CrsBatched", ZEFRA_GN_CRS2_LM, 2, true, false, false, false, false, false,
+                 ZEFRA_NO_ALGORITHM, 150, 3};
+    std::vector<double> seen[2];
+    for (int k = 0; k < 2; ++k) {
+        Calls calls;
+        zefra_opt opt = configure(c, calls);
+        zefra_set_journal(opt, journal.c_str());
+        zefra_set_observer(
+            opt,
+            [](unsigned n, const double *x, double f, double, void *data) {
+                auto *v = static_cast<std::vector<double> *>(data);
+                v->insert(v->end(), x, x + n);
+                v->push_back(f);
+            },
+            &seen[k]);
+        zefra_srand(c.seed);
+        std::vector<double> x = start(c);
+        double f;
+        EXPECT_EQ(ZEFRA_MAXEVAL_REACHED, zefra_optimize(opt, x.data(), &f));
+        EXPECT_EQ(calls.calls, k == 0 ? calls.calls : 0);
+        zefra_destroy(opt);
+    }
+    EXPECT_GE(seen[0].size(), 150u * 3);
+    EXPECT_EQ(seen[1], seen[0]);
+}
+
+}  // namespace
