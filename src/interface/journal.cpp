@@ -41,7 +41,7 @@ constexpr unsigned char kWithGradient = 1, kWithConstraints = 2;
 // CRC-32 (the polynomial of zlib and PNG) of the record's type and payload.
 
 struct CrcTable {
-    std::uint32_t t[4][256];
+    std::uint32_t t[8][256];  // t[s][b]: byte b followed by s zero bytes
     CrcTable() {
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
@@ -49,20 +49,26 @@ struct CrcTable {
             t[0][i] = c;
         }
         for (std::uint32_t i = 0; i < 256; ++i)
-            for (int s = 1; s < 4; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xff];
+            for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xff];
     }
 };
 const CrcTable kCrc;
 
+std::uint32_t load32(const unsigned char *p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Eight bytes a step (slicing by eight), then byte by byte.
 std::uint32_t crc32(const unsigned char *p, std::size_t size) {
+    const auto &t = kCrc.t;
     std::uint32_t c = 0xffffffffu;
-    for (; size >= 4; size -= 4, p += 4) {
-        c ^= static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-             static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-        c = kCrc.t[3][c & 0xff] ^ kCrc.t[2][(c >> 8) & 0xff] ^ kCrc.t[1][(c >> 16) & 0xff] ^
-            kCrc.t[0][c >> 24];
+    for (; size >= 8; size -= 8, p += 8) {
+        const std::uint32_t lo = c ^ load32(p), hi = load32(p + 4);
+        c = t[7][lo & 0xff] ^ t[6][(lo >> 8) & 0xff] ^ t[5][(lo >> 16) & 0xff] ^ t[4][lo >> 24] ^
+            t[3][hi & 0xff] ^ t[2][(hi >> 8) & 0xff] ^ t[1][(hi >> 16) & 0xff] ^ t[0][hi >> 24];
     }
-    for (; size > 0; --size, ++p) c = kCrc.t[0][(c ^ *p) & 0xff] ^ (c >> 8);
+    for (; size > 0; --size, ++p) c = t[0][(c ^ *p) & 0xff] ^ (c >> 8);
     return c ^ 0xffffffffu;
 }
 
