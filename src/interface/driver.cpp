@@ -360,13 +360,13 @@ zefra_result with_step_array(Run &r, Body body) {
     return result;
 }
 
-// A named parameter used as an integer: truncated toward zero, clamped to
-// the int range (a NaN reads as 0).
 // A population for the entry functions that take it as an int.
 int population_as_int(unsigned population) {
     return population > 2147483647u ? 2147483647 : static_cast<int>(population);
 }
 
+// A named parameter used as an integer: truncated toward zero, clamped to
+// the int range (a NaN reads as 0).
 int as_int(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 2147483647.0) return 2147483647;
