@@ -258,14 +258,15 @@ struct DirectObjective {
 };
 
 // The batch hook of the list-based DIRECT: the announced points go to the
-// batch evaluator, at most as many as the budget has left.
+// batch evaluator all together, also those beyond the budget, since the
+// method finishes its iteration (the serial run evaluates them too).
 void direct_batch_of_centres(int m, int n, const double *x, void *data) {
     auto *d = static_cast<DirectObjective *>(data);
     const unsigned count = static_cast<unsigned>(m), nu = static_cast<unsigned>(n);
     double *points = d->centres.points(count, nu);
     if (!points) return;  // the objective evaluates them
     std::memcpy(points, x, sizeof(double) * static_cast<size_t>(count) * nu);
-    d->centres.evaluate(d->stop, nu, count);
+    d->centres.evaluate(d->stop, nu, count, zefra::support::BatchBudget::whole_set);
 }
 
 // Objective of the list-based DIRECT: flags non-finite values and points
