@@ -1,5 +1,6 @@
 // The optimizer object: lifecycle, error message, objective, bounds and
 // constraints.
+#include "interface/journal.h"
 #include "interface/optimizer.h"
 #include "support/batch.h"
 
@@ -32,6 +33,15 @@ enum class Side { Lower, Upper };
 
 double *side_of(zefra_opt opt, Side side) { return side == Side::Lower ? opt->lb : opt->ub; }
 
+const char *side_name(Side side) { return side == Side::Lower ? "lower" : "upper"; }
+
+// The first NaN among values[0..n-1] or n when there is none.
+unsigned first_nan(const double *values, unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+        if (std::isnan(values[i])) return i;
+    return n;
+}
+
 // Two bounds closer than the smallest normal double become exactly equal, so
 // that the driver's fixed-variable test can use ==: the side just stored, in
 // coordinates first..last-1, moves onto the other.
@@ -48,8 +58,14 @@ void snap(zefra_opt opt, Side side, unsigned first, unsigned last) {
 
 zefra_result set_bounds(zefra_opt opt, Side side, const double *values) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     if (opt->n > 0 && !values) return ZEFRA_INVALID_ARGS;
+    const unsigned bad = first_nan(values, opt->n);
+    if (bad < opt->n) {
+        zefra_set_errmsg(opt, "%s bound %u is NaN", side_name(side), bad);
+        return ZEFRA_INVALID_ARGS;
+    }
     if (opt->n > 0) std::memcpy(side_of(opt, side), values, sizeof(double) * opt->n);
     snap(opt, side, 0, opt->n);
     return ZEFRA_SUCCESS;
@@ -57,7 +73,12 @@ zefra_result set_bounds(zefra_opt opt, Side side, const double *values) {
 
 zefra_result set_bounds1(zefra_opt opt, Side side, double value) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
+    if (std::isnan(value)) {
+        zefra_set_errmsg(opt, "%s bound is NaN", side_name(side));
+        return ZEFRA_INVALID_ARGS;
+    }
     double *bounds = side_of(opt, side);
     for (unsigned i = 0; i < opt->n; ++i) bounds[i] = value;
     snap(opt, side, 0, opt->n);
@@ -66,9 +87,14 @@ zefra_result set_bounds1(zefra_opt opt, Side side, double value) {
 
 zefra_result set_bound(zefra_opt opt, Side side, int i, double value) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     if (i < 0 || static_cast<unsigned>(i) >= opt->n) {
         zefra_set_errmsg(opt, "invalid bound index");
+        return ZEFRA_INVALID_ARGS;
+    }
+    if (std::isnan(value)) {
+        zefra_set_errmsg(opt, "%s bound %d is NaN", side_name(side), i);
         return ZEFRA_INVALID_ARGS;
     }
     const unsigned k = static_cast<unsigned>(i);
@@ -79,7 +105,7 @@ zefra_result set_bound(zefra_opt opt, Side side, int i, double value) {
 
 zefra_result get_bounds(const zefra_opt opt, Side side, double *values) {
     if (!opt) return ZEFRA_INVALID_ARGS;
-    zefra_unset_errmsg(opt);
+    zefra_internal::clear_message_unless_running(opt);
     if (opt->n > 0 && !values) return ZEFRA_INVALID_ARGS;
     if (opt->n > 0) std::memcpy(values, side_of(opt, side), sizeof(double) * opt->n);
     return ZEFRA_SUCCESS;
@@ -98,6 +124,7 @@ void release_tolerances(unsigned count, zefra_constraint *records) {
 zefra_result set_objective(zefra_opt opt, zefra_func f, zefra_precond pre, void *f_data,
                            int maximize) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     munge_destroyed(opt, opt->f_data);
     opt->f = f;
@@ -141,6 +168,8 @@ zefra_result store_constraint(unsigned *count, unsigned *capacity, zefra_constra
     return ZEFRA_SUCCESS;
 }
 
+bool has_nan(const double *tol, unsigned m) { return tol && first_nan(tol, m) < m; }
+
 bool has_negative(const double *tol, unsigned m) {
     if (!tol) return false;
     for (unsigned k = 0; k < m; ++k)
@@ -152,6 +181,8 @@ enum class Kind { Inequality, Equality };
 
 zefra_result add_constraint(zefra_opt opt, Kind kind, bool vector, unsigned m, zefra_func f,
                             zefra_mfunc mf, zefra_precond pre, void *data, const double *tol) {
+    // A running optimizer keeps its records, and the data stays the caller's.
+    if (opt && zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     if (opt) zefra_unset_errmsg(opt);
     if (vector && m == 0) {
         if (opt) munge_destroyed(opt, data);
@@ -170,6 +201,9 @@ zefra_result add_constraint(zefra_opt opt, Kind kind, bool vector, unsigned m, z
         r = ZEFRA_INVALID_ARGS;
     } else if ((f && mf) || (f && m != 1) || (!f && !mf)) {
         r = ZEFRA_INVALID_ARGS;
+    } else if (has_nan(tol, m)) {
+        zefra_set_errmsg(opt, "constraint tolerance %u is NaN", first_nan(tol, m));
+        r = ZEFRA_INVALID_ARGS;
     } else if (has_negative(tol, m)) {
         zefra_set_errmsg(opt, "negative constraint tolerance");
         r = ZEFRA_INVALID_ARGS;
@@ -185,6 +219,7 @@ zefra_result add_constraint(zefra_opt opt, Kind kind, bool vector, unsigned m, z
 zefra_result remove_constraints(zefra_opt opt, unsigned *count, unsigned *capacity,
                                 zefra_constraint **records) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     for (unsigned i = 0; i < *count; ++i) munge_destroyed(opt, (*records)[i].f_data);
     release_tolerances(*count, *records);
@@ -253,6 +288,7 @@ void zefra_destroy(zefra_opt opt) {
         for (unsigned i = 0; i < opt->m; ++i) opt->munge_on_destroy(opt->fc[i].f_data);
         for (unsigned i = 0; i < opt->p; ++i) opt->munge_on_destroy(opt->h[i].f_data);
         if (opt->bf_data) opt->munge_on_destroy(opt->bf_data);
+        if (opt->observer_data) opt->munge_on_destroy(opt->observer_data);
     }
     release_tolerances(opt->m, opt->fc);
     release_tolerances(opt->p, opt->h);
@@ -268,6 +304,8 @@ void zefra_destroy(zefra_opt opt) {
     std::free(opt->dx);
     std::free(opt->work);
     std::free(opt->errmsg);
+    std::free(opt->journal_path);
+    delete opt->pending;
     std::free(opt);
 }
 
@@ -287,6 +325,8 @@ zefra_opt zefra_copy(const zefra_opt opt) {
     copy->force_stop_child = nullptr;
     copy->params = nullptr;
     copy->nparams = 0;
+    copy->journal_path = nullptr;  // a journal belongs to one optimizer
+    copy->pending = nullptr;
 
     auto fail = [copy]() -> zefra_opt {
         copy->munge_on_destroy = nullptr;
@@ -301,6 +341,10 @@ zefra_opt zefra_copy(const zefra_opt opt) {
     if (copy->munge_on_copy && copy->bf_data) {
         copy->bf_data = copy->munge_on_copy(copy->bf_data);
         if (!copy->bf_data) return fail();
+    }
+    if (copy->munge_on_copy && copy->observer_data) {
+        copy->observer_data = copy->munge_on_copy(copy->observer_data);
+        if (!copy->observer_data) return fail();
     }
     const unsigned n = opt->n;
     if (n > 0) {
@@ -342,25 +386,36 @@ zefra_opt zefra_copy(const zefra_opt opt) {
 }
 
 void zefra_set_munge(zefra_opt opt, zefra_munge munge_on_destroy, zefra_munge munge_on_copy) {
-    if (!opt) return;
+    if (!opt || zefra_internal::refused_while_running(opt)) return;
     opt->munge_on_destroy = munge_on_destroy;
     opt->munge_on_copy = munge_on_copy;
 }
 
 void zefra_munge_data(zefra_opt opt, zefra_munge2 munge, void *data) {
-    if (!opt || !munge) return;
+    if (!opt || !munge || zefra_internal::refused_while_running(opt)) return;
     opt->f_data = munge(opt->f_data, data);
     for (unsigned i = 0; i < opt->m; ++i) opt->fc[i].f_data = munge(opt->fc[i].f_data, data);
     for (unsigned i = 0; i < opt->p; ++i) opt->h[i].f_data = munge(opt->h[i].f_data, data);
     if (opt->bf) opt->bf_data = munge(opt->bf_data, data);
+    if (opt->observer) opt->observer_data = munge(opt->observer_data, data);
 }
 
 zefra_result zefra_set_batch_objective(zefra_opt opt, zefra_bfunc bf, void *bf_data) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     if (opt->bf_data) munge_destroyed(opt, opt->bf_data);
     opt->bf = bf;
     opt->bf_data = bf_data;
+    return ZEFRA_SUCCESS;
+}
+
+zefra_result zefra_set_observer(zefra_opt opt, zefra_observer observer, void *data) {
+    if (!opt) return ZEFRA_INVALID_ARGS;
+    zefra_unset_errmsg(opt);
+    if (opt->observer_data) munge_destroyed(opt, opt->observer_data);
+    opt->observer = observer;
+    opt->observer_data = data;
     return ZEFRA_SUCCESS;
 }
 
@@ -379,7 +434,12 @@ void zefra_unset_errmsg(zefra_opt opt) {
     opt->errmsg = nullptr;
 }
 
-const char *zefra_get_errmsg(zefra_opt opt) { return opt ? opt->errmsg : nullptr; }
+const char *zefra_get_errmsg(zefra_opt opt) {
+    if (!opt) return nullptr;
+    if (opt->run_state.running.load() && opt->run_state.refused.load())
+        return zefra_internal::kRunningMessage;
+    return opt->errmsg;
+}
 
 zefra_result zefra_set_min_objective(zefra_opt opt, zefra_func f, void *f_data) {
     return set_objective(opt, f, nullptr, f_data, 0);
@@ -461,6 +521,16 @@ zefra_algorithm zefra_get_algorithm(const zefra_opt opt) {
 unsigned zefra_get_dimension(const zefra_opt opt) { return opt ? opt->n : 0; }
 
 }  // extern "C"
+
+bool zefra_internal::refused_while_running(zefra_opt opt) {
+    if (!opt->run_state.running.load()) return false;
+    opt->run_state.refused.store(1);
+    return true;
+}
+
+void zefra_internal::clear_message_unless_running(zefra_opt opt) {
+    if (!opt->run_state.running.load()) zefra_unset_errmsg(opt);
+}
 
 // MLSL lends its local optimizer the run's batch evaluator this way.
 zefra::support::BatchObjective zefra::support::exchange_batch_objective(zefra_opt opt,

@@ -321,7 +321,7 @@ TEST(DirectOriginal, NonFiniteValuesEndWithoutHang) {
         s.alg = alg;
         s.maxeval = 100;
         const Outcome r = optimize_with(c, s);
-        EXPECT_EQ(r.result, ZEFRA_MAXEVAL_REACHED);
+        EXPECT_EQ(r.result, ZEFRA_FAILURE);  // no usable point when the budget ended
         EXPECT_GT(c.calls, 230 * 2);  // every iteration divides one box at least
         EXPECT_LT(c.calls, 1150);
         EXPECT_EQ(r.numevals, c.calls);
@@ -805,8 +805,9 @@ TEST(DirectOriginalFaults, NanConstraintCountsAsViolated) {
         s.maxeval = 100;
         s.constraints = {nan_constraint};
         const Outcome r = optimize_with(c, s);
-        // No point is feasible: the budget keeps growing until the iteration limit.
-        EXPECT_EQ(r.result, ZEFRA_MAXEVAL_REACHED);
+        // No point is feasible: the budget keeps growing until the iteration
+        // limit, and the run ends with nothing to return.
+        EXPECT_EQ(r.result, ZEFRA_FAILURE);
         EXPECT_EQ(r.f, HUGE_VAL);
         EXPECT_GT(c.calls, 460);
     }

@@ -1,0 +1,103 @@
+// The evaluation tap: for the length of one run every callback of the caller
+// goes through it, innermost, so that it sees the caller's point in full
+// dimension and the caller's value (not negated when maximizing). It keeps
+// the run's counts of objective values by class and the best value so far,
+// and calls the observer after each objective value the run receives.
+#ifndef ZEFRA_INTERFACE_TAP_H
+#define ZEFRA_INTERFACE_TAP_H
+
+#include <zefra.h>
+#include <zefra/support.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace zefra_internal {
+
+// The objective values one run received from the caller's objective and batch
+// evaluator (every value handed back, whether the method used it or not),
+// by class.
+struct EvaluationCounts {
+    unsigned long long finite;
+    unsigned long long nan;
+    unsigned long long plus_inf;
+    unsigned long long minus_inf;
+    double best_f;  // least value (greatest when maximizing); NaN until a value is not NaN
+
+    unsigned long long total() const { return finite + nan + plus_inf + minus_inf; }
+    void clear();
+    void note(double f, bool maximize) {
+        if (f != f) {
+            ++nan;
+            return;
+        }
+        if (f - f != 0)  // an infinity
+            ++(f > 0 ? plus_inf : minus_inf);
+        else
+            ++finite;
+        if (maximize ? !(f <= best_f) : !(f >= best_f)) best_f = f;  // best_f NaN: taken
+    }
+};
+
+class Journal;
+
+// The caller's callbacks during one run of opt. The constructor puts the tap
+// between the optimizer and the callbacks; the destructor gives the caller's
+// callbacks back. ok() is false when the tap could not be built (memory); the
+// optimizer is then unchanged.
+class Tap {
+public:
+    explicit Tap(zefra_opt opt, Journal *journal = nullptr);
+    ~Tap();
+    Tap(const Tap &) = delete;
+    Tap &operator=(const Tap &) = delete;
+    bool ok() const { return ok_; }
+    // The run's counts so far (the optimizer's evaluation_counts once the tap is gone).
+    const EvaluationCounts &counts() const { return counts_; }
+
+    // What the wrappers call.
+    double objective(unsigned n, const double *x, double *grad);
+    void batch(unsigned m, double *result, unsigned n, const double *x);
+    void precondition(unsigned n, const double *x, const double *v, double *vpre);
+
+    // One constraint record (with a journal only).
+    struct ConstraintTap {
+        Tap *tap;
+        unsigned char owner;  // an Owner of the journal
+        unsigned index;
+        zefra_constraint caller;  // the record as the caller stored it
+    };
+    void constraint(const ConstraintTap &c, unsigned m, double *result, unsigned n,
+                    const double *x, double *grad);
+    void constraint_precondition(const ConstraintTap &c, unsigned n, const double *x,
+                                 const double *v, double *vpre);
+
+private:
+    void received(unsigned n, const double *x, double f) {
+        counts_.note(f, maximize_);
+        if (observer_) observe(n, x, f);
+    }
+    void observe(unsigned n, const double *x, double f);
+    void replayed_stop();
+    void note_stop(int before);
+    void wrap_constraints(zefra_constraint *records, unsigned count, unsigned char owner);
+    void unwrap_constraints(zefra_constraint *records, unsigned count, std::size_t first);
+
+    zefra_opt opt_;
+    Journal *journal_;
+    bool ok_ = false;
+    bool maximize_;
+    zefra_func f_;
+    void *f_data_;
+    zefra_precond pre_;
+    zefra_bfunc bf_;
+    void *bf_data_;
+    zefra_observer observer_;
+    void *observer_data_;
+    EvaluationCounts counts_;  // handed to the optimizer when the run ends
+    std::vector<ConstraintTap> constraints_;  // inequality records, then equality records
+};
+
+}  // namespace zefra_internal
+
+#endif
