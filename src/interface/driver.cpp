@@ -262,14 +262,15 @@ struct DirectObjective {
 };
 
 // The batch hook of the list-based DIRECT: the announced points go to the
-// batch evaluator, at most as many as the budget has left.
+// batch evaluator all together, also those beyond the budget, since the
+// method finishes its iteration (the serial run evaluates them too).
 void direct_batch_of_centres(int m, int n, const double *x, void *data) {
     auto *d = static_cast<DirectObjective *>(data);
     const unsigned count = static_cast<unsigned>(m), nu = static_cast<unsigned>(n);
     double *points = d->centres.points(count, nu);
     if (!points) return;  // the objective evaluates them
     std::memcpy(points, x, sizeof(double) * static_cast<size_t>(count) * nu);
-    d->centres.evaluate(d->stop, nu, count);
+    d->centres.evaluate(d->stop, nu, count, zefra::support::BatchBudget::whole_set);
 }
 
 // Objective of the list-based DIRECT: flags non-finite values and points
@@ -364,13 +365,13 @@ zefra_result with_step_array(Run &r, Body body) {
     return result;
 }
 
-// A named parameter used as an integer: truncated toward zero, clamped to
-// the int range (a NaN reads as 0).
 // A population for the entry functions that take it as an int.
 int population_as_int(unsigned population) {
     return population > 2147483647u ? 2147483647 : static_cast<int>(population);
 }
 
+// A named parameter used as an integer: truncated toward zero, clamped to
+// the int range (a NaN reads as 0).
 int as_int(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 2147483647.0) return 2147483647;
