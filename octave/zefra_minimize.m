@@ -33,7 +33,7 @@ function [x, fval, exitflag, output] = zefra_minimize(fun, x0, opts)
 %   G), and X satisfies every bound and constraint within its tolerance; 0
 %   when a local algorithm used up its budget; -1 when the run was stopped
 %   (Ctrl-C); -2 when the constraints are not satisfied; -3 when the method
-%   failed (or no finite value was found). OUTPUT has fields funcCount, gradCount, algorithm, status (the
+%   failed. OUTPUT has fields funcCount, gradCount, algorithm, status (the
 %   library's result code), status_name, constrviolation and message.
 %
 %   An error in FUN or a constraint stops the run and is raised again. Ctrl-C
@@ -144,9 +144,9 @@ function [x, fval, exitflag, output] = zefra_minimize(fun, x0, opts)
     exitflag = -1;
   elseif maxcv > 0 && status > 0
     exitflag = -2;
-  elseif on_criterion && isfinite(fval)
+  elseif on_criterion
     exitflag = 1;
-  elseif (status == 5 || status == 6) && isfinite(fval)
+  elseif status == 5 || status == 6
     exitflag = 0;
   else
     exitflag = -3;
@@ -158,9 +158,6 @@ function [x, fval, exitflag, output] = zefra_minimize(fun, x0, opts)
     if ~isempty(errmsg)
       message = [message ': ' errmsg];
     end
-  end
-  if ~isfinite(fval) && status > 0
-    message = [message '; the objective has no finite value at the returned point'];
   end
   if maxcv > 0
     message = sprintf('%s; the constraints could not be satisfied: largest violation %g', ...
@@ -559,10 +556,10 @@ end
 %!error <unknown local_optimizer option: seed> zefra_minimize (@(x) x' * x, [1; 2], struct ("algorithm", "G_MLSL", "local_optimizer", struct ("algorithm", "LN_BOBYQA", "seed", 1)))
 %!error <x0 must be a vector of finite real numbers> zefra_minimize (@(x) x' * x, [1; NaN])
 %!test
-%! % a run that never saw a finite value is no success, whatever its criterion
+%! % a run that never saw a finite value is a failure, with the library's reason
 %! [~, f, flag, out] = zefra_minimize (@(x) Inf, [1; 1], struct ("algorithm", "LN_NELDERMEAD"));
-%! assert ([f, out.status, flag], [Inf, 4, -3]);
-%! assert (strfind (out.message, "the objective has no finite value at the returned point"));
+%! assert ([f, out.status, flag], [Inf, -1, -3]);
+%! assert (strfind (out.message, "the method failed: the objective returned NaN or +inf"));
 %!error <unknown option: xtolrel> zefra_minimize (@(x) x' * x, [1; 2], struct ("xtolrel", 1))
 %!error <local optimizer must be specified for AUGLAG> zefra_minimize (@(x) x' * x, [1; 2], struct ("algorithm", "AUGLAG"))
 %!error <bounds 0 fail 3 <= 1 <= inf> zefra_minimize (@(x) x' * x, [1; 2], struct ("lower_bounds", 3))

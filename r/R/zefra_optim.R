@@ -197,17 +197,14 @@ zefra_optim <- function(par, fn, gr = NULL, ..., lower = -Inf, upper = Inf,
   x <- run$par
   maxcv <- .max_violation(stats::setNames(x, par_names), lower, upper, cons, ...)
   on_criterion <- run$status %in% 1:4 || (run$status %in% 5:6 && substr(method, 1L, 1L) == "G")
-  finite <- is.finite(run$value)
-  convergence <- if (on_criterion && maxcv == 0 && finite) 0L
+  convergence <- if (on_criterion && maxcv == 0) 0L
                  else if (maxcv > 0 && run$status > 0) 2L
-                 else if (run$status %in% 5:6 && finite) 1L
+                 else if (run$status %in% 5:6) 1L
                  else if (run$status == .codes[["FORCED_STOP"]]) 3L
                  else 4L
   message <- .reasons[[as.character(run$status)]]
   if (interrupted) message <- "interrupted: the best point found so far is returned"
   if (!is.null(run$errmsg) && !interrupted) message <- paste0(message, ": ", run$errmsg)
-  if (!finite && run$status > 0)
-    message <- paste0(message, "; the objective has no finite value at the returned point")
   if (maxcv > 0)
     message <- sprintf("%s; the constraints could not be satisfied: largest violation %g",
                        message, maxcv)

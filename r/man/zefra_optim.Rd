@@ -56,7 +56,7 @@ or the stop value, or on its budget for a global method (whose normal end is
 its budget), and the returned point satisfies every constraint within its
 tolerance. Otherwise it is 1 (a local method used up its budget), 2 (the
 constraints are not satisfied), 3 (the run was stopped, by an interrupt for
-instance) or 4 (the method failed, or no finite value was found).
+instance) or 4 (the method failed).
 
 An error in \code{fn}, \code{gr} or a constraint stops the run and is raised
 again as it was. An interrupt stops the run, which returns the best point

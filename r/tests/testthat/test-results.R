@@ -75,10 +75,10 @@ test_that("seeds make the stochastic methods reproducible", {
   expect_identical(a, b)
 })
 
-test_that("a run that never saw a finite value is no success, whatever its criterion", {
+test_that("a run that never saw a finite value is a failure, with the library's reason", {
   r <- zefra_optim(c(1, 1), function(x) Inf, method = "LN_NELDERMEAD")
-  expect_identical(c(r$value, r$status, r$convergence), c(Inf, 4, 4))
-  expect_match(r$message, "the objective has no finite value at the returned point")
+  expect_identical(c(r$value, r$status, r$convergence), c(Inf, -1, 4))
+  expect_match(r$message, "the method failed: the objective returned NaN or +inf", fixed = TRUE)
 })
 
 test_that("an infeasible problem is not a success", {
