@@ -70,12 +70,18 @@ CRun run_c(const CProblem &p) {
     return out;
 }
 
-zefra::options options_of(const CProblem &p) {
+// The box [-3, 3]^2 of the test problems, a budget and a seed.
+zefra::options in_box(int maxeval, unsigned long seed) {
     zefra::options o;
     o.lower = {-3, -3};
     o.upper = {3, 3};
-    o.maxeval = p.maxeval;
-    o.seed = p.seed;
+    o.maxeval = maxeval;
+    o.seed = seed;
+    return o;
+}
+
+zefra::options options_of(const CProblem &p) {
+    zefra::options o = in_box(p.maxeval, p.seed);
     if (p.constrained) o.inequality.emplace_back([](span<const double> x) { return disc(x.data()); }, 1e-8);
     return o;
 }
@@ -811,11 +817,7 @@ TEST(CppBatch, AskTellWithAnInequalityAndAnEqualityGivesTheRunOfMinimize) {
     auto line = [](const double *x) { return x[0] - x[1] + 0.25; };
     for (algorithm a : {algorithm::LN_COBYLA, algorithm::GN_ISRES}) {
         SCOPED_TRACE(zefra::to_string(a));
-        zefra::options o;
-        o.lower = {-3, -3};
-        o.upper = {3, 3};
-        o.maxeval = 600;
-        o.seed = 9;
+        zefra::options o = in_box(600, 9);
         zefra::ask_tell run(a, {0.5, 0.5}, o, {{1e-8}, {1e-6}});
         Points asked;
         while (!run.done()) {
@@ -902,11 +904,7 @@ TEST(CppBatch, AskTellDestroyedMidRunResumesFromItsJournal) {
     // asks the rest, as the uninterrupted run asks them.
     for (algorithm a : {algorithm::LN_BOBYQA, algorithm::GN_ISRES}) {
         SCOPED_TRACE(zefra::to_string(a));
-        zefra::options o;
-        o.lower = {-3, -3};
-        o.upper = {3, 3};
-        o.maxeval = 400;
-        o.seed = 4;
+        zefra::options o = in_box(400, 4);
         Points whole;
         const auto ref = zefra::minimize(a, [&whole](span<const double> x) {
             whole.emplace_back(x.begin(), x.end());
