@@ -39,6 +39,7 @@
 #include <condition_variable>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -1280,6 +1281,41 @@ public:
     /** @brief Removes the observer. */
     void remove_observer() { check(zefra_set_observer(handle_or_throw(), nullptr, nullptr)); }
 
+    // --- journal ------------------------------------------------------------------------
+
+    /**
+     * @brief Sets the journal of the runs, as zefra_set_journal: a run records every answer of
+     * the callables in the file before it uses it; a run whose journal holds a record of the
+     * same problem and settings replays it without calling the callables (checking each point)
+     * and goes on live, so a killed process started again ends with the same result.
+     *
+     * An exception thrown by a callable stops the run through the force-stop request, which
+     * the journal records with the callable's failed value: a run resumed from that journal
+     * stops there again. A copy of the optimizer has no journal.
+     * @param path the file's path
+     * @throws std::invalid_argument "the journal's path is empty"
+     */
+    void set_journal(const std::string &path) {
+        check(zefra_set_journal(handle_or_throw(), path.c_str()));
+    }
+    /** @brief Removes the journal. */
+    void remove_journal() { check(zefra_set_journal(handle_or_throw(), nullptr)); }
+    /** @brief The journal's path. @return the path; empty when there is none */
+    std::string get_journal() const {
+        const char *p = zefra_get_journal(handle_or_throw());
+        return p ? p : "";
+    }
+    /**
+     * @brief Whether each record is synced to disk before its value is used, as
+     * zefra_set_journal_sync (it then survives a power loss, not only a killed process).
+     * @param sync true: sync each record
+     */
+    void set_journal_sync(bool sync) {
+        check(zefra_set_journal_sync(handle_or_throw(), sync ? 1 : 0));
+    }
+    /** @brief Whether records are synced to disk. @return the setting */
+    bool get_journal_sync() const { return zefra_get_journal_sync(handle_or_throw()) != 0; }
+
     // --- bounds -------------------------------------------------------------------------
 
     /**
@@ -1919,6 +1955,9 @@ struct options {
     /// observer `void(span<const double> x, double f, double best_f)` (empty: none); see
     /// optimizer::set_observer
     std::function<void(span<const double>, double, double)> observer;
+    /// journal of the run (empty: none): it records the run, and a later run with the same
+    /// journal replays it and goes on; see optimizer::set_journal
+    std::string journal;
 };
 
 /// @cond DETAIL
@@ -1954,6 +1993,7 @@ inline void apply(optimizer &opt, const options &o) {
     for (const auto &p : o.params) opt.set_param(p.first, p.second);
     if (o.batch) opt.set_batch_objective(o.batch);
     if (o.observer) opt.set_observer(o.observer);
+    if (!o.journal.empty()) opt.set_journal(o.journal);
 }
 
 // The centre of the box, the start of a run given bounds only.
@@ -2083,8 +2123,16 @@ struct abandoned_run {};
 // points it needs and waits; the caller's thread reads them (ask) and answers (tell).
 class exchange {
 public:
-    exchange(unsigned n, std::size_t constraints) : n_(n), constraints_(constraints) {}
+    exchange(unsigned n, std::size_t constraints, std::string journal)
+        : n_(n), constraints_(constraints), journal_(std::move(journal)) {}
     std::size_t dimension() const noexcept { return n_; }
+
+    // An abandoned run's journal goes back to where it was when the run began to wait: as if
+    // the process had ended while it waited, the journal resumes from that request.
+    void forget_abandoned_request() const {
+        std::error_code ignored;
+        if (waited_from_ != kNoSize) std::filesystem::resize_file(journal_, waited_from_, ignored);
+    }
 
     // --- the run's thread -------------------------------------------------------------
 
@@ -2203,6 +2251,11 @@ private:
     // Posts m points and waits for their values: the objective's into values, the
     // constraints' into the record of told points.
     void request(const double *points, std::size_t m, double *values) {
+        if (!journal_.empty()) {  // the journal is append-only: its size marks this request
+            std::error_code failed;
+            const std::uintmax_t size = std::filesystem::file_size(journal_, failed);
+            waited_from_ = failed ? kNoSize : size;
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         if (abandoned_) throw abandoned_run{};
         asked_.assign(points, points + m * n_);
@@ -2216,10 +2269,15 @@ private:
                                                told_constraints_.begin() + (k + 1) * constraints_);
     }
 
+    static constexpr std::uintmax_t kNoSize = static_cast<std::uintmax_t>(-1);
+
     const std::size_t n_;
     const std::size_t constraints_;
-    // The record of told points (constrained problems only): the run's thread alone uses it.
+    // The run's thread alone uses these: the record of told points (constrained problems
+    // only), and the journal's size when the run began to wait.
     std::unordered_map<std::string, std::vector<double>> told_;
+    const std::string journal_;
+    std::uintmax_t waited_from_ = kNoSize;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -2260,6 +2318,12 @@ private:
  * inequality constraints first, then equality constraints; a point at which a constraint is
  * needed whose values were not told is asked again. Destroying the object before its run has
  * ended stops the run and joins its thread. One ask_tell object is used by one thread at a time.
+ *
+ * With a journal (options::journal) every value told is recorded; a new ask_tell with the same
+ * journal, in this process or a later one, replays them without asking and goes on from the
+ * first request they do not answer. Destroying the object while it waits leaves the journal as
+ * a process killed at that moment would: it is cut back to the size it had when the request
+ * was made.
  */
 class ask_tell {
 public:
@@ -2275,7 +2339,7 @@ public:
     ask_tell(algorithm a, std::vector<double> x0, options o = {}, told_constraints constraints = {})
         : exchange_(std::make_shared<detail::exchange>(
               static_cast<unsigned>(x0.size()),
-              constraints.inequality.size() + constraints.equality.size())) {
+              constraints.inequality.size() + constraints.equality.size(), o.journal)) {
         if (exchange_->dimension() == 0) throw std::invalid_argument("ask_tell: x0 is empty");
         if (!o.inequality.empty() || !o.equality.empty() || o.batch)
             throw std::invalid_argument(
@@ -2298,6 +2362,7 @@ public:
                                     std::move(x0), o),
                            nullptr);
             } catch (const detail::abandoned_run &) {
+                ex->forget_abandoned_request();  // the run has closed its journal
                 ex->finish(std::nullopt, nullptr);
             } catch (...) {
                 ex->finish(std::nullopt, std::current_exception());

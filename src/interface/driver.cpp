@@ -262,14 +262,15 @@ struct DirectObjective {
 };
 
 // The batch hook of the list-based DIRECT: the announced points go to the
-// batch evaluator, at most as many as the budget has left.
+// batch evaluator all together, also those beyond the budget, since the
+// method finishes its iteration (the serial run evaluates them too).
 void direct_batch_of_centres(int m, int n, const double *x, void *data) {
     auto *d = static_cast<DirectObjective *>(data);
     const unsigned count = static_cast<unsigned>(m), nu = static_cast<unsigned>(n);
     double *points = d->centres.points(count, nu);
     if (!points) return;  // the objective evaluates them
     std::memcpy(points, x, sizeof(double) * static_cast<size_t>(count) * nu);
-    d->centres.evaluate(d->stop, nu, count);
+    d->centres.evaluate(d->stop, nu, count, zefra::support::BatchBudget::whole_set);
 }
 
 // Objective of the list-based DIRECT: flags non-finite values and points
@@ -364,13 +365,13 @@ zefra_result with_step_array(Run &r, Body body) {
     return result;
 }
 
-// A named parameter used as an integer: truncated toward zero, clamped to
-// the int range (a NaN reads as 0).
 // A population for the entry functions that take it as an int.
 int population_as_int(unsigned population) {
     return population > 2147483647u ? 2147483647 : static_cast<int>(population);
 }
 
+// A named parameter used as an integer: truncated toward zero, clamped to
+// the int range (a NaN reads as 0).
 int as_int(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 2147483647.0) return 2147483647;
@@ -836,19 +837,6 @@ zefra_result optimize_owned(zefra_opt opt, double *x, double *opt_f) {
         zefra_set_errmsg(opt, "NULL args to zefra_optimize");
         return ZEFRA_INVALID_ARGS;
     }
-    if (opt->pending) opt->pending->count = 0;
-    std::unique_ptr<zefra_internal::Journal> journal;
-    if (opt->journal_path && x) {
-        zefra_result refused;
-        journal = zefra_internal::Journal::open(opt, x, &refused);
-        if (!journal) return refused;
-    }
-    // Innermost: under the negation and the elimination.
-    zefra_internal::Tap tap(opt, journal.get());
-    if (!tap.ok()) {
-        zefra_set_errmsg(opt, "failure allocating the evaluation tap");
-        return ZEFRA_OUT_OF_MEMORY;
-    }
     const zefra_func saved_f = opt->f;
     void *const saved_f_data = opt->f_data;
     const zefra_precond saved_pre = opt->pre;
@@ -902,14 +890,12 @@ zefra_result optimize_owned(zefra_opt opt, double *x, double *opt_f) {
         opt->bf_data = saved_bf_data;
         *opt_f = -*opt_f;
     }
-    if (journal) result = journal->finish(result, x, *opt_f);
     return result;
 }
 
 // ---------------------------------------------------------------------------
-// What the caller is told: the outermost run on a thread watches the
-// gradients and the points its callbacks are asked for (the tap counts the
-// values), and its code promises only what they bear out.
+// What the caller is told: the outermost run's code promises only what the
+// values and gradients its tap received bear out.
 
 // Runs of the library's own subordinate optimizers (dual problems, local
 // searches) happen inside a run on the same thread; their outer method reads
@@ -924,132 +910,16 @@ struct NestedRun {
     NestedRun &operator=(const NestedRun &) = delete;
 };
 
-// The caller's objective and batch evaluator, with what their gradients
-// and points showed.
-struct ValueWatch {
-    zefra_func f;
-    zefra_precond pre;
-    void *f_data;
-    zefra_bfunc bf;
-    void *bf_data;
-    long values = 0;          // objective values, batch values included
-    long unusable_run = 0;    // values since the last one that was a number (NaN, or the worst infinity)
-    long gradients = 0;       // gradients asked for
-    long bad_gradients = 0;   // gradients with a NaN or infinite component
-    unsigned bad_component = 0;  // the first such component of the last bad gradient
-    int maximize = 0;
-    // The first point evaluated and, without constraints (where every point
-    // counts), the best one.
-    bool keeps_points = false;
-    bool unconstrained = false;
-    unsigned n = 0;
-    std::unique_ptr<double, decltype(&std::free)> points{nullptr, &std::free};  // first, best
-    double *first_point = nullptr, *best_point = nullptr;
-    double first_value = std::nan(""), best_value = std::nan("");  // NaN: none yet
-
-    bool improves(double v) const {
-        if (std::isnan(v)) return false;
-        if (std::isnan(best_value)) return true;
-        return maximize ? v > best_value : v < best_value;
-    }
-
-    void count(const double *x, double v) {
-        ++values;
-        const bool unusable = std::isnan(v) || v == (maximize ? -HUGE_VAL : HUGE_VAL);
-        unusable_run = unusable ? unusable_run + 1 : 0;
-        if (!keeps_points) return;
-        if (values == 1) {
-            std::copy(x, x + n, first_point);
-            first_value = v;
-        }
-        if (unconstrained && improves(v)) {
-            std::copy(x, x + n, best_point);
-            best_value = v;
-        }
-    }
-};
-
-double watched_objective(unsigned n, const double *x, double *grad, void *data) {
-    auto *w = static_cast<ValueWatch *>(data);
-    const double v = w->f(n, x, grad, w->f_data);
-    w->count(x, v);
-    if (grad) {
-        ++w->gradients;
-        for (unsigned i = 0; i < n; ++i) {
-            if (!zefra_isfinite(grad[i])) {
-                ++w->bad_gradients;
-                w->bad_component = i;
-                break;
-            }
-        }
-    }
-    return v;
-}
-
-// The preconditioner shares the objective's data.
-void watched_precond(unsigned n, const double *x, const double *v, double *vpre, void *data) {
-    const auto *w = static_cast<const ValueWatch *>(data);
-    w->pre(n, x, v, vpre, w->f_data);
-}
-
-void watched_batch(unsigned m, double *result, unsigned n, const double *x, void *data) {
-    auto *w = static_cast<ValueWatch *>(data);
-    w->bf(m, result, n, x, w->bf_data);
-    for (unsigned k = 0; k < m; ++k) w->count(x + static_cast<size_t>(k) * n, result[k]);
-}
-
-// Puts the watch between the optimizer and the caller's callbacks for one run.
-class WatchedCallbacks {
-  public:
-    WatchedCallbacks(zefra_opt opt, ValueWatch &w) : opt_(opt), w_(w) {
-        w.f = opt->f;
-        w.pre = opt->pre;
-        w.f_data = opt->f_data;
-        w.bf = opt->bf;
-        w.bf_data = opt->bf_data;
-        w.maximize = opt->maximize;
-        w.unconstrained = opt->m == 0 && opt->p == 0;
-        w.n = opt->n;
-        w.points.reset(static_cast<double *>(std::malloc(sizeof(double) * (2 * size_t{opt->n} + 1))));
-        if (w.points) {
-            w.first_point = w.points.get();
-            w.best_point = w.first_point + opt->n;
-            w.keeps_points = true;
-        }
-        if (opt->f) {
-            opt->f = watched_objective;
-            if (opt->pre) opt->pre = watched_precond;
-            opt->f_data = &w;
-        }
-        if (opt->bf) {
-            opt->bf = watched_batch;
-            opt->bf_data = &w;
-        }
-    }
-    ~WatchedCallbacks() {
-        opt_->f = w_.f;
-        opt_->pre = w_.pre;
-        opt_->f_data = w_.f_data;
-        opt_->bf = w_.bf;
-        opt_->bf_data = w_.bf_data;
-    }
-    WatchedCallbacks(const WatchedCallbacks &) = delete;
-    WatchedCallbacks &operator=(const WatchedCallbacks &) = delete;
-
-  private:
-    zefra_opt opt_;
-    ValueWatch &w_;
-};
+using zefra_internal::EvaluationCounts;
 
 // Values of the worst class: +inf when minimizing, -inf when maximizing.
-unsigned long long worst_values(const zefra_internal::EvaluationCounts &c, int maximize) {
+unsigned long long worst_values(const EvaluationCounts &c, int maximize) {
     return maximize ? c.minus_inf : c.plus_inf;
 }
 
 // A failure whose cause is the callbacks' values (as the run's tap counted
 // them), with the words for it.
-void explain_unusable_values(zefra_opt opt, double f, int maximize) {
-    const zefra_internal::EvaluationCounts &c = opt->evaluation_counts;
+void explain_unusable_values(zefra_opt opt, const EvaluationCounts &c, double f, int maximize) {
     const unsigned long long values = c.total();
     const char *worst = maximize ? "-inf" : "+inf";
     if (values == 0)
@@ -1085,67 +955,66 @@ void explain_unusable_values(zefra_opt opt, double f, int maximize) {
 // gradient that was never finite fails the run too, with a message that
 // names it.
 zefra_result truthful_outcome(zefra_opt opt, zefra_result result, double *x, double *f,
-                              const ValueWatch &w) {
+                              const zefra_internal::Tap &tap) {
     if (result == ZEFRA_INVALID_ARGS || result == ZEFRA_OUT_OF_MEMORY) return result;
+    const EvaluationCounts &c = tap.counts();
+    const unsigned n = opt->n;
     const int maximize = opt->maximize;
     const double best_infinity = maximize ? HUGE_VAL : -HUGE_VAL;
     const double worst = -best_infinity;
     const bool unusable = std::isnan(*f) || *f == worst;
+    const double best_value = tap.best_value();
     // A stopped run returns a point with its value: the best one evaluated
     // when every point counts, else at least the start's value when the run
     // stopped before it kept any point.
     if (result == ZEFRA_FORCED_STOP) {
         if (!unusable) return result;
-        if (!std::isnan(w.best_value) && w.best_value != worst) {
-            std::copy(w.best_point, w.best_point + w.n, x);
-            *f = w.best_value;
-        } else if (w.values > 0 && w.keeps_points &&
-                   std::equal(w.first_point, w.first_point + w.n, x)) {
-            *f = w.first_value;
+        if (!std::isnan(best_value) && best_value != worst) {
+            std::copy(tap.best_point(), tap.best_point() + n, x);
+            *f = best_value;
+        } else if (c.total() > 0 && std::equal(tap.first_point(), tap.first_point() + n, x)) {
+            *f = tap.first_value();
         }
         return result;
     }
     // Without constraints, a point where the objective is -inf (+inf when
     // maximizing) is the best there is: it meets any stop value, and a
     // method that took the value for a failed evaluation does not hide it.
-    if (w.best_value == best_infinity && *f != best_infinity) {
-        std::copy(w.best_point, w.best_point + w.n, x);
+    if (best_value == best_infinity && *f != best_infinity) {
+        std::copy(tap.best_point(), tap.best_point() + n, x);
         *f = best_infinity;
         zefra_unset_errmsg(opt);
         return ZEFRA_STOPVAL_REACHED;
     }
-    if (w.gradients > 0 && w.bad_gradients == w.gradients) {
+    if (c.gradients > 0 && c.bad_gradients == c.gradients) {
         zefra_set_errmsg(opt,
                          "the gradient had a NaN or infinite component (component %u) at every "
-                         "one of the %ld points where it was asked for",
-                         w.bad_component, w.gradients);
+                         "one of the %llu points where it was asked for",
+                         c.bad_component, c.gradients);
         return result < 0 ? result : ZEFRA_FAILURE;
     }
     if (unusable) {
         // Values that never were numbers are the cause, whatever the method
         // made of them; otherwise a method's own explanation stands.
-        const zefra_internal::EvaluationCounts &c = opt->evaluation_counts;
-        const bool never_a_number = c.finite + (maximize ? c.plus_inf : c.minus_inf) == 0 &&
-                                    c.total() > 0;
-        if (result > 0 || !opt->errmsg || never_a_number) explain_unusable_values(opt, *f, maximize);
+        const bool never_a_number =
+            c.finite + (maximize ? c.plus_inf : c.minus_inf) == 0 && c.total() > 0;
+        if (result > 0 || !opt->errmsg || never_a_number) explain_unusable_values(opt, c, *f, maximize);
         return result < 0 ? result : ZEFRA_FAILURE;
     }
     // A convergence test that compared no numbers proves nothing: more
     // values than a simplex has vertices, none of them a number, ended the run.
     const bool converged = result == ZEFRA_SUCCESS || result == ZEFRA_FTOL_REACHED ||
                            result == ZEFRA_XTOL_REACHED;
-    if (converged && w.unusable_run > static_cast<long>(opt->n) + 1) {
+    if (converged && c.unusable_run > static_cast<unsigned long long>(n) + 1) {
         zefra_set_errmsg(opt,
-                         "the objective returned NaN or %s at each of the last %ld points "
+                         "the objective returned NaN or %s at each of the last %llu points "
                          "evaluated: the run ended on %s without comparing numbers; x is the "
                          "best point found",
-                         maximize ? "-inf" : "+inf", w.unusable_run,
-                         zefra_result_to_string(result));
+                         maximize ? "-inf" : "+inf", c.unusable_run, zefra_result_to_string(result));
         return ZEFRA_FAILURE;
     }
     // A failure without words after values that were not numbers (a
     // roundoff limit names its own cause).
-    const zefra_internal::EvaluationCounts &c = opt->evaluation_counts;
     if (result == ZEFRA_FAILURE && !opt->errmsg && c.finite < c.total())
         zefra_set_errmsg(opt,
                          "the run ended (%s) after the objective returned NaN or an infinite "
@@ -1155,20 +1024,34 @@ zefra_result truthful_outcome(zefra_opt opt, zefra_result result, double *x, dou
 }
 
 // The run of a claimed optimizer, checked when it is the outermost one.
-zefra_result optimize_claimed(zefra_opt opt, double *x, double *opt_f) {
+zefra_result checked_run(zefra_opt opt, double *x, double *opt_f, const zefra_internal::Tap &tap) {
     const NestedRun nesting;
-    if (!nesting.outermost) return optimize_owned(opt, x, opt_f);
-    ValueWatch w{};
-    zefra_result result;
-    {
-        const WatchedCallbacks watched(opt, w);
-        if (!w.keeps_points) {
-            zefra_set_errmsg(opt, "failed to allocate the points the run keeps");
-            return ZEFRA_OUT_OF_MEMORY;
-        }
-        result = optimize_owned(opt, x, opt_f);
+    const zefra_result result = optimize_owned(opt, x, opt_f);
+    if (!nesting.outermost || !x) return result;
+    return truthful_outcome(opt, result, x, opt_f, tap);
+}
+
+// The run with its evaluation tap (and journal): every callback of the caller
+// goes through the tap, innermost (under the negation and the elimination);
+// its counts, replayed values included, tell the outcome.
+zefra_result optimize_claimed(zefra_opt opt, double *x, double *opt_f) {
+    if (!opt_f || !opt->f) return optimize_owned(opt, x, opt_f);  // refused there
+    zefra_unset_errmsg(opt);
+    if (opt->pending) opt->pending->count = 0;
+    std::unique_ptr<zefra_internal::Journal> journal;
+    if (opt->journal_path && x) {
+        zefra_result refused;
+        journal = zefra_internal::Journal::open(opt, x, &refused);
+        if (!journal) return refused;
     }
-    return opt_f && x ? truthful_outcome(opt, result, x, opt_f, w) : result;
+    zefra_internal::Tap tap(opt, journal.get());
+    if (!tap.ok()) {
+        *opt_f = HUGE_VAL;  // no value was computed
+        zefra_set_errmsg(opt, "failure allocating the evaluation tap");
+        return ZEFRA_OUT_OF_MEMORY;
+    }
+    const zefra_result result = checked_run(opt, x, opt_f, tap);
+    return journal ? journal->finish(result, x, *opt_f) : result;
 }
 
 }  // namespace

@@ -82,16 +82,16 @@ struct zefra_opt_s {
     zefra_observer observer;     // or null
     void *observer_data;
     zefra_internal::EvaluationCounts evaluation_counts;
-
-    // Protection of a running optimizer: set by optimize, read by every
-    // mutating call. Nothing else guards the record during a run.
-    zefra_internal::RunState run_state;
     // The journal (never shared by copies): its path, whether each record is
     // synced to disk, the ask mode and the request a run in ask mode ended on.
     char *journal_path;          // owned, or null
     int journal_sync;
     int journal_ask;
     zefra_internal::PendingRequest *pending;  // owned, or null
+
+    // Protection of a running optimizer: set by optimize, read by every
+    // mutating call. Nothing else guards the record during a run.
+    zefra_internal::RunState run_state;
 };
 
 }  // extern "C"

@@ -7,9 +7,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -67,12 +70,18 @@ CRun run_c(const CProblem &p) {
     return out;
 }
 
-zefra::options options_of(const CProblem &p) {
+// The box [-3, 3]^2 of the test problems, a budget and a seed.
+zefra::options in_box(int maxeval, unsigned long seed) {
     zefra::options o;
     o.lower = {-3, -3};
     o.upper = {3, 3};
-    o.maxeval = p.maxeval;
-    o.seed = p.seed;
+    o.maxeval = maxeval;
+    o.seed = seed;
+    return o;
+}
+
+zefra::options options_of(const CProblem &p) {
+    zefra::options o = in_box(p.maxeval, p.seed);
     if (p.constrained) o.inequality.emplace_back([](span<const double> x) { return disc(x.data()); }, 1e-8);
     return o;
 }
@@ -808,11 +817,7 @@ TEST(CppBatch, AskTellWithAnInequalityAndAnEqualityGivesTheRunOfMinimize) {
     auto line = [](const double *x) { return x[0] - x[1] + 0.25; };
     for (algorithm a : {algorithm::LN_COBYLA, algorithm::GN_ISRES}) {
         SCOPED_TRACE(zefra::to_string(a));
-        zefra::options o;
-        o.lower = {-3, -3};
-        o.upper = {3, 3};
-        o.maxeval = 600;
-        o.seed = 9;
+        zefra::options o = in_box(600, 9);
         zefra::ask_tell run(a, {0.5, 0.5}, o, {{1e-8}, {1e-6}});
         Points asked;
         while (!run.done()) {
@@ -841,6 +846,93 @@ TEST(CppBatch, AskTellWithAnInequalityAndAnEqualityGivesTheRunOfMinimize) {
         EXPECT_EQ(r.f, ref.f);
         EXPECT_EQ(r.max_violation, ref.max_violation);
         EXPECT_EQ(r.equality_constraints, 1u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ journal
+
+// A journal file in the test's temporary folder, removed before and after.
+struct JournalFile {
+    std::string path;
+    explicit JournalFile(const char *name)
+        : path((std::filesystem::temp_directory_path() /
+                (std::string(name) + "." + std::to_string(::getpid()) + ".journal"))
+                   .string()) {
+        std::filesystem::remove(path);
+    }
+    ~JournalFile() { std::filesystem::remove(path); }
+};
+
+TEST(CppJournal, ARunReplaysItsJournalWithoutCallingTheObjective) {
+    JournalFile file("cpp_replay");
+    zefra::options o;
+    o.lower = {-3, -3};
+    o.upper = {3, 3};
+    o.journal = file.path;
+    int calls = 0;
+    auto f = [&calls](span<const double> x) {
+        ++calls;
+        return bowl(x.data());
+    };
+    const auto first = zefra::minimize(algorithm::LN_NELDERMEAD, f, {0.5, 0.5}, o);
+    const int live = calls;
+    EXPECT_EQ(live, first.evaluations);
+    const auto again = zefra::minimize(algorithm::LN_NELDERMEAD, f, {0.5, 0.5}, o);
+    EXPECT_EQ(calls, live);  // every value from the journal
+    EXPECT_EQ(again.status, first.status);
+    EXPECT_TRUE(same_bits(again.x, first.x));
+    EXPECT_EQ(again.evaluations, first.evaluations);
+
+    optimizer opt(algorithm::LN_NELDERMEAD, 2);
+    opt.set_journal(file.path);
+    opt.set_journal_sync(true);
+    EXPECT_EQ(opt.get_journal(), file.path);
+    EXPECT_TRUE(opt.get_journal_sync());
+    EXPECT_TRUE(optimizer(opt).get_journal().empty());  // a copy has none
+    opt.remove_journal();
+    EXPECT_TRUE(opt.get_journal().empty());
+    EXPECT_THROW(opt.set_journal(""), std::invalid_argument);
+}
+
+TEST(CppBatch, AskTellDestroyedMidRunResumesFromItsJournal) {
+    // An ask/tell run told the values of its first asks, then destroyed while
+    // it waits: a new one with the same journal replays what was told and
+    // asks the rest, as the uninterrupted run asks them.
+    for (algorithm a : {algorithm::LN_BOBYQA, algorithm::GN_ISRES}) {
+        SCOPED_TRACE(zefra::to_string(a));
+        zefra::options o = in_box(400, 4);
+        Points whole;
+        const auto ref = zefra::minimize(a, [&whole](span<const double> x) {
+            whole.emplace_back(x.begin(), x.end());
+            return bowl(x.data());
+        }, {0.5, 0.5}, o);
+
+        JournalFile file("cpp_ask_tell");
+        o.journal = file.path;
+        Points asked;
+        {
+            zefra::ask_tell run(a, {0.5, 0.5}, o);
+            for (int k = 0; k < 4; ++k) {
+                std::vector<double> values;
+                for (const auto &x : run.ask()) {
+                    asked.push_back(x);
+                    values.push_back(bowl(x.data()));
+                }
+                run.tell(values);
+            }
+            EXPECT_FALSE(run.ask().empty());  // waiting when destroyed
+        }
+        zefra::ask_tell resumed(a, {0.5, 0.5}, o);
+        const Driven rest = drive(resumed, false);
+        asked.insert(asked.end(), rest.asked.begin(), rest.asked.end());
+        EXPECT_EQ(asked, whole);
+        EXPECT_EQ(rest.r.status, ref.status);
+        EXPECT_TRUE(same_bits(rest.r.x, ref.x));
+        EXPECT_EQ(rest.r.evaluations, ref.evaluations);
     }
 }
 

@@ -659,7 +659,7 @@ TEST(CppResults, EachNegativeCodeHasItsException) {
         opt.set_xtol_rel(1e-10);
         std::vector<double> x{0.5, 0};
         double f = 0;
-        zefra_test::fail_allocation(1);
+        zefra_test::fail_allocation(2);  // the first one is the run's record of its points
         EXPECT_THROW(opt.optimize(x, f), std::bad_alloc);
         EXPECT_TRUE(zefra_test::allocation_failed());
         zefra_test::fail_allocation(0);

@@ -347,6 +347,9 @@ TEST(Journal, CopiesDoNotShareItAndAnUnseededRunRecordsItsSeed) {
     EXPECT_EQ(zefra_get_journal(copy), nullptr);
     zefra_destroy(copy);
 
+    // Each record synced to disk: the same journal, written more slowly.
+    EXPECT_EQ(ZEFRA_SUCCESS, zefra_set_journal_sync(opt, 1));
+    EXPECT_EQ(zefra_get_journal_sync(opt), 1);
     // A fresh thread has an unseeded generator: the run picks the seed.
     Outcome first, replayed;
     std::thread([&] {
@@ -445,5 +448,76 @@ const Case kAskCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Runs, AskMode, ::testing::ValuesIn(kAskCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The verdict on the values (here NaN everywhere) is the same for the
+// replayed run: the values the journal gives back are watched like live ones.
+TEST(Journal, AReplayedRunGetsTheSameVerdictOnItsValues) {
+    journal_runs::TempDir dir;
+    const std::string journal = dir.file("j");
+    int calls = 0;
+    auto nan_objective = [](unsigned, const double *, double *, void *data) -> double {
+        ++*static_cast<int *>(data);
+        return NAN;
+    };
+    std::string messages[2];
+    zefra_result results[2];
+    for (int k = 0; k < 2; ++k) {
+        zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, 2);
+        zefra_set_min_objective(opt, nan_objective, &calls);
+        zefra_set_maxeval(opt, 30);
+        zefra_set_journal(opt, journal.c_str());
+        double x[2] = {0.5, 0.5}, f;
+        results[k] = zefra_optimize(opt, x, &f);
+        const char *m = zefra_get_errmsg(opt);
+        messages[k] = m ? m : "";
+        zefra_destroy(opt);
+        if (k == 0) calls = 0;
+    }
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_LT(results[0], 0);
+    EXPECT_EQ(messages[1], messages[0]);
+    EXPECT_NE(messages[0].find("NaN at every one of the"), std::string::npos) << messages[0];
+}
+
+}  // namespace
+
+namespace {
+
+// The observer of a resumed run sees the replayed values too, in order, as
+// the first run's observer saw them live.
+TEST(Journal, TheObserverSeesTheReplayedValues) {
+    using namespace journal_runs;
+    TempDir dir;
+    const std::string journal = dir.file("j");
+    const Case c{"CrsBatched", ZEFRA_GN_CRS2_LM, 2, true, false, false, false, false, false,
+                 ZEFRA_NO_ALGORITHM, 150, 3};
+    std::vector<double> seen[2];
+    for (int k = 0; k < 2; ++k) {
+        Calls calls;
+        zefra_opt opt = configure(c, calls);
+        zefra_set_journal(opt, journal.c_str());
+        zefra_set_observer(
+            opt,
+            [](unsigned n, const double *x, double f, double, void *data) {
+                auto *v = static_cast<std::vector<double> *>(data);
+                v->insert(v->end(), x, x + n);
+                v->push_back(f);
+            },
+            &seen[k]);
+        zefra_srand(c.seed);
+        std::vector<double> x = start(c);
+        double f;
+        EXPECT_EQ(ZEFRA_MAXEVAL_REACHED, zefra_optimize(opt, x.data(), &f));
+        EXPECT_EQ(calls.calls, k == 0 ? calls.calls : 0);
+        zefra_destroy(opt);
+    }
+    EXPECT_GE(seen[0].size(), 150u * 3);
+    EXPECT_EQ(seen[1], seen[0]);
+}
 
 }  // namespace
