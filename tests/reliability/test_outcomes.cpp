@@ -172,6 +172,8 @@ struct Hostile {
                 zefra_set_x_weights1(opt, 0.5),         zefra_set_initial_step(opt, two),
                 zefra_set_initial_step1(opt, 0.25),     zefra_set_default_initial_step(opt, two),
                 zefra_set_local_optimizer(opt, nullptr),
+                zefra_set_journal(opt, nullptr),        zefra_set_journal_sync(opt, 0),
+                zefra_set_journal_ask(opt, 0),
             };
             call_result = ZEFRA_INVALID_ARGS;
             for (zefra_result r : results)
