@@ -109,6 +109,7 @@ private:
     zefra_opt opt_ = nullptr;  // the caller's optimizer
     std::string path_;
     int fd_ = -1;
+    int owner_ = 0;  // the process that opened it
     bool sync_ = false;
     bool ask_ = false;
     FileImage data_;                   // the file's records as they were at open

@@ -521,3 +521,38 @@ TEST(Journal, TheObserverSeesTheReplayedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process forked during a run (a pool of workers started by the batch
+// evaluator) does not keep the journal's lock once the run has ended: the
+// next run on the journal, while the child still lives, is not refused.
+TEST(Journal, AProcessForkedDuringTheRunDoesNotHoldItsLock) {
+    using namespace journal_runs;
+    TempDir dir;
+    const std::string journal = dir.file("j");
+    static pid_t child = 0;
+    static int release[2];
+    ASSERT_EQ(0, pipe(release));
+    const Case c{"Cobyla", ZEFRA_LN_COBYLA, 3, false, true, true, false, false, false,
+                 ZEFRA_NO_ALGORITHM, 200, 0};
+    run(c, journal.c_str(), 3, [](const Calls &) {
+        child = fork();
+        if (child == 0) {
+            char b;
+            if (read(release[0], &b, 1) < 0) _exit(1);
+            _exit(0);
+        }
+    });
+    ASSERT_GT(child, 0);
+    const Outcome replayed = run(c, journal.c_str());
+    EXPECT_EQ(replayed.result, run(c, nullptr).result);
+    EXPECT_EQ(replayed.calls, 0);
+    const char b = 'x';
+    ASSERT_EQ(1, write(release[1], &b, 1));
+    int status;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
