@@ -123,6 +123,11 @@ TEST(Journal, ACutFileResumesToTheSameEnd) {
         } else {
             EXPECT_EQ(resumed.calls, 0);  // only the end record lost
         }
+        // Past the header (and the first clock reading), the resumed run
+        // writes what the uninterrupted one wrote, byte for byte.
+        if (cut > 100) {
+            EXPECT_EQ(contents(journal), full) << cut;
+        }
         // The resumed run left a whole journal: replaying it calls nothing.
         EXPECT_EQ(run(kCobyla, journal.c_str()).calls, 0) << cut;
     }
