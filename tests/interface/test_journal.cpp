@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -558,6 +560,67 @@ TEST(Journal, AProcessForkedDuringTheRunDoesNotHoldItsLock) {
     int status;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+
+namespace {
+
+double sleepy(unsigned n, const double *x, double *grad, void *data) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return journal_runs::objective(n, x, grad, data);
+}
+
+zefra_opt sleepy_run(journal_runs::Calls &calls, const std::string &journal) {
+    zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, 3);
+    zefra_set_min_objective(opt, sleepy, &calls);
+    zefra_set_maxtime(opt, 0.2);
+    zefra_set_journal(opt, journal.c_str());
+    return opt;
+}
+
+// After a resume the time budget counts the run's live time only: a run
+// killed early and resumed after a pause longer than its budget goes on
+// (rather than stopping at once) and ends on its budget.
+TEST(Journal, TheTimeBudgetCountsNeitherTheDeadTimeNorTheReplay) {
+    using namespace journal_runs;
+    TempDir dir;
+    const std::string journal = dir.file("j");
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    static int report_fd;
+    report_fd = report[1];
+    const pid_t child = fork();
+    if (child == 0) {
+        Calls calls;
+        calls.kill_at = 5;
+        calls.on_kill = [](const Calls &) {
+            const char b = 'k';
+            if (write(report_fd, &b, 1) != 1) _exit(3);
+            for (;;) pause();
+        };
+        zefra_opt opt = sleepy_run(calls, journal);
+        std::vector<double> x = {0.9, 0.5, 0.1};
+        double f;
+        zefra_optimize(opt, x.data(), &f);
+        _exit(0);
+    }
+    char b;
+    ASSERT_EQ(1, read(report[0], &b, 1));
+    kill(child, SIGKILL);
+    int status;
+    waitpid(child, &status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // twice the budget
+    Calls calls;
+    zefra_opt opt = sleepy_run(calls, journal);
+    std::vector<double> x = {0.9, 0.5, 0.1};
+    double f;
+    EXPECT_EQ(ZEFRA_MAXTIME_REACHED, zefra_optimize(opt, x.data(), &f));
+    // About 0.2 s of 2 ms evaluations; stopping at the first live reading
+    // would leave 5.
+    EXPECT_GT(zefra_get_numevals(opt), 20);
+    EXPECT_GT(calls.calls, 15);
+    zefra_destroy(opt);
 }
 
 }  // namespace
