@@ -6,6 +6,7 @@
 #include "journal_runs.h"
 
 #include <zefra.h>
+#include <zefra/support.h>
 
 #include <gtest/gtest.h>
 
@@ -586,6 +587,7 @@ TEST(Journal, TheTimeBudgetCountsNeitherTheDeadTimeNorTheReplay) {
     using namespace journal_runs;
     TempDir dir;
     const std::string journal = dir.file("j");
+    zefra_seconds();  // this thread's clock runs from here, through the pause below
     int report[2];
     ASSERT_EQ(0, pipe(report));
     static int report_fd;
