@@ -608,7 +608,6 @@ bool Journal::write_record(unsigned char type, const std::vector<unsigned char> 
     frame(buffer_, type, payload);
     if (!write_all(fd_, buffer_.data(), buffer_.size())) return false;
     if (sync_ && fdatasync(fd_) != 0) return false;
-    wrote_ = true;
     return true;
 }
 
