@@ -39,7 +39,10 @@ class CInterface:
         lib.zefra_optimize.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double),
                                        ctypes.POINTER(ctypes.c_double)]
         lib.zefra_srand.argtypes = [ctypes.c_ulong]
+        lib.zefra_get_errmsg.argtypes = [ctypes.c_void_p]
+        lib.zefra_get_errmsg.restype = ctypes.c_char_p
         self.lib = lib
+        self.message = None  # the optimizer's message after the last run
 
     def run(self, algorithm, f, x0, lb=None, ub=None, xtol_rel=0.0, maxeval=0, seed=None,
             ineq=(), population=0):
@@ -77,6 +80,8 @@ class CInterface:
             x = arr(*x0)
             fv = ctypes.c_double()
             r = lib.zefra_optimize(opt, x, ctypes.byref(fv))
+            m = lib.zefra_get_errmsg(opt)
+            self.message = m.decode() if m else None
             return np.array(list(x)), fv.value, r, lib.zefra_get_numevals(opt)
         finally:
             lib.zefra_destroy(opt)

@@ -286,7 +286,7 @@ def test_ctrl_c_stops_a_long_run_of_a_python_objective():
 def test_ctrl_c_during_a_run_whose_objective_runs_no_python_code():
     # A builtin objective runs no bytecode, so only the extension can see the signal.
     opt = zefra.Optimizer("GN_CRS2_LM", 2)
-    opt._core.set_objective(operator.itemgetter(0), False, None, 1, (), None)  # fun(x)
+    opt.set_objective_call(operator.itemgetter(0), zefra.CallMode.VALUE)  # fun(x)
     opt.lower_bounds, opt.upper_bounds = -1, 1
     opt.maxeval = 10 ** 8
 
