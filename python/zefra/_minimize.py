@@ -650,7 +650,7 @@ def _message(opt: Optimizer, status: int, algorithm: Algorithm, objective: "_Obj
     if opt.message:
         return text + " (%s)" % opt.message
     if status == Result.FAILURE:
-        if algorithm in _LINE_SEARCH or (algorithm.name.startswith("LD_AUGLAG")):
+        if algorithm in _LINE_SEARCH:
             why = "the line search failed: the gradient may be inaccurate"
             if objective.differences:
                 why += " (it is taken by finite differences: try jac='3-point' or an exact jac)"
