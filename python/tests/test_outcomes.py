@@ -172,7 +172,9 @@ def test_scipy_slsqp_takes_scipys_ftol_as_the_absolute_change_of_f():
 
 def test_scipy_names_run_the_same_method():
     for scipy_name, ours in [("Nelder-Mead", "LN_NELDERMEAD"), ("cobyla", "LN_COBYLA")]:
-        a = zefra.minimize(rosen, [-1.2, 1.0], method=scipy_name)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")  # SciPy's defaults are no option of the caller's
+            a = zefra.minimize(rosen, [-1.2, 1.0], method=scipy_name)
         b = zefra.minimize(rosen, [-1.2, 1.0], method=ours)
         assert a.x.tobytes() == b.x.tobytes() and a.nfev == b.nfev and a.method == ours
     with pytest.raises(ValueError, match="'L-BFGS-B' has no counterpart"):

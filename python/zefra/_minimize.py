@@ -526,8 +526,6 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
     spec = _method(method)
     x0 = np.atleast_1d(np.asarray(x0, dtype=float)).reshape(-1).copy()
     o = _options.parse(options, renames=spec.renames)
-    for name, value in spec.defaults.items():
-        o.setdefault(name, value)
     local = Algorithm(_algorithm_id(o["local_method"])) if "local_method" in o else None
     if "seed" in o:
         _zefra.srand(int(o["seed"]))
@@ -537,6 +535,8 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
                            vectorized, fd)
     context = _options.Context(spec.algorithm, local, objective.differences, bool(constraints))
     _options.warn_unused(o, context)
+    for name, value in spec.defaults.items():  # SciPy's defaults for an aliased method
+        o.setdefault(name, value)
     try:
         opt = Optimizer(spec.algorithm, x0.size)
         if lb is not None:
