@@ -1,6 +1,7 @@
 // The optimization driver: argument checks, maximization wrappers, the
 // elimination of fixed variables, the stopping record, and the dispatch of
 // each algorithm id to its entry function with the arguments it expects.
+#include "interface/journal.h"
 #include "interface/optimizer.h"
 #include "interface/tap.h"
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -169,7 +171,7 @@ bool build_elimination(zefra_opt opt, const DispatchRow &row, unsigned free_coun
     const unsigned n = opt->n;
     const zefra_munge saved_copy_hook = opt->munge_on_copy;
     opt->munge_on_copy = nullptr;
-    e.copy = zefra_copy(opt);
+    e.copy = zefra_internal::copy_record(opt);
     opt->munge_on_copy = saved_copy_hook;
     if (!e.copy) return false;
     zefra_opt c = e.copy;
@@ -260,14 +262,15 @@ struct DirectObjective {
 };
 
 // The batch hook of the list-based DIRECT: the announced points go to the
-// batch evaluator, at most as many as the budget has left.
+// batch evaluator all together, also those beyond the budget, since the
+// method finishes its iteration (the serial run evaluates them too).
 void direct_batch_of_centres(int m, int n, const double *x, void *data) {
     auto *d = static_cast<DirectObjective *>(data);
     const unsigned count = static_cast<unsigned>(m), nu = static_cast<unsigned>(n);
     double *points = d->centres.points(count, nu);
     if (!points) return;  // the objective evaluates them
     std::memcpy(points, x, sizeof(double) * static_cast<size_t>(count) * nu);
-    d->centres.evaluate(d->stop, nu, count);
+    d->centres.evaluate(d->stop, nu, count, zefra::support::BatchBudget::whole_set);
 }
 
 // Objective of the list-based DIRECT: flags non-finite values and points
@@ -362,13 +365,13 @@ zefra_result with_step_array(Run &r, Body body) {
     return result;
 }
 
-// A named parameter used as an integer: truncated toward zero, clamped to
-// the int range (a NaN reads as 0).
 // A population for the entry functions that take it as an int.
 int population_as_int(unsigned population) {
     return population > 2147483647u ? 2147483647 : static_cast<int>(population);
 }
 
+// A named parameter used as an integer: truncated toward zero, clamped to
+// the int range (a NaN reads as 0).
 int as_int(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 2147483647.0) return 2147483647;
@@ -834,7 +837,6 @@ zefra_result optimize_owned(zefra_opt opt, double *x, double *opt_f) {
         zefra_set_errmsg(opt, "NULL args to zefra_optimize");
         return ZEFRA_INVALID_ARGS;
     }
-    zefra_internal::Tap tap(opt);  // innermost: under the negation and the elimination
     const zefra_func saved_f = opt->f;
     void *const saved_f_data = opt->f_data;
     const zefra_precond saved_pre = opt->pre;
@@ -909,127 +911,43 @@ struct NestedRun {
     NestedRun &operator=(const NestedRun &) = delete;
 };
 
-// The caller's objective and batch evaluator, with counts of what they gave.
-struct ValueWatch {
-    zefra_func f;
-    zefra_precond pre;
-    void *f_data;
-    zefra_bfunc bf;
-    void *bf_data;
-    long values = 0;          // objective values, batch values included
-    long nan_values = 0;
-    long plus_inf_values = 0;
-    long minus_inf_values = 0;
-    long gradients = 0;       // gradients asked for
-    long bad_gradients = 0;   // gradients with a NaN or infinite component
-    unsigned bad_component = 0;  // the first such component of the last bad gradient
-    double best_infinity = -HUGE_VAL;  // the value no other beats: -inf, or +inf when maximizing
-    std::vector<double> unbeatable;    // the first point that gave it, or empty
+using zefra_internal::EvaluationCounts;
 
-    void count(unsigned n, const double *x, double v) {
-        ++values;
-        if (std::isnan(v)) ++nan_values;
-        if (v == HUGE_VAL) ++plus_inf_values;
-        if (v == -HUGE_VAL) ++minus_inf_values;
-        if (v == best_infinity && unbeatable.empty()) {
-            try {
-                unbeatable.assign(x, x + n);
-            } catch (const std::bad_alloc &) {
-                // the run's own answer stands
-            }
-        }
-    }
-};
-
-double watched_objective(unsigned n, const double *x, double *grad, void *data) {
-    auto *w = static_cast<ValueWatch *>(data);
-    const double v = w->f(n, x, grad, w->f_data);
-    w->count(n, x, v);
-    if (grad) {
-        ++w->gradients;
-        for (unsigned i = 0; i < n; ++i) {
-            if (!zefra_isfinite(grad[i])) {
-                ++w->bad_gradients;
-                w->bad_component = i;
-                break;
-            }
-        }
-    }
-    return v;
+// Values of the worst class: +inf when minimizing, -inf when maximizing.
+unsigned long long worst_values(const EvaluationCounts &c, int maximize) {
+    return maximize ? c.minus_inf : c.plus_inf;
 }
 
-// The preconditioner shares the objective's data.
-void watched_precond(unsigned n, const double *x, const double *v, double *vpre, void *data) {
-    const auto *w = static_cast<const ValueWatch *>(data);
-    w->pre(n, x, v, vpre, w->f_data);
-}
-
-void watched_batch(unsigned m, double *result, unsigned n, const double *x, void *data) {
-    auto *w = static_cast<ValueWatch *>(data);
-    w->bf(m, result, n, x, w->bf_data);
-    for (unsigned k = 0; k < m; ++k) w->count(n, x + static_cast<size_t>(k) * n, result[k]);
-}
-
-// Puts the watch between the optimizer and the caller's callbacks for one run.
-class WatchedCallbacks {
-  public:
-    WatchedCallbacks(zefra_opt opt, ValueWatch &w) : opt_(opt), w_(w) {
-        w.f = opt->f;
-        w.pre = opt->pre;
-        w.f_data = opt->f_data;
-        w.bf = opt->bf;
-        w.bf_data = opt->bf_data;
-        if (opt->maximize) w.best_infinity = HUGE_VAL;
-        if (opt->f) {
-            opt->f = watched_objective;
-            if (opt->pre) opt->pre = watched_precond;
-            opt->f_data = &w;
-        }
-        if (opt->bf) {
-            opt->bf = watched_batch;
-            opt->bf_data = &w;
-        }
-    }
-    ~WatchedCallbacks() {
-        opt_->f = w_.f;
-        opt_->pre = w_.pre;
-        opt_->f_data = w_.f_data;
-        opt_->bf = w_.bf;
-        opt_->bf_data = w_.bf_data;
-    }
-    WatchedCallbacks(const WatchedCallbacks &) = delete;
-    WatchedCallbacks &operator=(const WatchedCallbacks &) = delete;
-
-  private:
-    zefra_opt opt_;
-    ValueWatch &w_;
-};
-
-// A failure whose cause is the callbacks' values, with the words for it.
-// The worst value is +inf when minimizing, -inf when maximizing.
-void explain_unusable_values(zefra_opt opt, const ValueWatch &w, double f, int maximize) {
-    const long worst_values = maximize ? w.minus_inf_values : w.plus_inf_values;
+// A failure whose cause is the callbacks' values (as the run's tap counted
+// them), with the words for it.
+void explain_unusable_values(zefra_opt opt, const EvaluationCounts &c, double f, int maximize) {
+    const unsigned long long values = c.total();
     const char *worst = maximize ? "-inf" : "+inf";
-    if (w.values == 0)
+    if (values == 0)
         zefra_set_errmsg(opt, "the run ended before the objective was evaluated");
-    else if (w.nan_values == w.values)
-        zefra_set_errmsg(opt, "the objective returned NaN at every one of the %ld points evaluated",
-                         w.values);
-    else if (w.nan_values + worst_values == w.values)
+    else if (values == 1 && c.nan == 1)
+        zefra_set_errmsg(opt, "the objective returned NaN at the only point evaluated");
+    else if (values == 1 && worst_values(c, maximize) == 1)
+        zefra_set_errmsg(opt, "the objective returned %s at the only point evaluated", worst);
+    else if (c.nan == values)
         zefra_set_errmsg(opt,
-                         "the objective returned NaN or %s at every one of the %ld points "
+                         "the objective returned NaN at every one of the %llu points evaluated",
+                         values);
+    else if (c.nan + worst_values(c, maximize) == values)
+        zefra_set_errmsg(opt,
+                         "the objective returned NaN or %s at every one of the %llu points "
                          "evaluated",
-                         worst, w.values);
+                         worst, values);
     else if (std::isnan(f))
         zefra_set_errmsg(opt,
-                         "the objective's value at the returned point is NaN (%ld of the %ld "
+                         "the objective's value at the returned point is NaN (%llu of the %llu "
                          "values were NaN)",
-                         w.nan_values, w.values);
+                         c.nan, values);
     else
         zefra_set_errmsg(opt,
                          "no point with a finite value that meets the constraints was found in "
-                         "%ld evaluations (the best value is %s)",
-                         w.values, worst);
+                         "%llu evaluations (the best value is %s)",
+                         values, worst);
 }
 
 // A positive code promises a usable point: a NaN best value, or +inf while
@@ -1038,59 +956,102 @@ void explain_unusable_values(zefra_opt opt, const ValueWatch &w, double f, int m
 // gradient that was never finite fails the run too, with a message that
 // names it.
 zefra_result truthful_outcome(zefra_opt opt, zefra_result result, double *x, double *f,
-                              const ValueWatch &w) {
-    if (result == ZEFRA_INVALID_ARGS || result == ZEFRA_OUT_OF_MEMORY ||
-        result == ZEFRA_FORCED_STOP)
-        return result;
+                              const zefra_internal::Tap &tap) {
+    if (result == ZEFRA_INVALID_ARGS || result == ZEFRA_OUT_OF_MEMORY) return result;
+    const EvaluationCounts &c = tap.counts();
+    const unsigned n = opt->n;
     const int maximize = opt->maximize;
-    // A point where the objective is -inf (+inf when maximizing) is the
-    // best there is: it meets any stop value, and a method that took the
-    // value for a failed evaluation does not hide it.
-    if (!w.unbeatable.empty() && *f != w.best_infinity && opt->m == 0 && opt->p == 0) {
-        std::copy(w.unbeatable.begin(), w.unbeatable.end(), x);
-        *f = w.best_infinity;
+    const double best_infinity = maximize ? HUGE_VAL : -HUGE_VAL;
+    const double worst = -best_infinity;
+    const bool unusable = std::isnan(*f) || *f == worst;
+    const double best_value = tap.best_value();
+    // A stopped run returns a point with its value: the best one evaluated
+    // when every point counts, else at least the start's value when the run
+    // stopped before it kept any point.
+    if (result == ZEFRA_FORCED_STOP) {
+        if (!unusable) return result;
+        if (!std::isnan(best_value) && best_value != worst) {
+            std::copy(tap.best_point(), tap.best_point() + n, x);
+            *f = best_value;
+        } else if (c.total() > 0 && std::equal(tap.first_point(), tap.first_point() + n, x)) {
+            *f = tap.first_value();
+        }
+        return result;
+    }
+    // Without constraints, a point where the objective is -inf (+inf when
+    // maximizing) is the best there is: it meets any stop value, and a
+    // method that took the value for a failed evaluation does not hide it.
+    if (best_value == best_infinity && *f != best_infinity) {
+        std::copy(tap.best_point(), tap.best_point() + n, x);
+        *f = best_infinity;
         zefra_unset_errmsg(opt);
         return ZEFRA_STOPVAL_REACHED;
     }
-    if (w.gradients > 0 && w.bad_gradients == w.gradients) {
+    if (c.gradients > 0 && c.bad_gradients == c.gradients) {
         zefra_set_errmsg(opt,
                          "the gradient had a NaN or infinite component (component %u) at every "
-                         "one of the %ld points where it was asked for",
-                         w.bad_component, w.gradients);
+                         "one of the %llu points where it was asked for",
+                         c.bad_component, c.gradients);
         return result < 0 ? result : ZEFRA_FAILURE;
     }
-    const bool unusable = std::isnan(*f) || *f == (maximize ? -HUGE_VAL : HUGE_VAL);
     if (unusable) {
         // Values that never were numbers are the cause, whatever the method
         // made of them; otherwise a method's own explanation stands.
-        const long worst_values = maximize ? w.minus_inf_values : w.plus_inf_values;
-        const bool never_a_number = w.values > 0 && w.nan_values + worst_values == w.values;
-        if (result > 0 || !opt->errmsg || never_a_number)
-            explain_unusable_values(opt, w, *f, maximize);
+        const bool never_a_number =
+            c.finite + (maximize ? c.plus_inf : c.minus_inf) == 0 && c.total() > 0;
+        if (result > 0 || !opt->errmsg || never_a_number) explain_unusable_values(opt, c, *f, maximize);
         return result < 0 ? result : ZEFRA_FAILURE;
     }
     // (A roundoff limit names its own cause.)
-    if (result == ZEFRA_FAILURE && !opt->errmsg &&
-        w.nan_values + w.plus_inf_values + w.minus_inf_values > 0)
+    // A convergence test that compared no numbers proves nothing: more
+    // values than a simplex has vertices, none of them a number, ended the run.
+    const bool converged = result == ZEFRA_SUCCESS || result == ZEFRA_FTOL_REACHED ||
+                           result == ZEFRA_XTOL_REACHED;
+    if (converged && c.unusable_run > static_cast<unsigned long long>(n) + 1) {
+        zefra_set_errmsg(opt,
+                         "the objective returned NaN or %s at each of the last %llu points "
+                         "evaluated: the run ended on %s without comparing numbers; x is the "
+                         "best point found",
+                         maximize ? "-inf" : "+inf", c.unusable_run, zefra_result_to_string(result));
+        return ZEFRA_FAILURE;
+    }
+    if (result == ZEFRA_FAILURE && !opt->errmsg && c.finite < c.total())
         zefra_set_errmsg(opt,
                          "the run ended (%s) after the objective returned NaN or an infinite "
-                         "value at %ld of the %ld points evaluated",
-                         zefra_result_to_string(result),
-                         w.nan_values + w.plus_inf_values + w.minus_inf_values, w.values);
+                         "value at %llu of the %llu points evaluated",
+                         zefra_result_to_string(result), c.total() - c.finite, c.total());
     return result;
 }
 
 // The run of a claimed optimizer, checked when it is the outermost one.
-zefra_result optimize_claimed(zefra_opt opt, double *x, double *opt_f) {
+zefra_result checked_run(zefra_opt opt, double *x, double *opt_f, const zefra_internal::Tap &tap) {
     const NestedRun nesting;
-    if (!nesting.outermost) return optimize_owned(opt, x, opt_f);
-    ValueWatch w{};
-    zefra_result result;
-    {
-        const WatchedCallbacks watched(opt, w);
-        result = optimize_owned(opt, x, opt_f);
+    const zefra_result result = optimize_owned(opt, x, opt_f);
+    if (!nesting.outermost || !x) return result;
+    return truthful_outcome(opt, result, x, opt_f, tap);
+}
+
+// The run with its evaluation tap (and journal): every callback of the caller
+// goes through the tap, innermost (under the negation and the elimination);
+// its counts, replayed values included, tell the outcome.
+zefra_result optimize_claimed(zefra_opt opt, double *x, double *opt_f) {
+    if (!opt_f || !opt->f) return optimize_owned(opt, x, opt_f);  // refused there
+    zefra_unset_errmsg(opt);
+    if (opt->pending) opt->pending->count = 0;
+    std::unique_ptr<zefra_internal::Journal> journal;
+    if (opt->journal_path && x) {
+        zefra_result refused;
+        journal = zefra_internal::Journal::open(opt, x, &refused);
+        if (!journal) return refused;
     }
-    return opt_f && x ? truthful_outcome(opt, result, x, opt_f, w) : result;
+    zefra_internal::Tap tap(opt, journal.get());
+    if (!tap.ok()) {
+        *opt_f = HUGE_VAL;  // no value was computed
+        zefra_set_errmsg(opt, "failure allocating the evaluation tap");
+        return ZEFRA_OUT_OF_MEMORY;
+    }
+    const zefra_result result = checked_run(opt, x, opt_f, tap);
+    return journal ? journal->finish(result, x, *opt_f) : result;
 }
 
 }  // namespace

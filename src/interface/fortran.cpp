@@ -5,6 +5,7 @@
 // name and NAME.
 #include "interface/optimizer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +184,31 @@ ZEFRA_EXPORT void zef_set_batch_objective_(int *info, const handle *opt, fortran
     *info = r;
 }
 
+// The journal's path is a CHARACTER argument: its length comes after the
+// other arguments, and trailing blanks are not part of it; a blank path
+// removes the journal.
+ZEFRA_EXPORT void zef_set_journal_(int *info, const handle *opt, const char *path,
+                                   size_t path_length) {
+    while (path_length > 0 && path[path_length - 1] == ' ') --path_length;
+    if (path_length == 0) {
+        *info = zefra_set_journal(get_handle(opt), nullptr);
+        return;
+    }
+    char *text = static_cast<char *>(std::malloc(path_length + 1));
+    if (!text) {
+        *info = ZEFRA_OUT_OF_MEMORY;
+        return;
+    }
+    std::memcpy(text, path, path_length);
+    text[path_length] = '\0';
+    *info = zefra_set_journal(get_handle(opt), text);
+    std::free(text);
+}
+
+ZEFRA_EXPORT void zef_set_journal_sync_(int *info, const handle *opt, const int *sync) {
+    *info = zefra_set_journal_sync(get_handle(opt), *sync);
+}
+
 ZEFRA_EXPORT void zef_get_algorithm_(int *algorithm, const handle *opt) {
     *algorithm = zefra_get_algorithm(get_handle(opt));
 }
@@ -282,6 +308,15 @@ ZEFRA_EXPORT void zef_set_population_(int *info, const handle *opt, const int *v
 ZEFRA_EXPORT void zef_set_vector_storage_(int *info, const handle *opt, const int *v) { *info = zefra_set_vector_storage(get_handle(opt), static_cast<unsigned>(*v)); }
 
 ZEFRA_EXPORT void zef_force_stop_(int *info, const handle *opt) { *info = zefra_force_stop(get_handle(opt)); }
+// subroutine zef_get_errmsg(msg, opt): the message, blank-padded (or cut) to
+// the length of msg, which the compiler passes after the arguments; all
+// blanks when there is none.
+ZEFRA_EXPORT void zef_get_errmsg_(char *msg, const handle *opt, size_t msg_length) {
+    const char *text = zefra_get_errmsg(get_handle(opt));
+    const size_t used = text ? std::min(std::strlen(text), msg_length) : 0;
+    if (used > 0) std::memcpy(msg, text, used);
+    std::memset(msg + used, ' ', msg_length - used);
+}
 ZEFRA_EXPORT void zef_set_local_optimizer_(int *info, const handle *opt, const handle *local_opt) {
     *info = zefra_set_local_optimizer(get_handle(opt), get_handle(local_opt));
 }
@@ -361,6 +396,8 @@ ZEF_NAMES_UNDERSCORED(zef_optimize, ZEF_OPTIMIZE)
 ZEF_NAMES_UNDERSCORED(zef_set_min_objective, ZEF_SET_MIN_OBJECTIVE)
 ZEF_NAMES_UNDERSCORED(zef_set_max_objective, ZEF_SET_MAX_OBJECTIVE)
 ZEF_NAMES_UNDERSCORED(zef_set_batch_objective, ZEF_SET_BATCH_OBJECTIVE)
+ZEF_NAMES_UNDERSCORED(zef_set_journal, ZEF_SET_JOURNAL)
+ZEF_NAMES_UNDERSCORED(zef_set_journal_sync, ZEF_SET_JOURNAL_SYNC)
 ZEF_NAMES_UNDERSCORED(zef_get_algorithm, ZEF_GET_ALGORITHM)
 ZEF_NAMES_UNDERSCORED(zef_get_dimension, ZEF_GET_DIMENSION)
 ZEF_NAMES_UNDERSCORED(zef_get_lower_bounds, ZEF_GET_LOWER_BOUNDS)
@@ -405,6 +442,7 @@ ZEF_NAMES_UNDERSCORED(zef_set_force_stop, ZEF_SET_FORCE_STOP)
 ZEF_NAMES_UNDERSCORED(zef_set_population, ZEF_SET_POPULATION)
 ZEF_NAMES_UNDERSCORED(zef_set_vector_storage, ZEF_SET_vector_storage)
 ZEF_NAMES_UNDERSCORED(zef_force_stop, ZEF_FORCE_STOP)
+ZEF_NAMES_UNDERSCORED(zef_get_errmsg, ZEF_GET_ERRMSG)
 ZEF_NAMES_UNDERSCORED(zef_set_local_optimizer, ZEF_SET_LOCAL_OPTIMIZER)
 ZEF_NAMES(zefrac, ZEFRAC)
 ZEF_NAMES(zefram, ZEFRAM)

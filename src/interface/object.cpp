@@ -1,5 +1,6 @@
 // The optimizer object: lifecycle, error message, objective, bounds and
 // constraints.
+#include "interface/journal.h"
 #include "interface/optimizer.h"
 #include "support/batch.h"
 
@@ -303,10 +304,21 @@ void zefra_destroy(zefra_opt opt) {
     std::free(opt->dx);
     std::free(opt->work);
     std::free(opt->errmsg);
+    std::free(opt->journal_path);
+    delete opt->pending;
     std::free(opt);
 }
 
+// A running optimizer's callbacks are the run's wrappers: it is copied only
+// by the run itself (the reduced copy of the elimination).
 zefra_opt zefra_copy(const zefra_opt opt) {
+    if (!opt || zefra_internal::refused_while_running(opt)) return nullptr;
+    return zefra_internal::copy_record(opt);
+}
+
+}  // extern "C"
+
+zefra_opt zefra_internal::copy_record(const zefra_opt opt) {
     if (!opt) return nullptr;
     auto *copy = static_cast<zefra_opt>(std::malloc(sizeof(struct zefra_opt_s)));
     if (!copy) return nullptr;
@@ -322,6 +334,8 @@ zefra_opt zefra_copy(const zefra_opt opt) {
     copy->force_stop_child = nullptr;
     copy->params = nullptr;
     copy->nparams = 0;
+    copy->journal_path = nullptr;  // a journal belongs to one optimizer
+    copy->pending = nullptr;
 
     auto fail = [copy]() -> zefra_opt {
         copy->munge_on_destroy = nullptr;
@@ -375,10 +389,12 @@ zefra_opt zefra_copy(const zefra_opt opt) {
             copy->params[i].val = opt->params[i].val;
         }
     }
-    if (opt->local_opt && !(copy->local_opt = zefra_copy(opt->local_opt))) return fail();
+    if (opt->local_opt && !(copy->local_opt = copy_record(opt->local_opt))) return fail();
     if (opt->dx && !(copy->dx = duplicate_doubles(opt->dx, n))) return fail();
     return copy;
 }
+
+extern "C" {
 
 void zefra_set_munge(zefra_opt opt, zefra_munge munge_on_destroy, zefra_munge munge_on_copy) {
     if (!opt || zefra_internal::refused_while_running(opt)) return;
@@ -407,6 +423,7 @@ zefra_result zefra_set_batch_objective(zefra_opt opt, zefra_bfunc bf, void *bf_d
 
 zefra_result zefra_set_observer(zefra_opt opt, zefra_observer observer, void *data) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     if (opt->observer_data) munge_destroyed(opt, opt->observer_data);
     opt->observer = observer;

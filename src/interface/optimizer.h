@@ -13,6 +13,8 @@
 
 namespace zefra_internal {
 
+struct PendingRequest;
+
 // Whether an optimize call owns the record, and whether a call was refused
 // for it during that run. A copied or assigned record is never running.
 struct RunState {
@@ -80,6 +82,12 @@ struct zefra_opt_s {
     zefra_observer observer;     // or null
     void *observer_data;
     zefra_internal::EvaluationCounts evaluation_counts;
+    // The journal (never shared by copies): its path, whether each record is
+    // synced to disk, the ask mode and the request a run in ask mode ended on.
+    char *journal_path;          // owned, or null
+    int journal_sync;
+    int journal_ask;
+    zefra_internal::PendingRequest *pending;  // owned, or null
 
     // Protection of a running optimizer: set by optimize, read by every
     // mutating call. Nothing else guards the record during a run.
@@ -106,6 +114,9 @@ constexpr bool in_set(unsigned long long bits, zefra_algorithm a) {
 // True when opt is running: the caller's mutating call is refused (and the
 // refusal is what zefra_get_errmsg reports until the run ends).
 bool refused_while_running(zefra_opt opt);
+
+// zefra_copy without the running check, for the run's own reduced copy.
+zefra_opt copy_record(const zefra_opt opt);
 
 // Getters clear the message, except during a run, whose message it is.
 void clear_message_unless_running(zefra_opt opt);

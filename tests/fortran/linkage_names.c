@@ -9,7 +9,7 @@
 
 static const char *const names[] = {
     "zef_create", "zef_copy", "zef_destroy", "zef_optimize", "zef_set_min_objective",
-    "zef_set_max_objective", "zef_set_batch_objective", "zef_get_algorithm", "zef_get_dimension", "zef_get_lower_bounds",
+    "zef_set_max_objective", "zef_set_batch_objective", "zef_set_journal", "zef_set_journal_sync", "zef_get_algorithm", "zef_get_dimension", "zef_get_lower_bounds",
     "zef_set_lower_bounds", "zef_set_lower_bounds1", "zef_get_upper_bounds",
     "zef_set_upper_bounds", "zef_set_upper_bounds1", "zef_remove_inequality_constraints",
     "zef_add_inequality_constraint", "zef_add_inequality_mconstraint",
@@ -22,6 +22,7 @@ static const char *const names[] = {
     "zef_set_initial_step1", "zef_get_initial_step", "zef_get_maxeval", "zef_get_numevals",
     "zef_get_force_stop", "zef_get_population", "zef_get_vector_storage", "zef_set_maxeval",
     "zef_set_force_stop", "zef_set_population", "zef_set_vector_storage", "zef_force_stop",
+    "zef_get_errmsg",
     "zef_set_local_optimizer", "zefrac", "zefram", "zefsr", "zefsrt", "zefrav", "zefgls",
     "zefsls", "zefgsp", "zefssp",
 };
