@@ -145,7 +145,24 @@ def test_every_call_of_fun_counts_against_the_budget(method, kind, maxeval):
     assert res.fun == min(f(res.x), res.fun)  # the value at x, not a stopping value
 
 
-def test_sciPy_slsqp_on_the_sphere_with_differences_stops_as_scipy_does():
+@pytest.mark.parametrize("options,step", [
+    ({}, np.sqrt(np.finfo(float).eps) * 3.0),    # relative, |x| > 1
+    ({"finite_diff_rel_step": 1e-4}, 3e-4),
+    ({"eps": 1e-3}, 1e-3),                        # absolute, SciPy's eps
+])
+def test_the_difference_step_follows_scipys_rule(options, step):
+    points = []
+
+    def f(x):
+        points.append(x.copy())
+        return sphere(x)
+    zefra.minimize(f, [3.0, 0.0], method="LD_LBFGS", options=dict(maxeval=3, **options))
+    # the first gradient: x0, then one step per coordinate (at 0: the floor, max(1, |x|))
+    assert points[1][0] - 3.0 == pytest.approx(step, rel=1e-6)
+    assert points[2][1] == pytest.approx(step / 3.0 if "eps" not in options else step, rel=1e-6)
+
+
+def test_scipy_slsqp_on_the_sphere_with_differences_stops_as_scipy_does():
     ours = zefra.minimize(sphere, [1.0, 2.0], method="SLSQP")
     theirs = scipy_optimize.minimize(sphere, [1.0, 2.0], method="SLSQP")
     assert theirs.success and theirs.nfev == 7
