@@ -46,15 +46,15 @@ ROSEN50 = dict(x0=np.zeros(50))
 
 # (name, fun, problem, method, jac, options, status, success, words, maxcv, SciPy's method)
 CASES = [
-    ("HS071 SLSQP", hs071, HS071, "LD_SLSQP", hs071_grad, None, Result.XTOL_REACHED, True,
-     "x tolerance", (0, 1e-8), "SLSQP"),
+    ("HS071 SLSQP", hs071, HS071, "LD_SLSQP", hs071_grad, None, Result.FTOL_REACHED, True,
+     "objective tolerance", (0, 1e-8), "SLSQP"),
     ("HS071 SciPy's SLSQP", hs071, HS071, "SLSQP", hs071_grad, None, Result.FTOL_REACHED,
      True, "objective tolerance", (0, 1e-8), "SLSQP"),
     ("HS071 augmented Lagrangian", hs071, HS071, "LD_AUGLAG", hs071_grad,
      {"local_method": "LD_LBFGS"}, Result.XTOL_REACHED, True, "x tolerance", (0, 1e-8), None),
     ("HS071 COBYLA", hs071, HS071, "LN_COBYLA", None, None, Result.XTOL_REACHED, True,
      "x tolerance", (0, 1e-8), None),
-    ("infeasible SLSQP", sphere, INFEASIBLE, "LD_SLSQP", None, None, Result.XTOL_REACHED,
+    ("infeasible SLSQP", sphere, INFEASIBLE, "LD_SLSQP", None, None, Result.FTOL_REACHED,
      False, "constraints could not be satisfied: largest violation 1", (1 - 1e-9, 1), "SLSQP"),
     ("infeasible COBYLA", sphere, INFEASIBLE, "COBYLA", None, None, Result.XTOL_REACHED,
      False, "constraints could not be satisfied: largest violation 0.5 (tolerance 0.0002)",
@@ -166,8 +166,10 @@ def test_scipy_slsqp_on_the_sphere_with_differences_stops_as_scipy_does():
     ours = zefra.minimize(sphere, [1.0, 2.0], method="SLSQP")
     theirs = scipy_optimize.minimize(sphere, [1.0, 2.0], method="SLSQP")
     assert theirs.success and theirs.nfev == 7
-    # the same method and stop: a handful of evaluations, pinned
+    # the same method and stop: a handful of evaluations, pinned; the library's name too
     assert (ours.status, ours.nfev, ours.njev) == (Result.FTOL_REACHED, 18, 5)
+    own = zefra.minimize(sphere, [1.0, 2.0], method="LD_SLSQP")
+    assert own.x.tobytes() == ours.x.tobytes() and own.nfev == 18
     assert ours.fun < 1e-17
     # the step at 0 is SciPy's: sqrt(eps) * max(1, |x|)
     assert ours.jac == pytest.approx(2 * ours.x + np.sqrt(np.finfo(float).eps), abs=1e-12)

@@ -456,7 +456,8 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
       ``catol`` (``constraint_tol``),
       ``eps`` (absolute finite-difference step), ``finite_diff_rel_step`` and ``disp``
       (a progress line about once a second: evaluations, best value, elapsed time; then a
-      summary). Without any tolerance, ``xtol_rel = 1e-8``; without ``maxeval`` or
+      summary). Without any tolerance, ``xtol_rel = 1e-8`` (LD_SLSQP: and SciPy's
+      ``ftol_abs = 1e-6``, or a run at an optimum f = 0 never ends); without ``maxeval`` or
       ``maxtime``, ``maxeval = 1000 * (n + 1)``. An unknown option, or one the method
       does not read, gives a :class:`zefra.UnusedOptionWarning`; a top-level-only option
       in ``local_options`` raises ``ValueError``. Every call of ``fun``, the finite
@@ -583,6 +584,10 @@ def _settings(opt: Optimizer, o: Dict[str, Any], tol: Optional[float], spec: _Me
             o.setdefault(name, tol)
     if not any(k in o for k in _options.TOLERANCES):
         o["xtol_rel"] = 1e-8
+        # SLSQP also stops, as SciPy's, when f changes by less than 1e-6 between iterates:
+        # the relative tests alone never end a run whose optimum is at 0 with f = 0
+        if spec.algorithm == Algorithm.LD_SLSQP:
+            o["ftol_abs"] = SCIPY_METHODS["slsqp"].defaults["ftol_abs"]
     if "maxeval" not in o and "maxtime" not in o:
         o["maxeval"] = 1000 * (opt.dimension + 1)
     _options.apply(opt, o)
