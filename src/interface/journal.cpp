@@ -417,7 +417,11 @@ void close_locked(int fd) {
         int mine = fd + 1;
         if (slot.compare_exchange_strong(mine, 0)) break;
     }
-    ::close(fd);  // releases the lock
+    // The lock belongs to the open file, which a process forked during the
+    // run may still share until its handler closes its copy: unlock it
+    // explicitly, then close.
+    flock(fd, LOCK_UN);
+    ::close(fd);
 }
 
 // Opens and locks path; -1 with the message set on failure.
