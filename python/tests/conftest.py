@@ -2,6 +2,7 @@
 and a small library of C-speed objectives."""
 import ctypes
 import os
+import signal
 import shutil
 import subprocess
 
@@ -114,3 +115,22 @@ def c_objectives(tmp_path_factory):
         fn.argtypes = [ctypes.c_uint, ctypes.POINTER(ctypes.c_double),
                        ctypes.POINTER(ctypes.c_double), ctypes.c_void_p]
     return lib
+
+
+HANG_GUARD = 120  # seconds: only there so that a regression fails instead of hanging
+
+
+@pytest.fixture
+def sigint_raises():
+    """Ctrl-C as an interactive interpreter has it, even when the suite runs in the
+    background with SIGINT ignored; and an alarm that ends a hung test."""
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)
+
+    def hung(signum, frame):
+        raise AssertionError("the run hung")
+    old_alarm = signal.signal(signal.SIGALRM, hung)
+    signal.alarm(HANG_GUARD)
+    yield
+    signal.alarm(0)
+    signal.signal(signal.SIGALRM, old_alarm)
+    signal.signal(signal.SIGINT, old)

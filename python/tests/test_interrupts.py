@@ -9,28 +9,11 @@ import pytest
 import zefra
 
 BOX = [(-5.0, 10.0), (0.0, 15.0)]
-HANG_GUARD = 120  # seconds: only there so that a regression fails instead of hanging
 
 
 def branin(x):
     return float((x[1] - 5.1 / (4 * np.pi ** 2) * x[0] ** 2 + 5 / np.pi * x[0] - 6) ** 2
                  + 10 * (1 - 1 / (8 * np.pi)) * np.cos(x[0]) + 10)
-
-
-@pytest.fixture
-def sigint_raises():
-    """Ctrl-C as an interactive interpreter has it, even when the suite runs in the
-    background with SIGINT ignored; and an alarm that ends a hung test."""
-    old = signal.signal(signal.SIGINT, signal.default_int_handler)
-
-    def hung(signum, frame):
-        raise AssertionError("the run hung")
-    old_alarm = signal.signal(signal.SIGALRM, hung)
-    signal.alarm(HANG_GUARD)
-    yield
-    signal.alarm(0)
-    signal.signal(signal.SIGALRM, old_alarm)
-    signal.signal(signal.SIGINT, old)
 
 
 def dying(how, parent):

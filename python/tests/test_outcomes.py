@@ -46,15 +46,15 @@ ROSEN50 = dict(x0=np.zeros(50))
 
 # (name, fun, problem, method, jac, options, status, success, words, maxcv, SciPy's method)
 CASES = [
-    ("HS071 SLSQP", hs071, HS071, "LD_SLSQP", hs071_grad, None, Result.XTOL_REACHED, True,
-     "x tolerance", (0, 1e-8), "SLSQP"),
+    ("HS071 SLSQP", hs071, HS071, "LD_SLSQP", hs071_grad, None, Result.FTOL_REACHED, True,
+     "objective tolerance", (0, 1e-8), "SLSQP"),
     ("HS071 SciPy's SLSQP", hs071, HS071, "SLSQP", hs071_grad, None, Result.FTOL_REACHED,
      True, "objective tolerance", (0, 1e-8), "SLSQP"),
     ("HS071 augmented Lagrangian", hs071, HS071, "LD_AUGLAG", hs071_grad,
      {"local_method": "LD_LBFGS"}, Result.XTOL_REACHED, True, "x tolerance", (0, 1e-8), None),
     ("HS071 COBYLA", hs071, HS071, "LN_COBYLA", None, None, Result.XTOL_REACHED, True,
      "x tolerance", (0, 1e-8), None),
-    ("infeasible SLSQP", sphere, INFEASIBLE, "LD_SLSQP", None, None, Result.XTOL_REACHED,
+    ("infeasible SLSQP", sphere, INFEASIBLE, "LD_SLSQP", None, None, Result.FTOL_REACHED,
      False, "constraints could not be satisfied: largest violation 1", (1 - 1e-9, 1), "SLSQP"),
     ("infeasible COBYLA", sphere, INFEASIBLE, "COBYLA", None, None, Result.XTOL_REACHED,
      False, "constraints could not be satisfied: largest violation 0.5 (tolerance 0.0002)",
@@ -145,12 +145,31 @@ def test_every_call_of_fun_counts_against_the_budget(method, kind, maxeval):
     assert res.fun == min(f(res.x), res.fun)  # the value at x, not a stopping value
 
 
-def test_sciPy_slsqp_on_the_sphere_with_differences_stops_as_scipy_does():
+@pytest.mark.parametrize("options,step", [
+    ({}, np.sqrt(np.finfo(float).eps) * 3.0),    # relative, |x| > 1
+    ({"finite_diff_rel_step": 1e-4}, 3e-4),
+    ({"eps": 1e-3}, 1e-3),                        # absolute, SciPy's eps
+])
+def test_the_difference_step_follows_scipys_rule(options, step):
+    points = []
+
+    def f(x):
+        points.append(x.copy())
+        return sphere(x)
+    zefra.minimize(f, [3.0, 0.0], method="LD_LBFGS", options=dict(maxeval=3, **options))
+    # the first gradient: x0, then one step per coordinate (at 0: the floor, max(1, |x|))
+    assert points[1][0] - 3.0 == pytest.approx(step, rel=1e-6)
+    assert points[2][1] == pytest.approx(step / 3.0 if "eps" not in options else step, rel=1e-6)
+
+
+def test_scipy_slsqp_on_the_sphere_with_differences_stops_as_scipy_does():
     ours = zefra.minimize(sphere, [1.0, 2.0], method="SLSQP")
     theirs = scipy_optimize.minimize(sphere, [1.0, 2.0], method="SLSQP")
     assert theirs.success and theirs.nfev == 7
-    # the same method and stop: a handful of evaluations, pinned
+    # the same method and stop: a handful of evaluations, pinned; the library's name too
     assert (ours.status, ours.nfev, ours.njev) == (Result.FTOL_REACHED, 18, 5)
+    own = zefra.minimize(sphere, [1.0, 2.0], method="LD_SLSQP")
+    assert own.x.tobytes() == ours.x.tobytes() and own.nfev == 18
     assert ours.fun < 1e-17
     # the step at 0 is SciPy's: sqrt(eps) * max(1, |x|)
     assert ours.jac == pytest.approx(2 * ours.x + np.sqrt(np.finfo(float).eps), abs=1e-12)
@@ -172,7 +191,9 @@ def test_scipy_slsqp_takes_scipys_ftol_as_the_absolute_change_of_f():
 
 def test_scipy_names_run_the_same_method():
     for scipy_name, ours in [("Nelder-Mead", "LN_NELDERMEAD"), ("cobyla", "LN_COBYLA")]:
-        a = zefra.minimize(rosen, [-1.2, 1.0], method=scipy_name)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")  # SciPy's defaults are no option of the caller's
+            a = zefra.minimize(rosen, [-1.2, 1.0], method=scipy_name)
         b = zefra.minimize(rosen, [-1.2, 1.0], method=ours)
         assert a.x.tobytes() == b.x.tobytes() and a.nfev == b.nfev and a.method == ours
     with pytest.raises(ValueError, match="'L-BFGS-B' has no counterpart"):

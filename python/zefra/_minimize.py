@@ -456,7 +456,8 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
       ``catol`` (``constraint_tol``),
       ``eps`` (absolute finite-difference step), ``finite_diff_rel_step`` and ``disp``
       (a progress line about once a second: evaluations, best value, elapsed time; then a
-      summary). Without any tolerance, ``xtol_rel = 1e-8``; without ``maxeval`` or
+      summary). Without any tolerance, ``xtol_rel = 1e-8`` (LD_SLSQP: and SciPy's
+      ``ftol_abs = 1e-6``, or a run at an optimum f = 0 never ends); without ``maxeval`` or
       ``maxtime``, ``maxeval = 1000 * (n + 1)``. An unknown option, or one the method
       does not read, gives a :class:`zefra.UnusedOptionWarning`; a top-level-only option
       in ``local_options`` raises ``ValueError``. Every call of ``fun``, the finite
@@ -523,33 +524,33 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
     ``e.result`` (an :class:`OptimizeResult` with the best point and value) and ``e.x``,
     ``e.fun``. Invalid arguments raise ``ValueError``.
     """
-    spec = _method(method)
+    chosen = _method(method)
     x0 = np.atleast_1d(np.asarray(x0, dtype=float)).reshape(-1).copy()
-    o = _options.parse(options, renames=spec.renames)
-    for name, value in spec.defaults.items():
-        o.setdefault(name, value)
+    o = _options.parse(options, renames=chosen.renames)
     local = Algorithm(_algorithm_id(o["local_method"])) if "local_method" in o else None
     if "seed" in o:
         _zefra.srand(int(o["seed"]))
     x0, lb, ub = _start_in_bounds(x0, bounds)
     fd = {"eps": o.get("eps"), "rel": o.get("finite_diff_rel_step"), "lb": lb, "ub": ub}
-    objective = _Objective(fun, args, jac, _needs_gradient(spec.algorithm, local), workers,
+    objective = _Objective(fun, args, jac, _needs_gradient(chosen.algorithm, local), workers,
                            vectorized, fd)
-    context = _options.Context(spec.algorithm, local, objective.differences, bool(constraints))
+    context = _options.Context(chosen.algorithm, local, objective.differences, bool(constraints))
     _options.warn_unused(o, context)
+    for name, value in chosen.defaults.items():  # SciPy's defaults for an aliased method
+        o.setdefault(name, value)
     try:
-        opt = Optimizer(spec.algorithm, x0.size)
+        opt = Optimizer(chosen.algorithm, x0.size)
         if lb is not None:
             opt.set_lower_bounds(lb)
             opt.set_upper_bounds(ub)
-        _settings(opt, o, tol, spec)
+        _settings(opt, o, tol, chosen)
         _local_optimizer(opt, o, local, context)
         objective.install(opt)
         ctol = float(o.get("constraint_tol", 1e-8))
         cons = _Constraints(opt, constraints, x0, fd, ctol)
-        monitor = _watch(opt, spec.algorithm, o, callback, progress, history)
-        x, f, status = _run(opt, x0, objective, spec.algorithm)
-        result = _result(opt, x, f, status, spec.algorithm, objective, cons, callback)
+        monitor = _watch(opt, chosen.algorithm, o, callback, progress, history)
+        x, f, status = _run(opt, x0, objective, chosen.algorithm)
+        result = _result(opt, x, f, status, chosen.algorithm, objective, cons, callback)
         if monitor is not None:
             monitor.close(result.nfev, f, result.message)
         if history:
@@ -577,12 +578,16 @@ def _start_in_bounds(x0: NDArray[np.float64], bounds: Any
     return x0, lb, ub
 
 
-def _settings(opt: Optimizer, o: Dict[str, Any], tol: Optional[float], spec: _Method) -> None:
+def _settings(opt: Optimizer, o: Dict[str, Any], tol: Optional[float], chosen: _Method) -> None:
     if tol is not None:
-        for name in spec.tol:
+        for name in chosen.tol:
             o.setdefault(name, tol)
     if not any(k in o for k in _options.TOLERANCES):
         o["xtol_rel"] = 1e-8
+        # SLSQP also stops, as SciPy's, when f changes by less than 1e-6 between iterates:
+        # the relative tests alone never end a run whose optimum is at 0 with f = 0
+        if chosen.algorithm == Algorithm.LD_SLSQP:
+            o["ftol_abs"] = SCIPY_METHODS["slsqp"].defaults["ftol_abs"]
     if "maxeval" not in o and "maxtime" not in o:
         o["maxeval"] = 1000 * (opt.dimension + 1)
     _options.apply(opt, o)
@@ -650,7 +655,7 @@ def _message(opt: Optimizer, status: int, algorithm: Algorithm, objective: "_Obj
     if opt.message:
         return text + " (%s)" % opt.message
     if status == Result.FAILURE:
-        if algorithm in _LINE_SEARCH or (algorithm.name.startswith("LD_AUGLAG")):
+        if algorithm in _LINE_SEARCH:
             why = "the line search failed: the gradient may be inaccurate"
             if objective.differences:
                 why += " (it is taken by finite differences: try jac='3-point' or an exact jac)"

@@ -121,7 +121,8 @@ class Optimizer:
     optimizer's message, running out of memory ``MemoryError``, a generic failure
     ``RuntimeError``. A rejected constraint raises at once. An exception raised in a
     callback (including ``KeyboardInterrupt`` from Ctrl-C) stops the run and is re-raised
-    by :meth:`optimize` with its traceback.
+    by :meth:`optimize` with its traceback; a ``KeyboardInterrupt`` carries the best point
+    and value found before it as ``e.x`` and ``e.fun``.
 
     ROUNDOFF_LIMITED and FORCED_STOP are not errors here: the run has a best point, which
     :meth:`optimize` returns, and it issues a :class:`RoundoffLimitedWarning` or

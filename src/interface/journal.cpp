@@ -7,6 +7,7 @@
 #include <zefra/ags.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -14,12 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zefra_internal {
@@ -385,6 +389,55 @@ Scan scan_records(const FileImage &d, std::size_t at, std::size_t *end,
     return Scan::Clean;
 }
 
+// The descriptors of the journals the process holds open and locked. A
+// process forked while a run holds one (a pool of workers the batch evaluator
+// starts) closes its copies at once: it must never keep its parent's lock
+// after the run, nor write the journal. Slots hold fd + 1 (0: free), so that
+// the child's handler needs no lock.
+constexpr int kForkSlots = 64;
+std::atomic<int> open_journals[kForkSlots];
+
+void close_journals_in_child() {
+    for (std::atomic<int> &slot : open_journals) {
+        const int v = slot.exchange(0);
+        if (v > 0) ::close(v - 1);
+    }
+}
+
+void note_open(int fd) {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, close_journals_in_child); });
+    for (std::atomic<int> &slot : open_journals) {
+        int free = 0;
+        if (slot.compare_exchange_strong(free, fd + 1)) return;
+    }
+}
+
+void close_locked(int fd) {
+    for (std::atomic<int> &slot : open_journals) {
+        int mine = fd + 1;
+        if (slot.compare_exchange_strong(mine, 0)) break;
+    }
+    // The lock belongs to the open file, which a process forked during the
+    // run may still share until its handler closes its copy: unlock it
+    // explicitly, then close.
+    flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
+// Takes the lock, waiting a little while another holds it: a process forked
+// during the previous run holds a copy of the descriptor until its first
+// instructions close it (see close_journals_in_child).
+bool lock_briefly(int fd) {
+    constexpr int kAttempts = 50;  // about 50 ms
+    for (int attempt = 0;; ++attempt) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK || attempt == kAttempts) return false;
+        const struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 // Opens and locks path; -1 with the message set on failure.
 int open_locked(zefra_opt opt, const char *path, zefra_result *result) {
     const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -393,7 +446,7 @@ int open_locked(zefra_opt opt, const char *path, zefra_result *result) {
         *result = ZEFRA_INVALID_ARGS;
         return -1;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!lock_briefly(fd)) {
         const int e = errno;
         ::close(fd);
         if (e == EWOULDBLOCK)
@@ -403,6 +456,7 @@ int open_locked(zefra_opt opt, const char *path, zefra_result *result) {
         *result = ZEFRA_INVALID_ARGS;
         return -1;
     }
+    note_open(fd);
     return fd;
 }
 
@@ -444,6 +498,7 @@ std::unique_ptr<Journal> Journal::open(zefra_opt opt, const double *x, zefra_res
         j->sync_ = opt->journal_sync != 0;
         j->ask_ = opt->journal_ask != 0;
         const std::string header = describe_run(opt, x);
+        j->owner_ = getpid();
         j->fd_ = open_locked(opt, opt->journal_path, result);
         if (j->fd_ < 0) return nullptr;
         if (!j->load(opt, header, result)) return nullptr;
@@ -560,7 +615,8 @@ bool Journal::load(zefra_opt opt, const std::string &header, zefra_result *resul
 
 Journal::~Journal() {
     if (hook_installed_) exchange_clock_hook(previous_hook_);
-    if (fd_ >= 0) ::close(fd_);  // releases the lock
+    // (In a process forked during the run the descriptor is closed already.)
+    if (fd_ >= 0 && getpid() == owner_) close_locked(fd_);
 }
 
 // ---------------------------------------------------------------------------
@@ -570,7 +626,6 @@ bool Journal::write_record(unsigned char type, const std::vector<unsigned char> 
     frame(buffer_, type, payload);
     if (!write_all(fd_, buffer_.data(), buffer_.size())) return false;
     if (sync_ && fdatasync(fd_) != 0) return false;
-    wrote_ = true;
     return true;
 }
 
@@ -873,8 +928,9 @@ zefra_result Journal::finish(zefra_result result, const double *x, double f) {
                          opt_->pending->count, opt_->pending->count == 1 ? "" : "s");
         return ZEFRA_FORCED_STOP;
     }
-    if (!live_ && cursor_ < end_ && data_[cursor_ + 8] == kEnd) saw_end_ = true;
-    if (!saw_end_ && (live_ || cursor_ >= end_)) {
+    // The end record, unless the journal holds it (or the run ended before
+    // the journal's run did).
+    if (live_ || cursor_ >= end_) {
         std::vector<unsigned char> &b = payload_scratch();
         put(b, static_cast<std::int32_t>(result));
         put(b, static_cast<std::int32_t>(opt_->numevals));
@@ -934,7 +990,7 @@ zefra_result tell_journal(zefra_opt opt, const double *values, const double *gra
             scan_records(data, sizeof kMagic, &end, &count) == Scan::Damaged || count == 0) {
             zefra_set_errmsg(opt, "the journal %s cannot take the values: it is not the run's",
                              opt->journal_path);
-            ::close(fd);
+            close_locked(fd);
             return ZEFRA_INVALID_ARGS;
         }
         std::vector<unsigned char> b, framed;
@@ -970,7 +1026,7 @@ zefra_result tell_journal(zefra_opt opt, const double *values, const double *gra
     } catch (const std::bad_alloc &) {
         r = ZEFRA_OUT_OF_MEMORY;
     }
-    ::close(fd);
+    close_locked(fd);
     if (r == ZEFRA_SUCCESS) p->count = 0;
     return r;
 }

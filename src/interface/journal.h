@@ -109,6 +109,7 @@ private:
     zefra_opt opt_ = nullptr;  // the caller's optimizer
     std::string path_;
     int fd_ = -1;
+    int owner_ = 0;  // the process that opened it
     bool sync_ = false;
     bool ask_ = false;
     FileImage data_;                   // the file's records as they were at open
@@ -118,8 +119,6 @@ private:
     bool live_ = false;
     bool failed_ = false;
     bool pending_ = false;
-    bool wrote_ = false;
-    bool saw_end_ = false;
     std::string message_;
     std::size_t answers_ = 0;  // offset of the answers record in use (0: none)
     double clock_offset_ = 0;  // live time = timer + offset

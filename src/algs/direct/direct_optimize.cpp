@@ -431,11 +431,12 @@ Next DirectRun::check_budget() {
     return Next::kGoOn;
 }
 
-// The best point in the caller's coordinates, the bounds restored, the summary.
+// The best point in the caller's coordinates (computed as its evaluation
+// computed it, so that f is the objective's value there), the bounds
+// restored, the summary.
 void DirectRun::final_step() {
     for (int i = 1; i <= dim_; ++i)
-        a_.x[i - 1] = std::fma(boxes_.center(best_box_, i), scale_[i - 1],
-                               shift_[i - 1] * scale_[i - 1]);
+        a_.x[i - 1] = (boxes_.center(best_box_, i) + shift_[i - 1]) * scale_[i - 1];
     std::copy(saved_l_.begin(), saved_l_.end(), a_.l);
     std::copy(saved_u_.begin(), saved_u_.end(), a_.u);
     *a_.maxf = numfunc_;

@@ -170,9 +170,8 @@ TEST(DirectOriginalPinned, EpsFollowsTheBestValueWhenMagicEpsIsNegative) {
             EXPECT_EQ(r.f, k.f_best[a]);
             if (r.numevals != k.numevals[a] || r.f != k.f_best[a])
                 std::printf("%s %d: %d, %a\n", k.name, a, r.numevals, r.f);
-            // x is rebuilt from the best centre with one fused multiply-add,
-            // the evaluated point was not: they differ in the last bits.
-            EXPECT_NEAR(k.f(r.x.data()), r.f, 1e-12 * std::max(1.0, std::fabs(r.f)));
+            // x is the evaluated point itself: f is the objective's value there.
+            EXPECT_EQ(k.f(r.x.data()), r.f);
         }
     }
 }

@@ -105,6 +105,9 @@ TEST(NewuoaPinnedRuns, CountsResultsAndFinalValues) {
         {"VariablyDim10Bound", B, variably_dimensioned, ramp_down(10), -1, 2, 1e-8, ZEFRA_SUCCESS, 1642, 0x1.a2553782ed187p-45},
         {"Penalty1_10", U, penalty1, ramp_up(10), 0, 0, 1e-8, ZEFRA_XTOL_REACHED, 3863, 0x1.2947140114cefp-14},
         {"Arwhead6Bound", B, arwhead, {0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, -0.5, 0.8, 1e-8, ZEFRA_SUCCESS, 78, 0x1.0c49ba5e353f8p+0},
+        // rhobeg / rhoend = 2.2e6: after four tenths rho stands at 220 rhoend,
+        // where the next rho is their geometric mean.
+        {"Rosenbrock2Ratio220", U, rosenbrock, {-1.2, 1}, 0, 0, 1 / 2.2e6, ZEFRA_SUCCESS, 179, 0x1.427be0cc15652p-55},
     };
     for (const Pin &p : pins) {
         const unsigned n = static_cast<unsigned>(p.x0.size());
