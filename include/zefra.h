@@ -37,6 +37,9 @@
  *   its munge_on_destroy hook (zefra_set_munge) when it gives it up.
  * - An optimizer must not be used by two threads at once; distinct
  *   optimizers are independent.
+ * - The library opens no files, with one exception: the journal of an
+ *   optimizer (zefra_set_journal), opened only by a run (and zefra_tell) of
+ *   an optimizer the caller gave one.
  */
 #ifndef ZEFRA_H
 #define ZEFRA_H
@@ -1008,6 +1011,181 @@ ZEFRA_EXPORT zefra_result zefra_optimize(zefra_opt opt, double *x, double *opt_f
  */
 ZEFRA_EXPORT zefra_result zefra_optimize_limited(zefra_opt opt, double *x, double *minf,
                                                  int maxeval, double maxtime);
+
+/* ------------------------------------------------------------------------ */
+/* Journal: runs that outlive their process, and the ask mode                */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * @brief Sets the journal of the optimizer's runs, or removes it (path null).
+ *
+ * A run with a journal records in the file, before the method uses it, every
+ * answer it receives from the caller's callbacks (objective values and
+ * gradients, constraint values, batch values, preconditioner products) with
+ * the point it was asked at, every reading of the clock and every force stop
+ * requested from a callback or the observer. The file begins with a header
+ * holding what decides the run: the format and library versions, the
+ * algorithm and its local optimizer, n, the bounds, the starting point, the
+ * tolerances and budgets, the named parameters, the constraints' shapes and
+ * tolerances, whether there is a batch evaluator, the process-wide defaults
+ * and the generator state the run starts from. When the caller has not
+ * seeded the generator (zefra_srand), the run picks a seed from the clock,
+ * seeds with it and records it.
+ *
+ * A run whose journal does not exist (or is empty) starts one. A run whose
+ * journal holds records of the same problem and settings replays them: each
+ * request is answered from the record, after checking bit for bit that it
+ * is asked at the recorded point, without calling the callback; once the
+ * records are used up the run goes on live and appends. So a run killed at
+ * any moment and started again with the same journal ends with the same x, f,
+ * result and evaluation count as if it had not been interrupted, and calls
+ * the caller's callbacks at most once more (the call in flight when it was
+ * killed). The observer is called for the replayed values too.
+ *
+ * What a resumed run refuses, with ZEFRA_INVALID_ARGS and a message, before
+ * any evaluation: a journal of another problem or other settings ("the
+ * journal P was written for another problem or other settings: its
+ * upper_bounds differ" naming the first header line that differs), a
+ * journal in a format this library does not read, a file that is not a
+ * journal, a damaged record that is not the last one, and a journal in use
+ * by another run (an advisory lock, held for the length of the run: "the
+ * journal P is in use by another run"). A last record cut short, or damaged,
+ * by the end of the process (a torn tail) is dropped. A request at another
+ * point than the recorded one (the objective's code path, the problem or the
+ * library changed) ends the run with ZEFRA_FAILURE and a message naming the
+ * record; so does a failed write.
+ *
+ * Time: the clock of a run with a journal is the run's own. Replay gives the
+ * run back the recorded readings, so decisions taken on the clock (the time
+ * budget) replay as they were taken; live, the clock goes on from the last
+ * recorded reading, so the time budget counts the run's live time in every
+ * process, and neither the time the process was dead nor the replay counts.
+ *
+ * The journal works with every algorithm id, with the batch evaluator, with
+ * maximization and fixed variables (the record holds the caller's points and
+ * values), and with the subordinate runs of the composite methods (their
+ * calls of the caller's callbacks are the outer run's). Copies do not share
+ * it (zefra_copy gives the copy none), nor does a local optimizer stored
+ * with zefra_set_local_optimizer. The format is versioned and documented
+ * (docs/journal.md); a later library reads it or refuses it with a message.
+ * @param opt the optimizer
+ * @param path the file's path (copied), or null for none
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt or an empty path
+ *         ("the journal's path is empty"); ZEFRA_OUT_OF_MEMORY
+ */
+ZEFRA_EXPORT zefra_result zefra_set_journal(zefra_opt opt, const char *path);
+/**
+ * @brief The optimizer's journal path.
+ * @param opt the optimizer
+ * @return the path, owned by the optimizer (valid until it changes); null when none
+ */
+ZEFRA_EXPORT const char *zefra_get_journal(const zefra_opt opt);
+/**
+ * @brief Whether each record is synced to disk (fdatasync) before its value is used.
+ *
+ * Without it (the default) each record is handed to the operating system with
+ * one write before its value is used, which survives the process being
+ * killed; with it, it also survives the machine losing power, at the cost of
+ * one disk sync per record.
+ * @param opt the optimizer
+ * @param sync nonzero: sync
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
+ZEFRA_EXPORT zefra_result zefra_set_journal_sync(zefra_opt opt, int sync);
+/**
+ * @brief Whether records are synced to disk (zefra_set_journal_sync).
+ * @param opt the optimizer
+ * @return 1 or 0; 0 for a null opt
+ */
+ZEFRA_EXPORT int zefra_get_journal_sync(const zefra_opt opt);
+/**
+ * @brief The ask mode: a run that needs values its journal does not hold
+ * ends and waits for them instead of calling the callbacks.
+ *
+ * In ask mode (with a journal) a run replays its journal as usual; at the
+ * first request the journal cannot answer it does not call the objective,
+ * the constraints or the batch evaluator: it keeps the request (see
+ * zefra_get_pending and zefra_get_pending_points) and ends with
+ * ZEFRA_FORCED_STOP and the message "the run waits for the values at N
+ * point(s): supply them with zefra_tell and run again". The caller
+ * evaluates the points however it likes (another program, a job queue),
+ * hands the values to zefra_tell, which appends them to the journal, and
+ * runs again: the new run replays everything so far and goes one request
+ * further. Every state is in the journal, so the process may end between
+ * any two of these steps; a later process recovers the pending request by
+ * running again. A request is one point (the objective's value there; its
+ * gradient when the method asks for one; and, when the problem has
+ * constraints, every constraint's values there, with their gradients when
+ * the gradient is asked for), or the points of one batch (their objective
+ * values) when the optimizer has a batch evaluator. The values at one point
+ * answer every later request at that same point until the run asks at
+ * another. A preconditioner is still called. The sequence of points and the
+ * result are those of the same run with callbacks (the evaluation count too).
+ * Each run replays the whole journal, so a run of N evaluations costs about
+ * N squared over two replayed evaluations in ask mode: meant for objectives
+ * that take far longer than that.
+ *
+ * An objective must still be set (it is not called); a batch evaluator, when
+ * set, makes the requests batches (it is not called either).
+ * @param opt the optimizer
+ * @param ask nonzero: ask mode
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt
+ */
+ZEFRA_EXPORT zefra_result zefra_set_journal_ask(zefra_opt opt, int ask);
+/**
+ * @brief Whether the ask mode is on (zefra_set_journal_ask).
+ * @param opt the optimizer
+ * @return 1 or 0; 0 for a null opt
+ */
+ZEFRA_EXPORT int zefra_get_journal_ask(const zefra_opt opt);
+/** @brief Flags of a pending request (zefra_get_pending). */
+typedef enum {
+    ZEFRA_PENDING_BATCH = 1,       /**< the points of one batch: one objective value each */
+    ZEFRA_PENDING_GRADIENT = 2,    /**< the gradients are wanted too */
+    ZEFRA_PENDING_CONSTRAINTS = 4  /**< the constraints' values are wanted too */
+} zefra_pending_flag;
+/**
+ * @brief The request the last run in ask mode ended on.
+ * @param opt the optimizer
+ * @param flags null, or receives the request's zefra_pending_flag bits (0 when none)
+ * @return the number of points whose values the run waits for; 0 when none
+ *         (no run waits, or zefra_tell supplied them, or a later run or
+ *         zefra_set_journal cleared it)
+ */
+ZEFRA_EXPORT unsigned zefra_get_pending(const zefra_opt opt, int *flags);
+/**
+ * @brief The points of the pending request, row after row.
+ * @param opt the optimizer
+ * @param x receives count * n coordinates (count from zefra_get_pending)
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS when no request is pending or x is null
+ */
+ZEFRA_EXPORT zefra_result zefra_get_pending_points(const zefra_opt opt, double *x);
+/**
+ * @brief Supplies the values of the pending request: appends them to the journal.
+ *
+ * values holds one objective value per point (the caller's value, not negated
+ * when maximizing). For a one-point request: gradient the objective's n
+ * partial derivatives when ZEFRA_PENDING_GRADIENT is set (else null);
+ * constraints the values of every constraint component when
+ * ZEFRA_PENDING_CONSTRAINTS is set, the inequality constraints' in the order
+ * added and then the equality constraints' (else null); constraint_gradients
+ * their gradients, one row of n per component, when both flags are set. For
+ * a batch only values is read. The request is then no longer pending; run
+ * again to go on.
+ * @param opt the optimizer
+ * @param values the objective's values
+ * @param gradient the objective's gradient, or null
+ * @param constraints the constraint components' values, or null
+ * @param constraint_gradients their gradients, or null
+ * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS when nothing is pending ("no run
+ *         waits for values"), when an array the request needs is null ("the
+ *         run waits for ..."), or when the journal cannot be opened, is
+ *         locked by a run or is not a journal; ZEFRA_FAILURE when the write
+ *         fails
+ */
+ZEFRA_EXPORT zefra_result zefra_tell(zefra_opt opt, const double *values, const double *gradient,
+                                     const double *constraints,
+                                     const double *constraint_gradients);
 
 /* Process-wide defaults (unsynchronized): local algorithms of composite methods, */
 /* their evaluation budget, and the population of stochastic algorithms.          */

@@ -1,6 +1,7 @@
 // The optimization driver: argument checks, maximization wrappers, the
 // elimination of fixed variables, the stopping record, and the dispatch of
 // each algorithm id to its entry function with the arguments it expects.
+#include "interface/journal.h"
 #include "interface/optimizer.h"
 #include "interface/tap.h"
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -800,7 +802,19 @@ zefra_result zefra_optimize(zefra_opt opt, double *x, double *opt_f) {
         if (opt) zefra_set_errmsg(opt, "NULL args to zefra_optimize");
         return ZEFRA_INVALID_ARGS;
     }
-    zefra_internal::Tap tap(opt);  // innermost: under the negation and the elimination
+    if (opt->pending) opt->pending->count = 0;
+    std::unique_ptr<zefra_internal::Journal> journal;
+    if (opt->journal_path && x) {
+        zefra_result refused;
+        journal = zefra_internal::Journal::open(opt, x, &refused);
+        if (!journal) return refused;
+    }
+    // Innermost: under the negation and the elimination.
+    zefra_internal::Tap tap(opt, journal.get());
+    if (!tap.ok()) {
+        zefra_set_errmsg(opt, "failure allocating the evaluation tap");
+        return ZEFRA_OUT_OF_MEMORY;
+    }
     const zefra_func saved_f = opt->f;
     void *const saved_f_data = opt->f_data;
     const zefra_precond saved_pre = opt->pre;
@@ -854,6 +868,7 @@ zefra_result zefra_optimize(zefra_opt opt, double *x, double *opt_f) {
         opt->bf_data = saved_bf_data;
         *opt_f = -*opt_f;
     }
+    if (journal) result = journal->finish(result, x, *opt_f);
     return result;
 }
 

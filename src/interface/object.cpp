@@ -1,5 +1,6 @@
 // The optimizer object: lifecycle, error message, objective, bounds and
 // constraints.
+#include "interface/journal.h"
 #include "interface/optimizer.h"
 #include "support/batch.h"
 
@@ -269,6 +270,8 @@ void zefra_destroy(zefra_opt opt) {
     std::free(opt->dx);
     std::free(opt->work);
     std::free(opt->errmsg);
+    std::free(opt->journal_path);
+    delete opt->pending;
     std::free(opt);
 }
 
@@ -288,6 +291,8 @@ zefra_opt zefra_copy(const zefra_opt opt) {
     copy->force_stop_child = nullptr;
     copy->params = nullptr;
     copy->nparams = 0;
+    copy->journal_path = nullptr;  // a journal belongs to one optimizer
+    copy->pending = nullptr;
 
     auto fail = [copy]() -> zefra_opt {
         copy->munge_on_destroy = nullptr;

@@ -9,6 +9,10 @@
 
 #include "interface/tap.h"
 
+namespace zefra_internal {
+struct PendingRequest;
+}
+
 extern "C" {
 
 // One named algorithm parameter.
@@ -60,6 +64,12 @@ struct zefra_opt_s {
     zefra_observer observer;     // or null
     void *observer_data;
     zefra_internal::EvaluationCounts evaluation_counts;
+    // The journal (never shared by copies): its path, whether each record is
+    // synced to disk, the ask mode and the request a run in ask mode ended on.
+    char *journal_path;          // owned, or null
+    int journal_sync;
+    int journal_ask;
+    zefra_internal::PendingRequest *pending;  // owned, or null
 };
 
 }  // extern "C"

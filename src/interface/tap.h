@@ -7,6 +7,10 @@
 #define ZEFRA_INTERFACE_TAP_H
 
 #include <zefra.h>
+#include <zefra/support.h>
+
+#include <cstddef>
+#include <vector>
 
 namespace zefra_internal {
 
@@ -56,11 +60,28 @@ public:
     void batch(unsigned m, double *result, unsigned n, const double *x);
     void precondition(unsigned n, const double *x, const double *v, double *vpre);
 
+    // One constraint record (with a journal only).
+    struct ConstraintTap {
+        Tap *tap;
+        unsigned char owner;  // an Owner of the journal
+        unsigned index;
+        zefra_constraint caller;  // the record as the caller stored it
+    };
+    void constraint(const ConstraintTap &c, unsigned m, double *result, unsigned n,
+                    const double *x, double *grad);
+    void constraint_precondition(const ConstraintTap &c, unsigned n, const double *x,
+                                 const double *v, double *vpre);
+
 private:
     void received(unsigned n, const double *x, double f) {
         counts_.note(f, maximize_);
-        if (observer_) observer_(n, x, f, counts_.best_f, observer_data_);
+        if (observer_) observe(n, x, f);
     }
+    void observe(unsigned n, const double *x, double f);
+    void replayed_stop();
+    void note_stop(int before);
+    void wrap_constraints(zefra_constraint *records, unsigned count, unsigned char owner);
+    void unwrap_constraints(zefra_constraint *records, unsigned count, std::size_t first);
 
     zefra_opt opt_;
     Journal *journal_;
@@ -74,6 +95,7 @@ private:
     zefra_observer observer_;
     void *observer_data_;
     EvaluationCounts counts_;  // handed to the optimizer when the run ends
+    std::vector<ConstraintTap> constraints_;  // inequality records, then equality records
 };
 
 }  // namespace zefra_internal

@@ -10,6 +10,8 @@
 #include <zefra/random.h>
 #include <zefra/support.h>
 
+#include "support/generator.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -91,6 +93,37 @@ double uniform53()
 
 }  // namespace
 
+namespace zefra_internal {
+
+GeneratorState generator_state()
+{
+    GeneratorState s;
+    for (int i = 0; i < kGeneratorWords; ++i)
+        s.mt[i] = state.mt[i];
+    s.mti = state.mti;
+    s.seeded = state.seeded;
+    return s;
+}
+
+void set_generator_state(const GeneratorState &s)
+{
+    for (int i = 0; i < kGeneratorWords; ++i)
+        state.mt[i] = s.mt[i];
+    state.mti = s.mti;
+    state.seeded = s.seeded;
+}
+
+unsigned long clock_seed()
+{
+    // Processes started in the same clock tick still get different seeds.
+    const std::int64_t pid = static_cast<std::int32_t>(getpid());
+    const std::uint64_t seed =
+        static_cast<std::uint64_t>(zefra_time_seed()) + static_cast<std::uint64_t>(pid * kPidSeedFactor);
+    return static_cast<unsigned long>(seed);
+}
+
+}  // namespace zefra_internal
+
 extern "C" {
 
 ZEFRA_EXPORT void zefra_init_genrand(unsigned long s)
@@ -106,12 +139,8 @@ ZEFRA_EXPORT void zefra_srand(unsigned long seed)
 
 ZEFRA_EXPORT void zefra_srand_time(void)
 {
-    // Processes started in the same clock tick still get different seeds.
-    const std::int64_t pid = static_cast<std::int32_t>(getpid());
-    const std::uint64_t seed =
-        static_cast<std::uint64_t>(zefra_time_seed()) + static_cast<std::uint64_t>(pid * kPidSeedFactor);
     state.seeded = 1;
-    zefra_init_genrand(static_cast<unsigned long>(seed));
+    zefra_init_genrand(zefra_internal::clock_seed());
 }
 
 ZEFRA_EXPORT void zefra_srand_time_default(void)

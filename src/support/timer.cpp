@@ -1,6 +1,8 @@
 // The per-thread wall-clock timer and the clock-based seed.
 #include <zefra/support.h>
 
+#include "support/clock_hook.h"
+
 #include <sys/time.h>
 
 #include <cmath>
@@ -13,8 +15,15 @@ struct ThreadTimer {
     long start_usec = 0;
 };
 thread_local ThreadTimer thread_timer;
+thread_local zefra_internal::ClockHook *clock_hook = nullptr;
 
 }  // namespace
+
+zefra_internal::ClockHook *zefra_internal::exchange_clock_hook(ClockHook *hook) {
+    ClockHook *previous = clock_hook;
+    clock_hook = hook;
+    return previous;
+}
 
 extern "C" {
 
@@ -27,8 +36,9 @@ double zefra_seconds(void) {
         t.start_sec = tv.tv_sec;
         t.start_usec = tv.tv_usec;
     }
-    return std::fma(static_cast<double>(tv.tv_usec - t.start_usec), 1e-6,
-                    static_cast<double>(tv.tv_sec - t.start_sec));
+    const double seconds = std::fma(static_cast<double>(tv.tv_usec - t.start_usec), 1e-6,
+                                    static_cast<double>(tv.tv_sec - t.start_sec));
+    return clock_hook ? clock_hook->seconds(seconds) : seconds;
 }
 
 unsigned long zefra_time_seed(void) {
