@@ -958,5 +958,46 @@ PYBIND11_MODULE(_zefra, m) {
             o.watch.monitor_on_improvement = on_improvement;
             o.watch.monitor_interval = interval;
         }, "history"_a, "monitor"_a, "on_improvement"_a, "interval"_a)
-        .def("get_history", &Optimizer::history);
+        .def("get_history", &Optimizer::history)
+        .def("set_journal", [](Optimizer &o, py::object path) {
+            o.ensure_idle();
+            if (path.is_none()) return o.check(zefra_set_journal(o.handle(), nullptr));
+            const std::string p = py::str(py::module_::import("os").attr("fsdecode")(path));
+            o.check(zefra_set_journal(o.handle(), p.c_str()));
+        }, "path"_a)
+        .def("get_journal", [](const Optimizer &o) -> py::object {
+            const char *p = zefra_get_journal(o.handle());
+            return p ? py::object(py::str(p)) : py::object(py::none());
+        })
+        .def("set_journal_sync", [](Optimizer &o, bool v) { o.ensure_idle(); o.check(zefra_set_journal_sync(o.handle(), v)); })
+        .def("get_journal_sync", [](const Optimizer &o) { return zefra_get_journal_sync(o.handle()) != 0; })
+        .def("set_journal_ask", [](Optimizer &o, bool v) { o.ensure_idle(); o.check(zefra_set_journal_ask(o.handle(), v)); })
+        .def("get_pending", [](const Optimizer &o) {
+            // the points an ask-mode run waits for, (count, n), and the request's flags
+            int flags = 0;
+            const unsigned count = zefra_get_pending(o.handle(), &flags);
+            py::array_t<double> x({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(o.dimension())});
+            if (count) o.check(zefra_get_pending_points(o.handle(), x.mutable_data()));
+            return py::make_tuple(x, flags);
+        })
+        .def("tell", [](Optimizer &o, py::object values, py::object gradient, py::object constraints,
+                        py::object constraint_gradients) {
+            // Contiguous doubles, or null for None; the library reads what the request needs.
+            using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+            auto doubles = [](const py::object &v) { return v.is_none() ? Doubles() : Doubles(v); };
+            const auto f = doubles(values), g = doubles(gradient), c = doubles(constraints),
+                       cg = doubles(constraint_gradients);
+            auto data = [](const py::object &v, const Doubles &a) {
+                return v.is_none() ? nullptr : a.data();
+            };
+            o.ensure_idle();
+            const unsigned count = zefra_get_pending(o.handle(), nullptr);
+            if (!values.is_none() && static_cast<unsigned>(f.size()) != count)
+                throw py::value_error("the run waits for " + std::to_string(count) + " value(s)");
+            if (!gradient.is_none() && static_cast<unsigned>(g.size()) != o.dimension())
+                throw py::value_error("the gradient needs " + std::to_string(o.dimension()) + " components");
+            o.check(zefra_tell(o.handle(), data(values, f), data(gradient, g), data(constraints, c),
+                               data(constraint_gradients, cg)));
+        }, "values"_a, "gradient"_a = py::none(), "constraints"_a = py::none(),
+           "constraint_gradients"_a = py::none());
 }

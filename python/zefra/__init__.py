@@ -20,6 +20,8 @@ from __future__ import annotations
 from typing import Tuple
 
 from . import _zefra, plot
+from ._asktell import AskTell
+from ._journal import Journal, JournalError, read_journal
 from ._lowlevel import CFunction
 from ._minimize import OptimizeResult, approx_gradient, minimize
 from ._optimizer import (Algorithm, ForcedStopWarning, Optimizer, Result,
@@ -27,7 +29,8 @@ from ._optimizer import (Algorithm, ForcedStopWarning, Optimizer, Result,
 
 __all__ = ["CFunction", "Algorithm", "Result", "Optimizer", "minimize", "OptimizeResult", "approx_gradient",
            "ZefraWarning", "RoundoffLimitedWarning", "ForcedStopWarning", "algorithm_name",
-           "result_message", "srand", "srand_time", "version", "__version__", "plot"]
+           "result_message", "srand", "srand_time", "version", "__version__", "plot",
+           "AskTell", "Journal", "JournalError", "read_journal"]
 
 
 def srand(seed: int) -> None:

@@ -10,7 +10,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from . import _lowlevel, _workers, _zefra
+from . import _journal, _lowlevel, _workers, _zefra
 from ._optimizer import Algorithm, Optimizer, Result, _algorithm_id, result_message
 
 __all__ = ["minimize", "OptimizeResult", "approx_gradient"]
@@ -401,8 +401,8 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
              bounds: Any = None, constraints: Any = (), tol: Optional[float] = None,
              callback: Optional[Callable[..., Any]] = None,
              options: Optional[Dict[str, Any]] = None, progress: bool = False,
-             history: bool = False, workers: Any = 1, vectorized: bool = False
-             ) -> OptimizeResult:
+             history: bool = False, workers: Any = 1, vectorized: bool = False,
+             journal: Any = None) -> OptimizeResult:
     """Minimize ``fun(x, *args)`` from ``x0`` with one of the library's algorithms.
 
     The call has the shape of ``scipy.optimize.minimize``:
@@ -479,6 +479,16 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
     it without the interpreter (``args`` and ``jac`` do not apply: it fills ``grad`` itself
     when ``grad`` is not NULL).
 
+    ``journal``: a path (or a :class:`zefra.Journal`). The run records every value it
+    receives in that file before it uses it; called again with the same journal (after the
+    process was killed, say), it replays the recorded values without calling ``fun`` and
+    goes on where the record ends, with the same ``x``, ``fun``, ``status`` and ``nfev`` as
+    a run that was never interrupted. A journal of another problem or other settings is
+    refused with ``ValueError``, naming what differs. With a journal, ``nfev`` is the
+    library's count of the values the method received (finite-difference steps are not
+    counted), ``history`` is read back from the journal (see :func:`zefra.read_journal`),
+    and the callback, ``disp`` and ``progress`` see only the values computed live.
+
     An exception raised by ``fun``, a constraint or the callback stops the run and
     propagates; so does ``KeyboardInterrupt``. Invalid arguments raise ``ValueError``.
     """
@@ -550,6 +560,9 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
             opt.set_lower_bounds(lb)
             opt.set_upper_bounds(ub)
         _apply_settings(opt, o, n, tol)
+        if journal is not None:
+            journal = _journal.as_journal(journal)
+            journal.attach(opt._core)
         if local is not None:
             lopt = Optimizer(local, n)
             lo = dict(o.get("local_options") or {})
@@ -586,6 +599,8 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
         else:
             nfev, njev = opt._core.get_counts()
         nfev += opt._core.get_batch_counts()[2]  # the batches' values the method used
+        if journal is not None:
+            nfev = opt.numevals  # the replayed values too
         message = result_message(status)
         if status == Result.FORCED_STOP and callback is not None:
             message = "FORCED_STOP: the callback asked the run to stop"
@@ -603,7 +618,10 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
         result = OptimizeResult(x=x, fun=f, status=int(status), success=bool(status > 0),
                                 message=message, nfev=nfev, njev=njev,
                                 constraint_violation=violation, method=algorithm.name)
-        if history:
+        if history and journal is not None:
+            record = _journal.read_journal(journal.path)
+            result.history = {"fun": record.fun[:nfev], "x": record.x[:nfev]}
+        elif history:
             result.history = opt._core.get_history()
         return result
     finally:

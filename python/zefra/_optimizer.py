@@ -419,6 +419,19 @@ class Optimizer:
         """The named parameters set, in the order first set."""
         return self._core.get_params()
 
+    # -- journal --------------------------------------------------------------------------
+    def set_journal(self, path: Optional[Any], sync: bool = False) -> None:
+        """Record the runs' values in the journal ``path`` (None: no journal), and replay
+        them when a run starts again with that file; see :func:`zefra.minimize`'s
+        ``journal``. ``sync=True`` syncs each record to disk before its value is used.
+        Copies of the optimizer do not share the journal."""
+        self._core.set_journal(path)
+        self._core.set_journal_sync(bool(sync) and path is not None)
+
+    def get_journal(self) -> Optional[str]:
+        """The journal's path, or None."""
+        return self._core.get_journal()
+
     # -- running --------------------------------------------------------------------------
     def optimize(self, x0: ArrayLike) -> NDArray[np.float64]:
         """Run the optimization from ``x0`` and return the best point.
