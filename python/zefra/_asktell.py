@@ -93,7 +93,9 @@ class AskTell:
 
     ``ask()`` returns an (m, n) array: one point, or the m points of a set the method
     chooses before it needs any of their values (see :func:`zefra.minimize`'s
-    ``workers``); asked again before ``tell``, the same points. Once the run is over it
+    ``workers``; a problem with constraints is asked one point at a time, so that each
+    point's objective and constraints are told together); asked again before ``tell``, the
+    same points. Once the run is over it
     returns a (0, n) array. ``tell(values, constraints=None, gradient=None,
     constraint_gradients=None)`` takes the m objective values; for a one-point request
     also the constraints' values (when the problem has constraints: ``needs_constraints``)
@@ -106,6 +108,8 @@ class AskTell:
     calls), so a run of N evaluations costs about N**2 / 2 replayed evaluations: made for
     objectives that take far longer than that, not for cheap ones.
     """
+
+    _tmpdir: Optional[str] = None  # a journal folder of the run's own
 
     def __init__(self, method: Union[Algorithm, str, int], x0: ArrayLike, *,
                  bounds: Any = None, constraints: Any = (),
@@ -128,7 +132,6 @@ class AskTell:
         local = self.options.get("local_method")
         self._gradient = self.method.name[1:2] == "D" or (
             local is not None and Algorithm(_algorithm_id(local)).name[1:2] == "D")
-        self._tmpdir: Optional[str] = None
         if journal is None:
             self._tmpdir = tempfile.mkdtemp(prefix="zefra-asktell-")
             journal = os.path.join(self._tmpdir, "run.journal")
@@ -137,6 +140,7 @@ class AskTell:
         self._flags = 0
         self._result: Optional[OptimizeResult] = None
         self._spec: Optional[_journal.Journal] = None  # holds the optimizer that waits
+        self._size = 0  # the journal's size when the points were asked
         self._load_told_constraints()
 
     # -- the run -----------------------------------------------------------------------
@@ -154,12 +158,17 @@ class AskTell:
         kwargs: Dict[str, Any] = {}
         if self._gradient:
             kwargs["jac"] = _never
+        if not self._constraints:
+            # the sets of points the method chooses at once are asked at once; with
+            # constraints every point is asked alone, its constraints' values with its own
+            kwargs["workers"] = _never_map
         res = minimize(_never, self.x0, method=self.method, bounds=self.bounds,
-                       constraints=self._constraints, options=self.options,
-                       workers=_never_map, journal=spec, **kwargs)
+                       constraints=self._constraints, options=self.options, journal=spec,
+                       **kwargs)
         points, flags = spec.pending()
         if points.shape[0]:
             self._pending, self._flags, self._spec = points, flags, spec
+            self._size = os.path.getsize(self.journal)
         else:
             self._result = res
 
@@ -241,6 +250,11 @@ class AskTell:
                                      % (self.n_constraints, self.n))
                 lib_cg = self._library_constraints(cg.reshape(self.n_constraints, self.n))
         assert self._spec is not None
+        if os.path.getsize(self.journal) != self._size:
+            # another process told these values, or moved the run on
+            self._pending, self._flags, self._spec = None, 0, None
+            raise RuntimeError("the journal %s changed since these points were asked: ask "
+                               "again" % self.journal)
         self._spec.tell(f, g, lib_c, lib_cg)
         self._pending, self._flags, self._spec = None, 0, None
 
