@@ -1,6 +1,8 @@
 """Problems of the journal, ask/tell and command-line tests: one per family of methods,
 each with the SciPy-style constraints minimize takes and their declared shapes for
 ask/tell. Importable by the processes the tests start (and by pool workers)."""
+import os
+
 import numpy as np
 
 
@@ -73,3 +75,26 @@ def answers(name, x):
     c = np.concatenate([_FUNCTIONS[k][0](x) for k in kinds]) if kinds else None
     cg = np.vstack([_FUNCTIONS[k][1](x) for k in kinds]) if kinds and gradient else None
     return rosen(x), c, (rosen_grad(x) if gradient else None), cg
+
+
+class Counted:
+    """rosen that leaves a byte in a file at each call (the calls of every process, pool
+    workers and cluster workers included, add up in one file) and takes a little time, so
+    that a process killed after k calls is killed inside a run."""
+
+    def __init__(self, calls, pause=0.002):
+        self.calls, self.pause = calls, pause
+
+    def __call__(self, x):
+        import time
+        fd = os.open(self.calls, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+        try:
+            os.write(fd, b".")
+        finally:
+            os.close(fd)
+        time.sleep(self.pause)
+        return rosen(x)
+
+
+def calls_made(path):
+    return os.path.getsize(path) if os.path.exists(path) else 0
