@@ -119,3 +119,8 @@
       parameter (ZEFRA_MAXEVAL_REACHED = 5)
       integer ZEFRA_MAXTIME_REACHED
       parameter (ZEFRA_MAXTIME_REACHED = 6)
+!
+! The journal of a run (zefra_set_journal in C): a CHARACTER path,
+! trailing blanks ignored, an all-blank path removes the journal:
+!       call zef_set_journal(info, opt, 'run.journal')
+!       call zef_set_journal_sync(info, opt, 1)

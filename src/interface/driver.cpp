@@ -11,6 +11,7 @@
 #include <zefra/direct_original.h>
 #include <zefra/random.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -317,7 +318,7 @@ zefra_result map_direct_result(int code, zefra_opt opt) {
 // The smallest absolute initial step (+inf when n = 0).
 zefra_result min_initial_step(zefra_opt opt, const double *x, double *step) {
     const bool computed = opt->dx == nullptr;
-    if (computed && zefra_set_default_initial_step(opt, x) < 0) return ZEFRA_OUT_OF_MEMORY;
+    if (computed && zefra_internal::store_default_initial_step(opt, x) < 0) return ZEFRA_OUT_OF_MEMORY;
     *step = HUGE_VAL;
     for (unsigned i = 0; i < opt->n; ++i)
         if (std::fabs(opt->dx[i]) < *step) *step = std::fabs(opt->dx[i]);
@@ -351,7 +352,7 @@ template <typename Body>
 zefra_result with_step_array(Run &r, Body body) {
     zefra_opt opt = r.opt;
     const bool computed = opt->dx == nullptr;
-    if (computed && zefra_set_default_initial_step(opt, r.x) < 0) {
+    if (computed && zefra_internal::store_default_initial_step(opt, r.x) < 0) {
         zefra_set_errmsg(opt, "failed to allocate initial step");
         return ZEFRA_OUT_OF_MEMORY;
     }
@@ -634,10 +635,18 @@ zefra_result run_stogo(Run &r) {
     const int nrandom =
         r.row.has(kRandomized) ? population_as_int(population_rule(o, 2 * o->n)) : 0;
     const int found = stogo_minimize(n, o->f, o->f_data, r.x, r.minf, o->lb, o->ub, r.stop, nrandom);
-    // StoGO only tells whether it found a minimizer; a run the caller stopped
-    // says so, as every other algorithm's does.
+    // StoGO only tells whether it found a minimizer; what ended the search
+    // is named as every other algorithm names it.
     if (zefra_stop_forced(r.stop)) return ZEFRA_FORCED_STOP;
-    return found ? ZEFRA_SUCCESS : ZEFRA_FAILURE;
+    if (!found) {
+        zefra_set_errmsg(o, "StoGO found no minimizer inside its boxes in %d evaluations",
+                         o->numevals);
+        return ZEFRA_FAILURE;
+    }
+    if (*r.minf < r.stop->stopval) return ZEFRA_STOPVAL_REACHED;
+    if (zefra_stop_evals(r.stop)) return ZEFRA_MAXEVAL_REACHED;
+    if (zefra_stop_time(r.stop)) return ZEFRA_MAXTIME_REACHED;
+    return ZEFRA_SUCCESS;
 }
 
 zefra_result run_ags(Run &r) {
@@ -751,6 +760,11 @@ zefra_result zefra_optimize_(zefra_opt opt, double *x, double *opt_f,
     *opt_f = HUGE_VAL;
     zefra_srand_time_default();
     for (unsigned i = 0; i < n; ++i) {
+        if (std::isnan(x[i])) {
+            zefra_set_errmsg(opt, "starting point %u is NaN",
+                             caller_index ? caller_index[i] : i);
+            return ZEFRA_INVALID_ARGS;
+        }
         if (opt->lb[i] > opt->ub[i] || x[i] < opt->lb[i] || x[i] > opt->ub[i]) {
             const unsigned shown = caller_index ? caller_index[i] : i;
             zefra_set_errmsg(opt, "bounds %d fail %g <= %g <= %g", static_cast<int>(shown),
@@ -792,28 +806,35 @@ zefra_result zefra_optimize_(zefra_opt opt, double *x, double *opt_f,
     return row.run(run);
 }
 
-}  // namespace
+// The optimize call that owns opt for one run: no other optimize call on it
+// (from a callback or another thread) starts until this one ends.
+class RunClaim {
+  public:
+    explicit RunClaim(zefra_opt opt) : opt_(opt) {
+        int idle = 0;
+        owned_ = opt->run_state.running.compare_exchange_strong(idle, 1);
+        if (owned_)
+            opt->run_state.refused.store(0);
+        else
+            opt->run_state.refused.store(1);
+    }
+    ~RunClaim() {
+        if (owned_) opt_->run_state.running.store(0);
+    }
+    RunClaim(const RunClaim &) = delete;
+    RunClaim &operator=(const RunClaim &) = delete;
+    bool owned() const { return owned_; }
 
-extern "C" {
+  private:
+    zefra_opt opt_;
+    bool owned_;
+};
 
-zefra_result zefra_optimize(zefra_opt opt, double *x, double *opt_f) {
+zefra_result optimize_owned(zefra_opt opt, double *x, double *opt_f) {
     zefra_unset_errmsg(opt);
-    if (!opt || !opt_f || !opt->f) {
-        if (opt) zefra_set_errmsg(opt, "NULL args to zefra_optimize");
+    if (!opt_f || !opt->f) {
+        zefra_set_errmsg(opt, "NULL args to zefra_optimize");
         return ZEFRA_INVALID_ARGS;
-    }
-    if (opt->pending) opt->pending->count = 0;
-    std::unique_ptr<zefra_internal::Journal> journal;
-    if (opt->journal_path && x) {
-        zefra_result refused;
-        journal = zefra_internal::Journal::open(opt, x, &refused);
-        if (!journal) return refused;
-    }
-    // Innermost: under the negation and the elimination.
-    zefra_internal::Tap tap(opt, journal.get());
-    if (!tap.ok()) {
-        zefra_set_errmsg(opt, "failure allocating the evaluation tap");
-        return ZEFRA_OUT_OF_MEMORY;
     }
     const zefra_func saved_f = opt->f;
     void *const saved_f_data = opt->f_data;
@@ -868,21 +889,256 @@ zefra_result zefra_optimize(zefra_opt opt, double *x, double *opt_f) {
         opt->bf_data = saved_bf_data;
         *opt_f = -*opt_f;
     }
-    if (journal) result = journal->finish(result, x, *opt_f);
     return result;
+}
+
+// ---------------------------------------------------------------------------
+// What the caller is told: the outermost run on a thread watches the values
+// and gradients its callbacks give, and its code promises only what they
+// bear out.
+
+// Runs of the library's own subordinate optimizers (dual problems, local
+// searches) happen inside a run on the same thread; their outer method reads
+// their codes, so only the outermost run is watched and checked.
+thread_local unsigned t_nested_runs = 0;
+
+struct NestedRun {
+    const bool outermost = t_nested_runs == 0;
+    NestedRun() { ++t_nested_runs; }
+    ~NestedRun() { --t_nested_runs; }
+    NestedRun(const NestedRun &) = delete;
+    NestedRun &operator=(const NestedRun &) = delete;
+};
+
+// The caller's objective and batch evaluator, with counts of what they gave.
+struct ValueWatch {
+    zefra_func f;
+    zefra_precond pre;
+    void *f_data;
+    zefra_bfunc bf;
+    void *bf_data;
+    long values = 0;          // objective values, batch values included
+    long nan_values = 0;
+    long plus_inf_values = 0;
+    long minus_inf_values = 0;
+    long gradients = 0;       // gradients asked for
+    long bad_gradients = 0;   // gradients with a NaN or infinite component
+    unsigned bad_component = 0;  // the first such component of the last bad gradient
+    double best_infinity = -HUGE_VAL;  // the value no other beats: -inf, or +inf when maximizing
+    std::vector<double> unbeatable;    // the first point that gave it, or empty
+
+    void count(unsigned n, const double *x, double v) {
+        ++values;
+        if (std::isnan(v)) ++nan_values;
+        if (v == HUGE_VAL) ++plus_inf_values;
+        if (v == -HUGE_VAL) ++minus_inf_values;
+        if (v == best_infinity && unbeatable.empty()) {
+            try {
+                unbeatable.assign(x, x + n);
+            } catch (const std::bad_alloc &) {
+                // the run's own answer stands
+            }
+        }
+    }
+};
+
+double watched_objective(unsigned n, const double *x, double *grad, void *data) {
+    auto *w = static_cast<ValueWatch *>(data);
+    const double v = w->f(n, x, grad, w->f_data);
+    w->count(n, x, v);
+    if (grad) {
+        ++w->gradients;
+        for (unsigned i = 0; i < n; ++i) {
+            if (!zefra_isfinite(grad[i])) {
+                ++w->bad_gradients;
+                w->bad_component = i;
+                break;
+            }
+        }
+    }
+    return v;
+}
+
+// The preconditioner shares the objective's data.
+void watched_precond(unsigned n, const double *x, const double *v, double *vpre, void *data) {
+    const auto *w = static_cast<const ValueWatch *>(data);
+    w->pre(n, x, v, vpre, w->f_data);
+}
+
+void watched_batch(unsigned m, double *result, unsigned n, const double *x, void *data) {
+    auto *w = static_cast<ValueWatch *>(data);
+    w->bf(m, result, n, x, w->bf_data);
+    for (unsigned k = 0; k < m; ++k) w->count(n, x + static_cast<size_t>(k) * n, result[k]);
+}
+
+// Puts the watch between the optimizer and the caller's callbacks for one run.
+class WatchedCallbacks {
+  public:
+    WatchedCallbacks(zefra_opt opt, ValueWatch &w) : opt_(opt), w_(w) {
+        w.f = opt->f;
+        w.pre = opt->pre;
+        w.f_data = opt->f_data;
+        w.bf = opt->bf;
+        w.bf_data = opt->bf_data;
+        if (opt->maximize) w.best_infinity = HUGE_VAL;
+        if (opt->f) {
+            opt->f = watched_objective;
+            if (opt->pre) opt->pre = watched_precond;
+            opt->f_data = &w;
+        }
+        if (opt->bf) {
+            opt->bf = watched_batch;
+            opt->bf_data = &w;
+        }
+    }
+    ~WatchedCallbacks() {
+        opt_->f = w_.f;
+        opt_->pre = w_.pre;
+        opt_->f_data = w_.f_data;
+        opt_->bf = w_.bf;
+        opt_->bf_data = w_.bf_data;
+    }
+    WatchedCallbacks(const WatchedCallbacks &) = delete;
+    WatchedCallbacks &operator=(const WatchedCallbacks &) = delete;
+
+  private:
+    zefra_opt opt_;
+    ValueWatch &w_;
+};
+
+// A failure whose cause is the callbacks' values, with the words for it.
+// The worst value is +inf when minimizing, -inf when maximizing.
+void explain_unusable_values(zefra_opt opt, const ValueWatch &w, double f, int maximize) {
+    const long worst_values = maximize ? w.minus_inf_values : w.plus_inf_values;
+    const char *worst = maximize ? "-inf" : "+inf";
+    if (w.values == 0)
+        zefra_set_errmsg(opt, "the run ended before the objective was evaluated");
+    else if (w.nan_values == w.values)
+        zefra_set_errmsg(opt, "the objective returned NaN at every one of the %ld points evaluated",
+                         w.values);
+    else if (w.nan_values + worst_values == w.values)
+        zefra_set_errmsg(opt,
+                         "the objective returned NaN or %s at every one of the %ld points "
+                         "evaluated",
+                         worst, w.values);
+    else if (std::isnan(f))
+        zefra_set_errmsg(opt,
+                         "the objective's value at the returned point is NaN (%ld of the %ld "
+                         "values were NaN)",
+                         w.nan_values, w.values);
+    else
+        zefra_set_errmsg(opt,
+                         "no point with a finite value that meets the constraints was found in "
+                         "%ld evaluations (the best value is %s)",
+                         w.values, worst);
+}
+
+// A positive code promises a usable point: a NaN best value, or +inf while
+// minimizing (-inf while maximizing), is a failure whatever ended the run; a
+// method's own failure code stays, with words for it when it has none. A
+// gradient that was never finite fails the run too, with a message that
+// names it.
+zefra_result truthful_outcome(zefra_opt opt, zefra_result result, double *x, double *f,
+                              const ValueWatch &w) {
+    if (result == ZEFRA_INVALID_ARGS || result == ZEFRA_OUT_OF_MEMORY ||
+        result == ZEFRA_FORCED_STOP)
+        return result;
+    const int maximize = opt->maximize;
+    // A point where the objective is -inf (+inf when maximizing) is the
+    // best there is: it meets any stop value, and a method that took the
+    // value for a failed evaluation does not hide it.
+    if (!w.unbeatable.empty() && *f != w.best_infinity && opt->m == 0 && opt->p == 0) {
+        std::copy(w.unbeatable.begin(), w.unbeatable.end(), x);
+        *f = w.best_infinity;
+        zefra_unset_errmsg(opt);
+        return ZEFRA_STOPVAL_REACHED;
+    }
+    if (w.gradients > 0 && w.bad_gradients == w.gradients) {
+        zefra_set_errmsg(opt,
+                         "the gradient had a NaN or infinite component (component %u) at every "
+                         "one of the %ld points where it was asked for",
+                         w.bad_component, w.gradients);
+        return result < 0 ? result : ZEFRA_FAILURE;
+    }
+    const bool unusable = std::isnan(*f) || *f == (maximize ? -HUGE_VAL : HUGE_VAL);
+    if (unusable) {
+        // Values that never were numbers are the cause, whatever the method
+        // made of them; otherwise a method's own explanation stands.
+        const long worst_values = maximize ? w.minus_inf_values : w.plus_inf_values;
+        const bool never_a_number = w.values > 0 && w.nan_values + worst_values == w.values;
+        if (result > 0 || !opt->errmsg || never_a_number)
+            explain_unusable_values(opt, w, *f, maximize);
+        return result < 0 ? result : ZEFRA_FAILURE;
+    }
+    // (A roundoff limit names its own cause.)
+    if (result == ZEFRA_FAILURE && !opt->errmsg &&
+        w.nan_values + w.plus_inf_values + w.minus_inf_values > 0)
+        zefra_set_errmsg(opt,
+                         "the run ended (%s) after the objective returned NaN or an infinite "
+                         "value at %ld of the %ld points evaluated",
+                         zefra_result_to_string(result),
+                         w.nan_values + w.plus_inf_values + w.minus_inf_values, w.values);
+    return result;
+}
+
+// The run of a claimed optimizer, checked when it is the outermost one.
+zefra_result watched_run(zefra_opt opt, double *x, double *opt_f) {
+    const NestedRun nesting;
+    if (!nesting.outermost) return optimize_owned(opt, x, opt_f);
+    ValueWatch w{};
+    zefra_result result;
+    {
+        const WatchedCallbacks watched(opt, w);
+        result = optimize_owned(opt, x, opt_f);
+    }
+    return opt_f && x ? truthful_outcome(opt, result, x, opt_f, w) : result;
+}
+
+// The run with its evaluation tap (and journal): every callback of the caller
+// goes through the tap, innermost (under the negation, the elimination and the
+// watch of the values, which so sees the replayed values too).
+zefra_result optimize_claimed(zefra_opt opt, double *x, double *opt_f) {
+    if (!opt_f || !opt->f) return watched_run(opt, x, opt_f);  // refused there
+    zefra_unset_errmsg(opt);
+    if (opt->pending) opt->pending->count = 0;
+    std::unique_ptr<zefra_internal::Journal> journal;
+    if (opt->journal_path && x) {
+        zefra_result refused;
+        journal = zefra_internal::Journal::open(opt, x, &refused);
+        if (!journal) return refused;
+    }
+    zefra_internal::Tap tap(opt, journal.get());
+    if (!tap.ok()) {
+        zefra_set_errmsg(opt, "failure allocating the evaluation tap");
+        return ZEFRA_OUT_OF_MEMORY;
+    }
+    const zefra_result result = watched_run(opt, x, opt_f);
+    return journal ? journal->finish(result, x, *opt_f) : result;
+}
+
+}  // namespace
+
+extern "C" {
+
+zefra_result zefra_optimize(zefra_opt opt, double *x, double *opt_f) {
+    if (!opt) return ZEFRA_INVALID_ARGS;
+    const RunClaim claim(opt);
+    if (!claim.owned()) return ZEFRA_INVALID_ARGS;
+    return optimize_claimed(opt, x, opt_f);
 }
 
 zefra_result zefra_optimize_limited(zefra_opt opt, double *x, double *minf, int maxeval,
                                     double maxtime) {
-    zefra_unset_errmsg(opt);
     if (!opt) return ZEFRA_INVALID_ARGS;
+    const RunClaim claim(opt);
+    if (!claim.owned()) return ZEFRA_INVALID_ARGS;
     const int saved_maxeval = opt->maxeval;
     const double saved_maxtime = opt->maxtime;
     if (saved_maxeval <= 0 || (maxeval > 0 && maxeval < saved_maxeval)) opt->maxeval = maxeval;
     if (saved_maxtime <= 0 || (maxtime > 0 && maxtime < saved_maxtime)) opt->maxtime = maxtime;
-    const zefra_result result = zefra_optimize(opt, x, minf);
-    zefra_set_maxeval(opt, saved_maxeval);
-    zefra_set_maxtime(opt, saved_maxtime);
+    const zefra_result result = optimize_claimed(opt, x, minf);
+    opt->maxeval = saved_maxeval;
+    opt->maxtime = saved_maxtime;
     return result;
 }
 

@@ -183,6 +183,31 @@ ZEFRA_EXPORT void zef_set_batch_objective_(int *info, const handle *opt, fortran
     *info = r;
 }
 
+// The journal's path is a CHARACTER argument: its length comes after the
+// other arguments, and trailing blanks are not part of it; a blank path
+// removes the journal.
+ZEFRA_EXPORT void zef_set_journal_(int *info, const handle *opt, const char *path,
+                                   size_t path_length) {
+    while (path_length > 0 && path[path_length - 1] == ' ') --path_length;
+    if (path_length == 0) {
+        *info = zefra_set_journal(get_handle(opt), nullptr);
+        return;
+    }
+    char *text = static_cast<char *>(std::malloc(path_length + 1));
+    if (!text) {
+        *info = ZEFRA_OUT_OF_MEMORY;
+        return;
+    }
+    std::memcpy(text, path, path_length);
+    text[path_length] = '\0';
+    *info = zefra_set_journal(get_handle(opt), text);
+    std::free(text);
+}
+
+ZEFRA_EXPORT void zef_set_journal_sync_(int *info, const handle *opt, const int *sync) {
+    *info = zefra_set_journal_sync(get_handle(opt), *sync);
+}
+
 ZEFRA_EXPORT void zef_get_algorithm_(int *algorithm, const handle *opt) {
     *algorithm = zefra_get_algorithm(get_handle(opt));
 }
@@ -361,6 +386,8 @@ ZEF_NAMES_UNDERSCORED(zef_optimize, ZEF_OPTIMIZE)
 ZEF_NAMES_UNDERSCORED(zef_set_min_objective, ZEF_SET_MIN_OBJECTIVE)
 ZEF_NAMES_UNDERSCORED(zef_set_max_objective, ZEF_SET_MAX_OBJECTIVE)
 ZEF_NAMES_UNDERSCORED(zef_set_batch_objective, ZEF_SET_BATCH_OBJECTIVE)
+ZEF_NAMES_UNDERSCORED(zef_set_journal, ZEF_SET_JOURNAL)
+ZEF_NAMES_UNDERSCORED(zef_set_journal_sync, ZEF_SET_JOURNAL_SYNC)
 ZEF_NAMES_UNDERSCORED(zef_get_algorithm, ZEF_GET_ALGORITHM)
 ZEF_NAMES_UNDERSCORED(zef_get_dimension, ZEF_GET_DIMENSION)
 ZEF_NAMES_UNDERSCORED(zef_get_lower_bounds, ZEF_GET_LOWER_BOUNDS)

@@ -6,6 +6,7 @@
 
 #include <zefra/ags.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -291,18 +292,24 @@ bool compared(const std::string &line) {
     return key != "library" && key != "seed" && key != "generator";
 }
 
-// The first setting in which the two headers differ, or "" when none.
+// The first setting in which the two headers differ, or "" when none: the
+// lines of each key are compared, key after key in the order they appear, so
+// that a line one header has and the other lacks is named itself.
 std::string first_difference(const std::string &journal, const std::string &run) {
-    std::vector<std::string> a = header_lines(journal), b = header_lines(run);
-    std::vector<std::string> ka, kb;
-    for (auto &l : a)
-        if (compared(l)) ka.push_back(l);
-    for (auto &l : b)
-        if (compared(l)) kb.push_back(l);
-    for (std::size_t i = 0; i < ka.size() || i < kb.size(); ++i) {
-        if (i < ka.size() && i < kb.size() && ka[i] == kb[i]) continue;
-        return key_of(i < ka.size() ? ka[i] : kb[i]);
-    }
+    const std::vector<std::string> a = header_lines(journal), b = header_lines(run);
+    std::vector<std::string> keys;
+    for (const auto *lines : {&a, &b})
+        for (const auto &l : *lines)
+            if (compared(l) && std::find(keys.begin(), keys.end(), key_of(l)) == keys.end())
+                keys.push_back(key_of(l));
+    auto lines_of = [](const std::vector<std::string> &lines, const std::string &key) {
+        std::vector<std::string> out;
+        for (const auto &l : lines)
+            if (key_of(l) == key) out.push_back(l);
+        return out;
+    };
+    for (const auto &key : keys)
+        if (lines_of(a, key) != lines_of(b, key)) return key;
     return "";
 }
 
@@ -966,6 +973,7 @@ extern "C" {
 
 zefra_result zefra_set_journal(zefra_opt opt, const char *path) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     char *copy = nullptr;
     if (path) {
@@ -988,6 +996,7 @@ const char *zefra_get_journal(const zefra_opt opt) { return opt ? opt->journal_p
 
 zefra_result zefra_set_journal_sync(zefra_opt opt, int sync) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     opt->journal_sync = sync != 0;
     return ZEFRA_SUCCESS;
@@ -997,6 +1006,7 @@ int zefra_get_journal_sync(const zefra_opt opt) { return opt ? opt->journal_sync
 
 zefra_result zefra_set_journal_ask(zefra_opt opt, int ask) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     opt->journal_ask = ask != 0;
     return ZEFRA_SUCCESS;
@@ -1026,6 +1036,7 @@ zefra_result zefra_get_pending_points(const zefra_opt opt, double *x) {
 zefra_result zefra_tell(zefra_opt opt, const double *values, const double *gradient,
                         const double *constraints, const double *constraint_gradients) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     return zefra_internal::tell_journal(opt, values, gradient, constraints, constraint_gradients);
 }

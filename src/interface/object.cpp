@@ -33,6 +33,15 @@ enum class Side { Lower, Upper };
 
 double *side_of(zefra_opt opt, Side side) { return side == Side::Lower ? opt->lb : opt->ub; }
 
+const char *side_name(Side side) { return side == Side::Lower ? "lower" : "upper"; }
+
+// The first NaN among values[0..n-1] or n when there is none.
+unsigned first_nan(const double *values, unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+        if (std::isnan(values[i])) return i;
+    return n;
+}
+
 // Two bounds closer than the smallest normal double become exactly equal, so
 // that the driver's fixed-variable test can use ==: the side just stored, in
 // coordinates first..last-1, moves onto the other.
@@ -49,8 +58,14 @@ void snap(zefra_opt opt, Side side, unsigned first, unsigned last) {
 
 zefra_result set_bounds(zefra_opt opt, Side side, const double *values) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     if (opt->n > 0 && !values) return ZEFRA_INVALID_ARGS;
+    const unsigned bad = first_nan(values, opt->n);
+    if (bad < opt->n) {
+        zefra_set_errmsg(opt, "%s bound %u is NaN", side_name(side), bad);
+        return ZEFRA_INVALID_ARGS;
+    }
     if (opt->n > 0) std::memcpy(side_of(opt, side), values, sizeof(double) * opt->n);
     snap(opt, side, 0, opt->n);
     return ZEFRA_SUCCESS;
@@ -58,7 +73,12 @@ zefra_result set_bounds(zefra_opt opt, Side side, const double *values) {
 
 zefra_result set_bounds1(zefra_opt opt, Side side, double value) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
+    if (std::isnan(value)) {
+        zefra_set_errmsg(opt, "%s bound is NaN", side_name(side));
+        return ZEFRA_INVALID_ARGS;
+    }
     double *bounds = side_of(opt, side);
     for (unsigned i = 0; i < opt->n; ++i) bounds[i] = value;
     snap(opt, side, 0, opt->n);
@@ -67,9 +87,14 @@ zefra_result set_bounds1(zefra_opt opt, Side side, double value) {
 
 zefra_result set_bound(zefra_opt opt, Side side, int i, double value) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     if (i < 0 || static_cast<unsigned>(i) >= opt->n) {
         zefra_set_errmsg(opt, "invalid bound index");
+        return ZEFRA_INVALID_ARGS;
+    }
+    if (std::isnan(value)) {
+        zefra_set_errmsg(opt, "%s bound %d is NaN", side_name(side), i);
         return ZEFRA_INVALID_ARGS;
     }
     const unsigned k = static_cast<unsigned>(i);
@@ -80,7 +105,7 @@ zefra_result set_bound(zefra_opt opt, Side side, int i, double value) {
 
 zefra_result get_bounds(const zefra_opt opt, Side side, double *values) {
     if (!opt) return ZEFRA_INVALID_ARGS;
-    zefra_unset_errmsg(opt);
+    zefra_internal::clear_message_unless_running(opt);
     if (opt->n > 0 && !values) return ZEFRA_INVALID_ARGS;
     if (opt->n > 0) std::memcpy(values, side_of(opt, side), sizeof(double) * opt->n);
     return ZEFRA_SUCCESS;
@@ -99,6 +124,7 @@ void release_tolerances(unsigned count, zefra_constraint *records) {
 zefra_result set_objective(zefra_opt opt, zefra_func f, zefra_precond pre, void *f_data,
                            int maximize) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     munge_destroyed(opt, opt->f_data);
     opt->f = f;
@@ -142,6 +168,8 @@ zefra_result store_constraint(unsigned *count, unsigned *capacity, zefra_constra
     return ZEFRA_SUCCESS;
 }
 
+bool has_nan(const double *tol, unsigned m) { return tol && first_nan(tol, m) < m; }
+
 bool has_negative(const double *tol, unsigned m) {
     if (!tol) return false;
     for (unsigned k = 0; k < m; ++k)
@@ -153,6 +181,8 @@ enum class Kind { Inequality, Equality };
 
 zefra_result add_constraint(zefra_opt opt, Kind kind, bool vector, unsigned m, zefra_func f,
                             zefra_mfunc mf, zefra_precond pre, void *data, const double *tol) {
+    // A running optimizer keeps its records, and the data stays the caller's.
+    if (opt && zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     if (opt) zefra_unset_errmsg(opt);
     if (vector && m == 0) {
         if (opt) munge_destroyed(opt, data);
@@ -171,6 +201,9 @@ zefra_result add_constraint(zefra_opt opt, Kind kind, bool vector, unsigned m, z
         r = ZEFRA_INVALID_ARGS;
     } else if ((f && mf) || (f && m != 1) || (!f && !mf)) {
         r = ZEFRA_INVALID_ARGS;
+    } else if (has_nan(tol, m)) {
+        zefra_set_errmsg(opt, "constraint tolerance %u is NaN", first_nan(tol, m));
+        r = ZEFRA_INVALID_ARGS;
     } else if (has_negative(tol, m)) {
         zefra_set_errmsg(opt, "negative constraint tolerance");
         r = ZEFRA_INVALID_ARGS;
@@ -186,6 +219,7 @@ zefra_result add_constraint(zefra_opt opt, Kind kind, bool vector, unsigned m, z
 zefra_result remove_constraints(zefra_opt opt, unsigned *count, unsigned *capacity,
                                 zefra_constraint **records) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     for (unsigned i = 0; i < *count; ++i) munge_destroyed(opt, (*records)[i].f_data);
     release_tolerances(*count, *records);
@@ -352,13 +386,13 @@ zefra_opt zefra_copy(const zefra_opt opt) {
 }
 
 void zefra_set_munge(zefra_opt opt, zefra_munge munge_on_destroy, zefra_munge munge_on_copy) {
-    if (!opt) return;
+    if (!opt || zefra_internal::refused_while_running(opt)) return;
     opt->munge_on_destroy = munge_on_destroy;
     opt->munge_on_copy = munge_on_copy;
 }
 
 void zefra_munge_data(zefra_opt opt, zefra_munge2 munge, void *data) {
-    if (!opt || !munge) return;
+    if (!opt || !munge || zefra_internal::refused_while_running(opt)) return;
     opt->f_data = munge(opt->f_data, data);
     for (unsigned i = 0; i < opt->m; ++i) opt->fc[i].f_data = munge(opt->fc[i].f_data, data);
     for (unsigned i = 0; i < opt->p; ++i) opt->h[i].f_data = munge(opt->h[i].f_data, data);
@@ -368,6 +402,7 @@ void zefra_munge_data(zefra_opt opt, zefra_munge2 munge, void *data) {
 
 zefra_result zefra_set_batch_objective(zefra_opt opt, zefra_bfunc bf, void *bf_data) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     if (opt->bf_data) munge_destroyed(opt, opt->bf_data);
     opt->bf = bf;
@@ -377,6 +412,7 @@ zefra_result zefra_set_batch_objective(zefra_opt opt, zefra_bfunc bf, void *bf_d
 
 zefra_result zefra_set_observer(zefra_opt opt, zefra_observer observer, void *data) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_internal::refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     if (opt->observer_data) munge_destroyed(opt, opt->observer_data);
     opt->observer = observer;
@@ -399,7 +435,12 @@ void zefra_unset_errmsg(zefra_opt opt) {
     opt->errmsg = nullptr;
 }
 
-const char *zefra_get_errmsg(zefra_opt opt) { return opt ? opt->errmsg : nullptr; }
+const char *zefra_get_errmsg(zefra_opt opt) {
+    if (!opt) return nullptr;
+    if (opt->run_state.running.load() && opt->run_state.refused.load())
+        return zefra_internal::kRunningMessage;
+    return opt->errmsg;
+}
 
 zefra_result zefra_set_min_objective(zefra_opt opt, zefra_func f, void *f_data) {
     return set_objective(opt, f, nullptr, f_data, 0);
@@ -481,6 +522,16 @@ zefra_algorithm zefra_get_algorithm(const zefra_opt opt) {
 unsigned zefra_get_dimension(const zefra_opt opt) { return opt ? opt->n : 0; }
 
 }  // extern "C"
+
+bool zefra_internal::refused_while_running(zefra_opt opt) {
+    if (!opt->run_state.running.load()) return false;
+    opt->run_state.refused.store(1);
+    return true;
+}
+
+void zefra_internal::clear_message_unless_running(zefra_opt opt) {
+    if (!opt->run_state.running.load()) zefra_unset_errmsg(opt);
+}
 
 // MLSL lends its local optimizer the run's batch evaluator this way.
 zefra::support::BatchObjective zefra::support::exchange_batch_objective(zefra_opt opt,

@@ -9,9 +9,29 @@
 
 #include "interface/tap.h"
 
+#include <atomic>
+
 namespace zefra_internal {
 struct PendingRequest;
 }
+
+namespace zefra_internal {
+
+// Whether an optimize call owns the record, and whether a call was refused
+// for it during that run. A copied or assigned record is never running.
+struct RunState {
+    std::atomic<int> running{0};
+    std::atomic<int> refused{0};
+    RunState() = default;
+    RunState(const RunState &) {}
+    RunState &operator=(const RunState &) {
+        running.store(0);
+        refused.store(0);
+        return *this;
+    }
+};
+
+}  // namespace zefra_internal
 
 extern "C" {
 
@@ -70,6 +90,10 @@ struct zefra_opt_s {
     int journal_sync;
     int journal_ask;
     zefra_internal::PendingRequest *pending;  // owned, or null
+
+    // Protection of a running optimizer: set by optimize, read by every
+    // mutating call. Nothing else guards the record during a run.
+    zefra_internal::RunState run_state;
 };
 
 }  // extern "C"
@@ -88,6 +112,20 @@ constexpr zefra_algorithm algorithm_from_index(long long v) {
 constexpr bool in_set(unsigned long long bits, zefra_algorithm a) {
     return static_cast<unsigned>(a) < 64 && ((bits >> static_cast<unsigned>(a)) & 1ULL);
 }
+
+// True when opt is running: the caller's mutating call is refused (and the
+// refusal is what zefra_get_errmsg reports until the run ends).
+bool refused_while_running(zefra_opt opt);
+
+// Getters clear the message, except during a run, whose message it is.
+void clear_message_unless_running(zefra_opt opt);
+
+// The default initial steps for x into the record, unguarded: the driver
+// stores them for the run it owns.
+zefra_result store_default_initial_step(zefra_opt opt, const double *x);
+
+// Message of a call refused while the optimizer runs.
+constexpr const char *kRunningMessage = "the optimizer is running";
 
 }  // namespace zefra_internal
 

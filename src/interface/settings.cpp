@@ -51,25 +51,69 @@ double default_step(double lb, double ub, double x) {
 
 constexpr double kNeutral = NAN;
 
+using zefra_internal::refused_while_running;
+
 // A plain setter: no range check, the message is cleared.
 template <typename T>
 zefra_result set_field(zefra_opt opt, T zefra_opt_s::*field, T value) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     opt->*field = value;
     return ZEFRA_SUCCESS;
 }
 
+// A setter of a number that must not be NaN (any other value has a meaning:
+// a tolerance or budget of zero or below is not used).
+zefra_result set_number(zefra_opt opt, double zefra_opt_s::*field, double value,
+                        const char *name) {
+    if (!opt) return ZEFRA_INVALID_ARGS;
+    if (refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
+    zefra_unset_errmsg(opt);
+    if (std::isnan(value)) {
+        zefra_set_errmsg(opt, "%s is NaN", name);
+        return ZEFRA_INVALID_ARGS;
+    }
+    opt->*field = value;
+    return ZEFRA_SUCCESS;
+}
+
+// The first NaN among values[0..n-1] or n when there is none; a message
+// names it.
+bool refuse_nan(zefra_opt opt, const double *values, unsigned n, const char *name) {
+    for (unsigned i = 0; i < n; ++i) {
+        if (std::isnan(values[i])) {
+            zefra_set_errmsg(opt, "%s %u is NaN", name, i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool refuse_nan1(zefra_opt opt, double value, const char *name) {
+    if (!std::isnan(value)) return false;
+    zefra_set_errmsg(opt, "%s is NaN", name);
+    return true;
+}
+
 }  // namespace
+
+zefra_result zefra_internal::store_default_initial_step(zefra_opt opt, const double *x) {
+    if (!x) return ZEFRA_INVALID_ARGS;
+    if (opt->n == 0) return ZEFRA_SUCCESS;
+    if (!ensure_array(&opt->dx, opt->n, 1.0)) return ZEFRA_OUT_OF_MEMORY;
+    for (unsigned i = 0; i < opt->n; ++i) opt->dx[i] = default_step(opt->lb[i], opt->ub[i], x[i]);
+    return ZEFRA_SUCCESS;
+}
 
 extern "C" {
 
-zefra_result zefra_set_stopval(zefra_opt opt, double v) { return set_field(opt, &zefra_opt_s::stopval, v); }
-zefra_result zefra_set_ftol_rel(zefra_opt opt, double v) { return set_field(opt, &zefra_opt_s::ftol_rel, v); }
-zefra_result zefra_set_ftol_abs(zefra_opt opt, double v) { return set_field(opt, &zefra_opt_s::ftol_abs, v); }
-zefra_result zefra_set_xtol_rel(zefra_opt opt, double v) { return set_field(opt, &zefra_opt_s::xtol_rel, v); }
+zefra_result zefra_set_stopval(zefra_opt opt, double v) { return set_number(opt, &zefra_opt_s::stopval, v, "stopval"); }
+zefra_result zefra_set_ftol_rel(zefra_opt opt, double v) { return set_number(opt, &zefra_opt_s::ftol_rel, v, "ftol_rel"); }
+zefra_result zefra_set_ftol_abs(zefra_opt opt, double v) { return set_number(opt, &zefra_opt_s::ftol_abs, v, "ftol_abs"); }
+zefra_result zefra_set_xtol_rel(zefra_opt opt, double v) { return set_number(opt, &zefra_opt_s::xtol_rel, v, "xtol_rel"); }
 zefra_result zefra_set_maxeval(zefra_opt opt, int v) { return set_field(opt, &zefra_opt_s::maxeval, v); }
-zefra_result zefra_set_maxtime(zefra_opt opt, double v) { return set_field(opt, &zefra_opt_s::maxtime, v); }
+zefra_result zefra_set_maxtime(zefra_opt opt, double v) { return set_number(opt, &zefra_opt_s::maxtime, v, "maxtime"); }
 zefra_result zefra_set_population(zefra_opt opt, unsigned v) { return set_field(opt, &zefra_opt_s::population, v); }
 zefra_result zefra_set_vector_storage(zefra_opt opt, unsigned v) {
     return set_field(opt, &zefra_opt_s::vector_storage, v);
@@ -87,8 +131,10 @@ unsigned zefra_get_vector_storage(const zefra_opt opt) { return opt ? opt->vecto
 
 zefra_result zefra_set_xtol_abs(zefra_opt opt, const double *tol) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     if (opt->n > 0 && !tol) return ZEFRA_INVALID_ARGS;
+    if (opt->n > 0 && refuse_nan(opt, tol, opt->n, "xtol_abs")) return ZEFRA_INVALID_ARGS;
     if (opt->n > 0 && !ensure_array(&opt->xtol_abs, opt->n, 0.0)) return ZEFRA_OUT_OF_MEMORY;
     if (opt->n > 0) std::memcpy(opt->xtol_abs, tol, sizeof(double) * opt->n);
     return ZEFRA_SUCCESS;
@@ -96,7 +142,9 @@ zefra_result zefra_set_xtol_abs(zefra_opt opt, const double *tol) {
 
 zefra_result zefra_set_xtol_abs1(zefra_opt opt, double tol) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
+    if (refuse_nan1(opt, tol, "xtol_abs")) return ZEFRA_INVALID_ARGS;
     if (opt->n == 0) return ZEFRA_SUCCESS;
     if (!ensure_array(&opt->xtol_abs, opt->n, 0.0)) return ZEFRA_OUT_OF_MEMORY;
     for (unsigned i = 0; i < opt->n; ++i) opt->xtol_abs[i] = tol;
@@ -105,7 +153,7 @@ zefra_result zefra_set_xtol_abs1(zefra_opt opt, double tol) {
 
 zefra_result zefra_get_xtol_abs(const zefra_opt opt, double *tol) {
     if (!opt) return ZEFRA_INVALID_ARGS;
-    zefra_unset_errmsg(opt);
+    zefra_internal::clear_message_unless_running(opt);
     if (opt->n > 0 && !tol) return ZEFRA_INVALID_ARGS;
     for (unsigned i = 0; i < opt->n; ++i) tol[i] = opt->xtol_abs ? opt->xtol_abs[i] : 0.0;
     return ZEFRA_SUCCESS;
@@ -113,9 +161,11 @@ zefra_result zefra_get_xtol_abs(const zefra_opt opt, double *tol) {
 
 zefra_result zefra_set_x_weights(zefra_opt opt, const double *w) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     if (opt->n == 0) return ZEFRA_SUCCESS;
     if (!w) return ZEFRA_INVALID_ARGS;
+    if (refuse_nan(opt, w, opt->n, "weight")) return ZEFRA_INVALID_ARGS;
     for (unsigned i = 0; i < opt->n; ++i) {
         if (w[i] < 0) {
             zefra_set_errmsg(opt, "invalid negative weight");
@@ -129,6 +179,8 @@ zefra_result zefra_set_x_weights(zefra_opt opt, const double *w) {
 
 zefra_result zefra_set_x_weights1(zefra_opt opt, double w) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
+    if (refuse_nan1(opt, w, "weight")) return ZEFRA_INVALID_ARGS;
     if (w < 0) {
         zefra_set_errmsg(opt, "invalid negative weight");
         return ZEFRA_INVALID_ARGS;
@@ -146,7 +198,7 @@ zefra_result zefra_get_x_weights(const zefra_opt opt, double *w) {
         zefra_set_errmsg(opt, "invalid NULL weights");
         return ZEFRA_INVALID_ARGS;
     }
-    zefra_unset_errmsg(opt);
+    zefra_internal::clear_message_unless_running(opt);
     for (unsigned i = 0; i < opt->n; ++i) w[i] = opt->x_weights ? opt->x_weights[i] : 1.0;
     return ZEFRA_SUCCESS;
 }
@@ -166,6 +218,7 @@ int zefra_get_force_stop(const zefra_opt opt) { return opt ? opt->force_stop : 0
 
 zefra_result zefra_set_local_optimizer(zefra_opt opt, const zefra_opt local) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     if (!local) {
         zefra_destroy(opt->local_opt);
@@ -200,12 +253,14 @@ zefra_result zefra_set_local_optimizer(zefra_opt opt, const zefra_opt local) {
 
 zefra_result zefra_set_initial_step(zefra_opt opt, const double *dx) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
     if (!dx) {
         std::free(opt->dx);
         opt->dx = nullptr;
         return ZEFRA_SUCCESS;
     }
+    if (refuse_nan(opt, dx, opt->n, "initial step")) return ZEFRA_INVALID_ARGS;
     for (unsigned i = 0; i < opt->n; ++i) {
         if (dx[i] == 0) {
             zefra_set_errmsg(opt, "zero step size");
@@ -220,7 +275,9 @@ zefra_result zefra_set_initial_step(zefra_opt opt, const double *dx) {
 
 zefra_result zefra_set_initial_step1(zefra_opt opt, double dx) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
+    if (refuse_nan1(opt, dx, "initial step")) return ZEFRA_INVALID_ARGS;
     if (dx == 0) {
         zefra_set_errmsg(opt, "zero step size");
         return ZEFRA_INVALID_ARGS;
@@ -231,31 +288,27 @@ zefra_result zefra_set_initial_step1(zefra_opt opt, double dx) {
     return ZEFRA_SUCCESS;
 }
 
+// The stored steps, or the default steps for x; the record is not changed,
+// so a callback may ask during a run.
 zefra_result zefra_get_initial_step(const zefra_opt opt, const double *x, double *dx) {
     if (!opt) return ZEFRA_INVALID_ARGS;
-    zefra_unset_errmsg(opt);
+    zefra_internal::clear_message_unless_running(opt);
     if (opt->n == 0) return ZEFRA_SUCCESS;
     if (!dx) return ZEFRA_INVALID_ARGS;
     if (opt->dx) {
         std::memcpy(dx, opt->dx, sizeof(double) * opt->n);
         return ZEFRA_SUCCESS;
     }
-    const zefra_result r = zefra_set_default_initial_step(opt, x);
-    if (r < 0) return r;
-    std::memcpy(dx, opt->dx, sizeof(double) * opt->n);
-    std::free(opt->dx);
-    opt->dx = nullptr;
+    if (!x) return ZEFRA_INVALID_ARGS;
+    for (unsigned i = 0; i < opt->n; ++i) dx[i] = default_step(opt->lb[i], opt->ub[i], x[i]);
     return ZEFRA_SUCCESS;
 }
 
 zefra_result zefra_set_default_initial_step(zefra_opt opt, const double *x) {
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     zefra_unset_errmsg(opt);
-    if (!x) return ZEFRA_INVALID_ARGS;
-    if (opt->n == 0) return ZEFRA_SUCCESS;
-    if (!ensure_array(&opt->dx, opt->n, 1.0)) return ZEFRA_OUT_OF_MEMORY;
-    for (unsigned i = 0; i < opt->n; ++i) opt->dx[i] = default_step(opt->lb[i], opt->ub[i], x[i]);
-    return ZEFRA_SUCCESS;
+    return zefra_internal::store_default_initial_step(opt, x);
 }
 
 zefra_result zefra_set_param(zefra_opt opt, const char *name, double val) {
@@ -264,9 +317,15 @@ zefra_result zefra_set_param(zefra_opt opt, const char *name, double val) {
         return ZEFRA_INVALID_ARGS;
     }
     if (!opt) return ZEFRA_INVALID_ARGS;
+    if (refused_while_running(opt)) return ZEFRA_INVALID_ARGS;
     const size_t len = param_name_length(name);
     if (len >= kMaxParamNameBytes) {
         zefra_set_errmsg(opt, "parameter name must be < 1024 bytes");
+        return ZEFRA_INVALID_ARGS;
+    }
+    // Every parameter the methods read is a number; none gives NaN a meaning.
+    if (std::isnan(val)) {
+        zefra_set_errmsg(opt, "parameter %s is NaN", name);
         return ZEFRA_INVALID_ARGS;
     }
     for (unsigned i = 0; i < opt->nparams; ++i) {

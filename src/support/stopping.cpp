@@ -2,6 +2,7 @@
 // tolerances, the evaluation and time budgets, and the force-stop request.
 #include <zefra/support.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -112,6 +113,9 @@ unsigned zefra_batch_values(const zefra_stopping *s, unsigned k, unsigned n, con
         if (left <= 0) return 0;
         if (static_cast<unsigned>(left) < k) k = static_cast<unsigned>(left);
     }
+    // A slot the evaluator leaves unwritten reads as a failed evaluation,
+    // never as a value.
+    std::fill(values, values + k, std::nan(""));
     s->batch(k, values, n, x, s->batch_data);
     return k;
 }

@@ -9,7 +9,7 @@
 
 static const char *const names[] = {
     "zef_create", "zef_copy", "zef_destroy", "zef_optimize", "zef_set_min_objective",
-    "zef_set_max_objective", "zef_set_batch_objective", "zef_get_algorithm", "zef_get_dimension", "zef_get_lower_bounds",
+    "zef_set_max_objective", "zef_set_batch_objective", "zef_set_journal", "zef_set_journal_sync", "zef_get_algorithm", "zef_get_dimension", "zef_get_lower_bounds",
     "zef_set_lower_bounds", "zef_set_lower_bounds1", "zef_get_upper_bounds",
     "zef_set_upper_bounds", "zef_set_upper_bounds1", "zef_remove_inequality_constraints",
     "zef_add_inequality_constraint", "zef_add_inequality_mconstraint",

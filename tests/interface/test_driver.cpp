@@ -452,7 +452,8 @@ TEST(Driver, OutOfRangeNamedParametersAreClamped) {
     zefra_set_maxeval(opt, 30);
     zefra_set_param(opt, "verbosity", -5);        // reads as 0: nothing printed
     zefra_set_param(opt, "inner_maxeval", 1e300);  // the largest int
-    zefra_set_param(opt, "dual_maxeval", std::nan(""));
+    EXPECT_EQ(zefra_set_param(opt, "dual_maxeval", std::nan("")), ZEFRA_INVALID_ARGS);
+    EXPECT_EQ(errmsg(opt), "parameter dual_maxeval is NaN");
     double x[2] = {2, 2}, f = 0;
     testing::internal::CaptureStdout();
     const zefra_result r = zefra_optimize(opt, x, &f);

@@ -115,7 +115,10 @@ zefra_result local_search_rect(cdirect_hybrid_state &s, double *rect) {
         s.minf = v;
         std::copy(x, x + s.n, s.xmin);
     }
-    if (ret < 0) return ret;
+    // A local run that found no finite value fails; the rectangle keeps
+    // +inf and the global search goes on.
+    const bool found_nothing = ret == ZEFRA_FAILURE && !(v < HUGE_VAL);
+    if (ret < 0 && !found_nothing) return ret;
     if (improved && ret == ZEFRA_STOPVAL_REACHED) return ret;
     return ZEFRA_SUCCESS;
 }

@@ -159,7 +159,7 @@ TEST(AgsNonFinite, NanEverywhereEndsOnTheCurveResolution) {
     Settings s;
     s.maxeval = 100000;
     const Outcome out = run(branin_problem(), rec, s);
-    EXPECT_EQ(out.result, ZEFRA_SUCCESS);
+    EXPECT_EQ(out.result, ZEFRA_FAILURE);  // no value was ever a number
     EXPECT_EQ(out.numevals, rec.calls);
     EXPECT_LT(rec.calls, 1000);
     EXPECT_EQ(out.f, kInf);  // a NaN counts as +infinity

@@ -152,6 +152,30 @@ inline void planes_h(unsigned, double *r, unsigned, const double *x, double *g, 
     }
 }
 
+// --- Two cuts: the point nearest to (2.5, 2.5) with x1 + x2 <= 2 and
+// x1 <= 1.8. The first subproblems end near (2.5, 2.5), where both are
+// violated; when the second turns inactive on the way to the minimum (1, 1)
+// its multiplier is still positive.
+inline double two_cuts_f(unsigned, const double *x, double *g, void *data) {
+    const double a = x[0] - 2.5, b = x[1] - 2.5;
+    if (g) {
+        g[0] = 2 * a;
+        g[1] = 2 * b;
+    }
+    return calls_of(data).objective_value(a * a + b * b);
+}
+inline double two_cuts_sum(unsigned, const double *x, double *g, void *data) {
+    if (g) g[0] = g[1] = 1;
+    return calls_of(data).constraint_value(x[0] + x[1] - 2);
+}
+inline double two_cuts_x1(unsigned, const double *x, double *g, void *data) {
+    if (g) {
+        g[0] = 1;
+        g[1] = 0;
+    }
+    return calls_of(data).constraint_value(x[0] - 1.8);
+}
+
 inline const Problem &hs071() {
     static const Problem p{"HS071",
                            4,
@@ -196,6 +220,20 @@ inline const Problem &planes() {
                            {2, -1, 3},
                            {1.0 / 3, 2.0 / 3, 1.0 / 3},
                            2.0 / 3};
+    return p;
+}
+
+inline const Problem &two_cuts() {
+    static const Problem p{"TwoCuts",
+                           2,
+                           two_cuts_f,
+                           {{two_cuts_sum, nullptr, 1}, {two_cuts_x1, nullptr, 1}},
+                           {},
+                           {-5, -5},
+                           {5, 5},
+                           {4, 3},
+                           {1, 1},
+                           4.5};
     return p;
 }
 

@@ -517,7 +517,7 @@ TEST(AuglagPinned, PenaltyGrowsOnlyWhenTheViolationDoesNotHalve) {
     EXPECT_TRUE(halved_barely);
 }
 
-// Evaluation counts and values of that run and of one on HS071.
+// Evaluation counts and values of that run, of one on HS071 and of runs on two cuts.
 TEST(AuglagPinned, EvaluationCountsAndValues) {
     struct Row {
         const char *name;
@@ -531,6 +531,14 @@ TEST(AuglagPinned, EvaluationCountsAndValues) {
          0.11111111331347234},
         {"HS071, AUGLAG with SLSQP", hs071(), ZEFRA_AUGLAG, ZEFRA_LD_SLSQP, ZEFRA_XTOL_REACHED, 145,
          17.014017280085884},
+        // An inactive inequality whose multiplier is still positive: its
+        // share of the violation measure is its multiplier over rho.
+        {"TwoCuts, AUGLAG with SLSQP", two_cuts(), ZEFRA_AUGLAG, ZEFRA_LD_SLSQP,
+         ZEFRA_XTOL_REACHED, 350, 4.5000000001725553},
+        {"TwoCuts, AUGLAG with COBYLA", two_cuts(), ZEFRA_AUGLAG, ZEFRA_LN_COBYLA,
+         ZEFRA_XTOL_REACHED, 1447, 4.4999999923277532},
+        {"TwoCuts, AUGLAG with MMA", two_cuts(), ZEFRA_AUGLAG, ZEFRA_LD_MMA, ZEFRA_XTOL_REACHED,
+         351, 4.4999999972636235},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

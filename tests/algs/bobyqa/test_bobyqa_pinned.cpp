@@ -74,6 +74,18 @@ double far_bowl_at_million(unsigned, const double *x) {
     return a * a + 2 * b * b + c * c + 0.5 * a * b;
 }
 
+// A bowl whose minimum lies exactly on the upper bound x0 = 1 with zero slope
+// across it: near the end the bound test weighs the curvature along x0.
+double bowl_on_upper_bound(unsigned n, const double *x) {
+    double s = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        const double a = x[i] - (i == 0 ? 1 : 0.25 * i);
+        s += (i + 1) * a * a;
+    }
+    const double a = x[0] - 1, b = x[n - 1] - 0.25 * (n - 1);
+    return s + 0.5 * a * b;
+}
+
 struct Pin {
     const char *name;
     double (*f)(unsigned, const double *);
@@ -113,6 +125,10 @@ TEST(BobyqaPinnedRuns, CountsResultsFinalValuesAndPoints) {
          {-1.2596716737039435, 1.7261634543779549, 1.7909224438943552, -0.061003614742940027},
          {-kInf, -kInf, -kInf, -kInf}, {kInf, kInf, kInf, kInf}, {}, 1e-12, ZEFRA_XTOL_REACHED, 1496,
          0x1.509c169fc906bp-57},
+        {"BowlOnUpperBound2", bowl_on_upper_bound, {0, 0}, {-2, -2}, {1, 2}, {}, 1e-10,
+         ZEFRA_XTOL_REACHED, 34, 0},
+        {"BowlOnUpperBound4", bowl_on_upper_bound, {-1, 1, -1, 1}, {-2, -2, -2, -2}, {1, 2, 2, 2},
+         {0.5, 0.5, 0.5, 0.5}, 1e-10, ZEFRA_XTOL_REACHED, 57, 0x1.789c61dp-80},
     };
     for (const Pin &p : pins) {
         const unsigned n = static_cast<unsigned>(p.x0.size());

@@ -25,6 +25,10 @@ double boxed_valley(unsigned, const double *x) {
     return 50 * a * a + b * b;
 }
 
+// A constraint that holds with equality everywhere: its values tie at every
+// vertex of the simplex, so it sets no scale when the penalty is reduced.
+double always_on_the_boundary(const double *) { return 0; }
+
 struct Pin {
     const char *name;
     unsigned n;
@@ -45,6 +49,10 @@ TEST(CobylaPinnedRuns, CountsResultsAndFinalValues) {
          1e-8, ZEFRA_XTOL_REACHED, 114, 0x1.c71c71c71c6dp-4},
         {"HS071", 4, hs071_f, {hs071_g}, {hs071_h}, 1e-6, {1, 1, 1, 1}, {5, 5, 5, 5}, {1, 5, 5, 1},
          {}, 1e-8, ZEFRA_XTOL_REACHED, 246, 0x1.10396a316813fp+4},
+        {"HS071OnTheBoundary", 4, hs071_f, {hs071_g, always_on_the_boundary}, {hs071_h}, 1e-6,
+         {1, 1, 1, 1}, {5, 5, 5, 5}, {1, 5, 5, 1}, {}, 1e-8, ZEFRA_XTOL_REACHED, 193, 0x1.10396a316814p+4},
+        {"HS035OnTheBoundary", 3, hs035_f, {hs035_g, always_on_the_boundary}, {}, 0, {0, 0, 0},
+         {inf, inf, inf}, {3, 3, 3}, {}, 1e-8, ZEFRA_XTOL_REACHED, 111, 0x1.c71c71c71c78p-4},
         {"HS028", 3, hs028_f, {}, {hs028_h}, 1e-3, {}, {}, {-4, 1, 1}, {}, 1e-8, ZEFRA_XTOL_REACHED, 256, 0x1.72e150d0ee306p-49},
         {"HS006", 2, hs006_f, {}, {hs006_h}, 1e-4, {}, {}, {-1.2, 1}, {}, 1e-8, ZEFRA_XTOL_REACHED, 83, 0x1.1066c621529p-58},
         {"RosenbrockBounded", 2, rosenbrock_f, {}, {}, 0, {-2, -2}, {0.5, 2}, {-1.2, 1}, {}, 1e-8,

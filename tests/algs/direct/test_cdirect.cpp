@@ -339,7 +339,7 @@ TEST(CdirectHostile, NonFiniteValues) {
         const std::vector<double> x0 = {0.1, 0.7};
         const Outcome all_nan =
             run(id, nan, x0, [](zefra_opt opt) { zefra_set_maxeval(opt, 200); });
-        EXPECT_EQ(all_nan.result, ZEFRA_MAXEVAL_REACHED);
+        EXPECT_EQ(all_nan.result, ZEFRA_FAILURE);  // the budget ended with nothing found
         EXPECT_EQ(all_nan.numevals, 200);
         EXPECT_EQ(all_nan.minf, kInf);
         EXPECT_EQ(all_nan.x, x0);  // untouched when nothing improved on +inf

@@ -139,6 +139,44 @@ TEST(DirectOriginal, GlobalSetReachesKnownOptima) {
     }
 }
 
+// A negative magic_eps makes eps follow the best value: 1e-4 |minf|, never
+// below |magic_eps|. On Shekel 5 (minf near -10) the relative term rules, on
+// Branin (minf near 0.4) the floor 0.01.
+TEST(DirectOriginalPinned, EpsFollowsTheBestValueWhenMagicEpsIsNegative) {
+    struct Case {
+        const char *name;
+        Objective f;
+        Vec lb, ub;
+        double magic_eps;
+        int numevals[2];  // original DIRECT, DIRECT-L
+        double f_best[2];
+    };
+    const Case cases[] = {
+        {"shekel5", shekel5, {0, 0, 0, 0}, {10, 10, 10, 10}, -1e-7, {607, 601},
+         {-0x1.44e00cc414fa5p+3, -0x1.44e00cc414fa5p+3}},
+        {"branin", branin, {-5, 0}, {10, 15}, -0.01, {607, 611}, {0x1.977c6660f1d6p-2, 0x1.9779286e184ep-2}},
+    };
+    for (const Case &k : cases) {
+        for (int a = 0; a < 2; ++a) {
+            SCOPED_TRACE(std::string(k.name) + " with " + zefra_algorithm_to_string(kBoth[a]));
+            Counted c{k.f, k.lb, k.ub};
+            Settings s;
+            s.alg = kBoth[a];
+            s.maxeval = 600;
+            s.params = {{"magic_eps", k.magic_eps}};
+            const Outcome r = optimize_with(c, s);
+            EXPECT_EQ(r.result, ZEFRA_MAXEVAL_REACHED);
+            EXPECT_EQ(r.numevals, k.numevals[a]);
+            EXPECT_EQ(r.f, k.f_best[a]);
+            if (r.numevals != k.numevals[a] || r.f != k.f_best[a])
+                std::printf("%s %d: %d, %a\n", k.name, a, r.numevals, r.f);
+            // x is rebuilt from the best centre with one fused multiply-add,
+            // the evaluated point was not: they differ in the last bits.
+            EXPECT_NEAR(k.f(r.x.data()), r.f, 1e-12 * std::max(1.0, std::fabs(r.f)));
+        }
+    }
+}
+
 // x0 + x1 outside the disc of radius 0.5: the best points are (0.5, 0) and (0, 0.5).
 double outside_disc(unsigned, const double *x, double *, void *) {
     return 0.25 - x[0] * x[0] - x[1] * x[1];
@@ -283,7 +321,7 @@ TEST(DirectOriginal, NonFiniteValuesEndWithoutHang) {
         s.alg = alg;
         s.maxeval = 100;
         const Outcome r = optimize_with(c, s);
-        EXPECT_EQ(r.result, ZEFRA_MAXEVAL_REACHED);
+        EXPECT_EQ(r.result, ZEFRA_FAILURE);  // no usable point when the budget ended
         EXPECT_GT(c.calls, 230 * 2);  // every iteration divides one box at least
         EXPECT_LT(c.calls, 1150);
         EXPECT_EQ(r.numevals, c.calls);
@@ -767,8 +805,9 @@ TEST(DirectOriginalFaults, NanConstraintCountsAsViolated) {
         s.maxeval = 100;
         s.constraints = {nan_constraint};
         const Outcome r = optimize_with(c, s);
-        // No point is feasible: the budget keeps growing until the iteration limit.
-        EXPECT_EQ(r.result, ZEFRA_MAXEVAL_REACHED);
+        // No point is feasible: the budget keeps growing until the iteration
+        // limit, and the run ends with nothing to return.
+        EXPECT_EQ(r.result, ZEFRA_FAILURE);
         EXPECT_EQ(r.f, HUGE_VAL);
         EXPECT_GT(c.calls, 460);
     }

@@ -143,7 +143,7 @@ TEST(EschNonFinite, NanObjectiveEndsOnTheBudget) {
     Settings s;
     s.maxeval = 600;
     const Outcome out = run(ESCH, p, obj, s);
-    EXPECT_EQ(out.result, ZEFRA_MAXEVAL_REACHED);
+    EXPECT_EQ(out.result, ZEFRA_FAILURE);  // the budget ended with nothing found
     EXPECT_EQ(out.numevals, 600);
     EXPECT_EQ(out.f, kInf);
     EXPECT_EQ(out.x, p.x0);

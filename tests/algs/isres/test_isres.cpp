@@ -296,7 +296,7 @@ TEST(IsresNonFinite, NanObjectiveEndsOnTheBudgetWithNothingAccepted) {
     s.ftol_rel = 1e-6;
     s.xtol_rel = 1e-6;
     const Outcome out = run(ISRES, p, obj, s);
-    EXPECT_EQ(out.result, ZEFRA_MAXEVAL_REACHED);
+    EXPECT_EQ(out.result, ZEFRA_FAILURE);  // the budget ended with nothing found
     EXPECT_EQ(out.numevals, 700);
     EXPECT_EQ(out.f, kInf);
     EXPECT_EQ(out.x, p.x0);

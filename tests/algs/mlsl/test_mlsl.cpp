@@ -264,7 +264,8 @@ TEST(Mlsl, NanValuesEndOnTheBudget) {
             s.rec.nan_in_left_half = true;  // the minimum at x_0 = 0.0898 remains
         zefra_set_maxeval(s.opt, 1000);
         const zefra_result r = s.run();
-        EXPECT_EQ(r, ZEFRA_MAXEVAL_REACHED) << everywhere;
+        // Without a single number the budget ends in a failure.
+        EXPECT_EQ(r, everywhere ? ZEFRA_FAILURE : ZEFRA_MAXEVAL_REACHED) << everywhere;
         EXPECT_EQ(zefra_get_numevals(s.opt), s.rec.calls);
         if (everywhere) {
             EXPECT_TRUE(std::isnan(s.f));

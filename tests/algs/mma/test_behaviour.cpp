@@ -404,8 +404,8 @@ TEST(MmaFamily, NanEverywhereEndsByTheStoppingTests) {
             else
                 zefra_set_xtol_rel(o, 1e-8);
             double x = 1, f = 0;
-            EXPECT_EQ(zefra_optimize(o, &x, &f),
-                      by_maxeval ? ZEFRA_MAXEVAL_REACHED : ZEFRA_XTOL_REACHED);
+            // The stopping tests end the run, which found no number.
+            EXPECT_EQ(zefra_optimize(o, &x, &f), ZEFRA_FAILURE);
             EXPECT_EQ(x, 1);
             EXPECT_TRUE(std::isnan(f));
             if (by_maxeval) {
@@ -434,7 +434,7 @@ TEST(MmaFamily, NanObjectiveLeavesTheDualSolvesShort) {
         testing::internal::CaptureStdout();
         r = zefra_optimize(o, &x, &f);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(r, ZEFRA_MAXEVAL_REACHED);
+        EXPECT_EQ(r, ZEFRA_FAILURE);  // the budget ended with nothing found
         EXPECT_LT(largest_dual_count(out, std::string(name_of(id)) + " dual converged in "), 1000);
         zefra_destroy(o);
     }

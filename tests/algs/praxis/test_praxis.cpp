@@ -316,7 +316,6 @@ TEST(Praxis, NonFiniteValuesCountAsWorst) {
         {"NaN, n=1", always_nan, 1},
         {"NaN, n=3", always_nan, 3},
         {"+inf, n=2", always_inf, 2},
-        {"-inf, n=2", minus_inf_everywhere, 2},
     };
     for (const Case &c : hopeless) {
         SCOPED_TRACE(c.name);
@@ -324,11 +323,21 @@ TEST(Praxis, NonFiniteValuesCountAsWorst) {
         PraxisRun run(c.value, start);
         zefra_set_maxeval(run.opt, kSafetyBudget);
         EXPECT_EQ(run.optimize(), ZEFRA_FAILURE);
-        EXPECT_STREQ(zefra_get_errmsg(run.opt),
-                     "PRAXIS found no point with a finite objective value");
+        EXPECT_EQ(std::string(zefra_get_errmsg(run.opt)).rfind("the objective returned NaN", 0), 0u)
+            << zefra_get_errmsg(run.opt);
         EXPECT_EQ(run.f, kInf);
         EXPECT_EQ(run.x, start);
         EXPECT_LT(run.problem.calls, 1000);
+    }
+    // -inf is a value, the lowest there is: the first point that gave it is
+    // the answer, and it meets any stop value.
+    {
+        const std::vector<double> start(2, 0.5);
+        PraxisRun run(minus_inf_everywhere, start);
+        zefra_set_maxeval(run.opt, kSafetyBudget);
+        EXPECT_EQ(run.optimize(), ZEFRA_STOPVAL_REACHED);
+        EXPECT_EQ(run.f, -kInf);
+        EXPECT_EQ(run.x, start);
     }
 }
 

@@ -121,4 +121,21 @@ TEST(PraxisPinnedRuns, CountsResultsAndFinalValues) {
     }
 }
 
+// An initial step below 100 times the absolute x tolerance: the largest step
+// starts at that floor instead.
+TEST(PraxisPinnedRuns, SmallInitialStepStartsAtTheLargestStepFloor) {
+    zefra_opt opt = zefra_create(ZEFRA_LN_PRAXIS, 2);
+    zefra_set_min_objective(opt, rosenbrock, nullptr);
+    zefra_set_xtol_abs1(opt, 1e-3);
+    const double step[] = {0.01, 0.01};
+    zefra_set_initial_step(opt, step);
+    zefra_set_maxeval(opt, 100000);
+    zefra_srand(11);
+    std::vector<double> x = {-1.2, 1};
+    const zefra_test::PinnedRun got = zefra_test::run_pinned(opt, x);
+    zefra_test::expect_pinned("Rosenbrock2 step 0.01", got, ZEFRA_XTOL_REACHED, 193, 0x1.776262685p-68);
+    EXPECT_EQ(got.f, rosenbrock(2, x.data(), nullptr, nullptr));
+    zefra_destroy(opt);
+}
+
 }  // namespace

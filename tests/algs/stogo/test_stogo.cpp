@@ -62,7 +62,7 @@ TEST_P(StogoKnownOptimum, ReachesTheGlobalMinimumUsingExactlyTheBudgetInsideTheB
     const int maxeval = 1500;
     zefra_set_maxeval(p.opt, maxeval);
     zefra_srand(7);
-    EXPECT_EQ(p.run(), ZEFRA_SUCCESS);
+    EXPECT_EQ(p.run(), ZEFRA_MAXEVAL_REACHED);
     EXPECT_NEAR(p.f, c.t.fmin, 1e-4 * std::max(1.0, std::fabs(c.t.fmin)));
     // The evaluation that uses up the budget is made and counted, then the search ends.
     EXPECT_EQ(zefra_get_numevals(p.opt), maxeval);
@@ -87,7 +87,7 @@ TEST(Stogo, StopValueEndsTheSearchRightAfterTheMinimizerBelowIt) {
     Problem p(ZEFRA_GD_STOGO, branin());
     zefra_set_stopval(p.opt, 0.3979);
     zefra_set_maxeval(p.opt, 100000);
-    EXPECT_EQ(p.run(), ZEFRA_SUCCESS);
+    EXPECT_EQ(p.run(), ZEFRA_STOPVAL_REACHED);
     EXPECT_LT(p.f, 0.3979);
     EXPECT_LT(zefra_get_numevals(p.opt), 100);
     EXPECT_EQ(zefra_get_numevals(p.opt), p.rec.calls);
@@ -101,7 +101,7 @@ TEST(Stogo, TimeBudgetEndsTheSearch) {
     Problem p(ZEFRA_GD_STOGO, optimum_cases().back());
     zefra_set_maxtime(p.opt, 0.05);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(p.run(), ZEFRA_SUCCESS);
+    EXPECT_EQ(p.run(), ZEFRA_MAXTIME_REACHED);
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(elapsed, 0.05);
@@ -138,7 +138,7 @@ TEST(Stogo, RandomizedVariantIsReproducibleAfterSeeding) {
         Problem p(ZEFRA_GD_STOGO_RAND, stogo_test::standard_functions()[3]);
         zefra_set_maxeval(p.opt, 400);
         zefra_srand(7);
-        EXPECT_EQ(p.run(), ZEFRA_SUCCESS);
+        EXPECT_EQ(p.run(), ZEFRA_MAXEVAL_REACHED);
         points = p.rec.points;
         x = p.x;
         return p.f;
@@ -168,7 +168,7 @@ std::vector<std::vector<double>> first_samples(zefra_algorithm a, int population
     if (population > 0) zefra_set_population(p.opt, static_cast<unsigned>(population));
     zefra_set_maxeval(p.opt, count);
     zefra_srand(3);
-    EXPECT_EQ(p.run(), ZEFRA_SUCCESS);
+    EXPECT_EQ(p.run(), ZEFRA_MAXEVAL_REACHED);
     EXPECT_EQ(p.f, 1.0);
     return p.rec.points;
 }
@@ -253,7 +253,7 @@ TEST_P(StogoNonFinite, EndsAtTheBudgetWithTheCountsAgreeing) {
     EXPECT_EQ(zefra_optimize(opt, x, &f), c.expected);
     EXPECT_EQ(zefra_get_numevals(opt), calls);
     EXPECT_LE(calls, 2000);
-    if (c.expected == ZEFRA_SUCCESS) {
+    if (c.expected == ZEFRA_MAXEVAL_REACHED) {
         EXPECT_NEAR(x[0], 2, 1e-3);
         EXPECT_NEAR(x[1], 1, 1e-3);
     }
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NonFiniteCase{"NaNValue", nan_value, ZEFRA_FAILURE},
                       NonFiniteCase{"NaNGradient", nan_gradient, ZEFRA_FAILURE},
                       NonFiniteCase{"InfiniteValue", infinite_value, ZEFRA_FAILURE},
-                      NonFiniteCase{"NaNRegion", nan_at_the_origin_side, ZEFRA_SUCCESS}),
+                      NonFiniteCase{"NaNRegion", nan_at_the_origin_side, ZEFRA_MAXEVAL_REACHED}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Stogo, FixedVariableIsEliminatedAndTheGradientStillReachesTheObjective) {
@@ -292,7 +292,7 @@ TEST(Stogo, FixedVariableIsEliminatedAndTheGradientStillReachesTheObjective) {
     zefra_set_upper_bounds(opt, ub);
     zefra_set_maxeval(opt, 500);
     double x[3] = {0, 4, 0}, v = 0;
-    EXPECT_EQ(zefra_optimize(opt, x, &v), ZEFRA_SUCCESS);
+    EXPECT_EQ(zefra_optimize(opt, x, &v), ZEFRA_MAXEVAL_REACHED);
     EXPECT_NEAR(v, 0.397887, 1e-5);
     EXPECT_EQ(x[1], 4.0);
     EXPECT_EQ(calls, 500);
@@ -313,7 +313,7 @@ TEST(Stogo, MaximizesTheNegatedObjective) {
     zefra_set_upper_bounds(opt, ub);
     zefra_set_maxeval(opt, 500);
     double x[2] = {0, 0}, v = 0;
-    EXPECT_EQ(zefra_optimize(opt, x, &v), ZEFRA_SUCCESS);
+    EXPECT_EQ(zefra_optimize(opt, x, &v), ZEFRA_MAXEVAL_REACHED);
     EXPECT_NEAR(v, 1.0316285, 1e-6);
     zefra_destroy(opt);
 }
@@ -330,7 +330,7 @@ TEST(Stogo, CountersAdvanceWithEveryCountedEvaluation) {
     Problem p(ZEFRA_GD_STOGO, branin());
     zefra_set_maxeval(p.opt, 300);
     const int fc = FC, gc = GC;
-    EXPECT_EQ(p.run(), ZEFRA_SUCCESS);
+    EXPECT_EQ(p.run(), ZEFRA_MAXEVAL_REACHED);
     // The evaluation that exhausts the budget is not passed on to the counters.
     EXPECT_EQ(FC - fc, 299);
     EXPECT_EQ(GC - gc, 299);
@@ -346,7 +346,7 @@ TEST(Stogo, PrintsProgressOnlyWhenVerbose) {
         const zefra_result r = p.run();
         const std::string out = ::testing::internal::GetCapturedStdout();
         stogo_verbose = 0;
-        EXPECT_EQ(r, ZEFRA_SUCCESS);
+        EXPECT_EQ(r, ZEFRA_MAXEVAL_REACHED);
         if (!verbose) {
             EXPECT_EQ(out, "");
             continue;
@@ -384,7 +384,7 @@ TEST(Stogo, AllocationFailureEndsTheRunWithoutLeaks) {
             ++failures;
             EXPECT_TRUE(r == ZEFRA_FAILURE || r == ZEFRA_OUT_OF_MEMORY) << k;
         } else {
-            EXPECT_EQ(r, ZEFRA_SUCCESS) << k;
+            EXPECT_EQ(r, ZEFRA_MAXEVAL_REACHED) << k;
             EXPECT_NEAR(v, 0.397887, 1e-5);
         }
     }

@@ -4,6 +4,7 @@
 #include <zefra/tarvos.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -480,6 +481,54 @@ TEST(TarvosLineSearch, ManyReductionsFail) {
     });
     EXPECT_EQ(iters, -1);
     EXPECT_LE(ls.evaluations, 12);
+}
+
+TEST(TarvosLineSearch, ExtrapolationAndRelaxedDecreaseEdges) {
+    // phi(r) with its derivative; each case pins the count, the step and iters.
+    struct Case {
+        const char *name;
+        int mes;
+        double tolp;
+        std::function<void(double, double *, double *)> phi;
+        int evaluations;
+        double r;
+    };
+    // Bowls whose minimum lies just beyond the first trial r = 1, searched
+    // with a tight curvature test: the first trial still descends and the
+    // extrapolation is held at its smallest factor, r = 1.1.
+    const auto bowl = [](double m, double k) {
+        return [m, k](double r, double *f, double *p) {
+            const double u = std::fabs(r - m);
+            *f = std::pow(u, k);
+            *p = k * std::pow(u, k - 1) * (r < m ? -1 : 1);
+        };
+    };
+    // Around 1 with changes of 1e-10: the first trial neither decreases f by
+    // the sufficient amount nor changes it by more than a few rounding units.
+    // slope: the derivative at r = 1 as a share of the first one; rise: f(1) - f(0).
+    const auto flat = [](double slope, double rise) {
+        const double c = 1e-10, q = slope / (1 - slope);
+        return [c, q, rise](double r, double *f, double *p) {
+            *f = 1 + c * (-r * (1 - r) * (1 - r) + q * (r * r - r)) + rise * r * r * r;
+            *p = c * (-(1 - r) * (1 - r) + 2 * r * (1 - r) + q * (2 * r - 1)) + 3 * rise * r * r;
+        };
+    };
+    const Case cases[] = {
+        {"quadratic bowl at 1.05", 2, 0.01, bowl(1.05, 2), 2, 1.1},
+        {"quartic bowl at 1.3", 4, 0.01, bowl(1.3, 4), 2, 1.1},
+        // Unchanged f and the slope down to 45 %: accepted at once.
+        {"flat, slope 0.45", 4, 0.8, flat(0.45, 0), 1, 1},
+        // A rise of 5e-13 is more than the rounding allowance of 2e-13.
+        {"flat, rise 5e-13", 4, 0.8, flat(0, 5e-13), 2, 0x1.547c282618144p-2},
+    };
+    for (const Case &c : cases) {
+        LineSearch ls;
+        ls.mes = c.mes;
+        ls.tolp = c.tolp;
+        EXPECT_EQ(ls.run(c.phi), 4) << c.name;
+        EXPECT_EQ(ls.evaluations, c.evaluations) << c.name;
+        EXPECT_EQ(ls.r, c.r) << c.name;
+    }
 }
 
 }  // namespace
