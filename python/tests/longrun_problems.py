@@ -98,3 +98,14 @@ class Counted:
 
 def calls_made(path):
     return os.path.getsize(path) if os.path.exists(path) else 0
+
+
+def subprocess_env():
+    """The environment of the processes a test starts: they import this folder's modules and
+    the zefra package the test imported."""
+    import zefra
+    here = os.path.dirname(os.path.abspath(__file__))
+    package = os.path.dirname(os.path.dirname(os.path.abspath(zefra.__file__)))
+    path = [here, package] + [os.path.abspath(p) for p in
+                              os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(path))

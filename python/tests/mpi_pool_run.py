@@ -8,12 +8,10 @@ import json
 import os
 import sys
 
-import numpy as np
 from mpi4py import MPI
 from mpi4py.futures import MPIPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import zefra  # noqa: E402
 from mpi_problem import METHODS, run_method  # noqa: E402
 
 

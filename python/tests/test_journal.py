@@ -15,16 +15,12 @@ import numpy as np
 import pytest
 
 import zefra
-from longrun_problems import PROBLEMS, Counted, calls_made, minimize_kwargs, rosen
+from longrun_problems import (PROBLEMS, Counted, calls_made, minimize_kwargs, rosen,
+                              subprocess_env)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD = os.path.join(HERE, "journal_child.py")
 TIMEOUT = 120  # seconds for one process of a test: the runs take well under one
-
-
-def child_env():
-    path = [HERE] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
-    return dict(os.environ, PYTHONPATH=os.pathsep.join(path))
 
 
 def run_child(tmp_path, name, journal, where=("serial",), kill_at=None):
@@ -34,7 +30,7 @@ def run_child(tmp_path, name, journal, where=("serial",), kill_at=None):
     if os.path.exists(out):
         os.remove(out)
     p = subprocess.Popen([sys.executable, CHILD, name, str(journal), calls, out, *where],
-                         env=child_env(), stdin=subprocess.DEVNULL, start_new_session=True)
+                         env=subprocess_env(), stdin=subprocess.DEVNULL, start_new_session=True)
     try:
         if kill_at is None:
             assert p.wait(TIMEOUT) == 0
@@ -91,7 +87,7 @@ def test_killed_pool_runs_resume_as_the_uninterrupted_run(tmp_path, name):
 @pytest.fixture
 def dask_cluster(monkeypatch):
     distributed = pytest.importorskip("distributed")
-    monkeypatch.setenv("PYTHONPATH", child_env()["PYTHONPATH"])  # the workers import the tests
+    monkeypatch.setenv("PYTHONPATH", subprocess_env()["PYTHONPATH"])  # the workers import the tests
     cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                        dashboard_address=None, host="127.0.0.1")
     try:
@@ -159,7 +155,8 @@ def test_a_torn_tail_is_dropped_and_damage_refused(tmp_path):
     at = records(data)[3][0] + 20  # a byte inside a value of record 3 (the header is 0)
     flipped = data[:at] + bytes([data[at] ^ 0x10]) + data[at + 1:]
     path.write_bytes(flipped)
-    with pytest.raises(zefra.JournalError, match="damaged: record 3 fails its checksum"):
+    with pytest.raises(zefra.JournalError, match=r"damaged: record 3 \(at byte %d\) does not "
+                       "match its checksum" % (at - 20)):
         zefra.read_journal(path)
     with pytest.raises(ValueError, match="damaged"):
         zefra.minimize(journal=path, **problem(maxeval=40))
@@ -200,7 +197,7 @@ def test_a_second_process_is_refused(tmp_path):
     journal = tmp_path / "run.journal"
     calls = str(tmp_path / "calls")
     p = subprocess.Popen([sys.executable, CHILD, "local_free", str(journal), calls,
-                          str(tmp_path / "out.json"), "serial"], env=child_env(),
+                          str(tmp_path / "out.json"), "serial"], env=subprocess_env(),
                          stdin=subprocess.DEVNULL, start_new_session=True)
     try:
         deadline = time.monotonic() + TIMEOUT

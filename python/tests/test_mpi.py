@@ -7,6 +7,7 @@ import sys
 
 import pytest
 
+from longrun_problems import subprocess_env
 from mpi_problem import METHODS, run_method
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,10 +24,8 @@ def mpirun_command(ranks, *args):
 def test_mpi_pool_gives_the_serial_run(tmp_path):
     pytest.importorskip("mpi4py")
     out = tmp_path / "runs.jsonl"
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [HERE] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
     subprocess.run(mpirun_command(3, os.path.join(HERE, "mpi_pool_run.py"), str(out)),
-                   check=True, env=env, timeout=240, stdin=subprocess.DEVNULL)
+                   check=True, env=subprocess_env(), timeout=240, stdin=subprocess.DEVNULL)
     runs = [json.loads(line) for line in out.read_text().splitlines()]
     assert [r["method"] for r in runs] == list(METHODS)
     assert runs[0]["ranks"] == [1, 2]  # the pool's two worker ranks evaluated the points

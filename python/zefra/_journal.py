@@ -13,7 +13,7 @@ import zlib
 from typing import Any, Dict, List, Optional, Tuple, Union
 
 import numpy as np
-from numpy.typing import ArrayLike, NDArray
+from numpy.typing import NDArray
 
 __all__ = ["Journal", "JournalContents", "JournalError", "read_journal"]
 
@@ -116,7 +116,7 @@ class JournalContents:
 
     @property
     def constraint_x(self) -> NDArray[np.float64]:
-        return np.array(self._cx).reshape(-1, self.n)
+        return np.array(self._cx).reshape(len(self._cx), self.n)
 
     @property
     def constraint_values(self) -> List[NDArray[np.float64]]:
@@ -197,16 +197,19 @@ def read_journal(path: Union[str, "os.PathLike[str]"]) -> JournalContents:
     """The evaluated points and values of a journal, finished or still being written.
 
     Every record's CRC-32 is checked; a torn last record (the process killed while writing
-    it) is dropped, as a resumed run drops it. A file that is not a journal, one in a
+    it) is dropped, as a resumed run drops it. A journal whose first run was killed before
+    its header was written holds nothing yet (``n`` is 0). A file that is not a journal, one in a
     format this release does not read, or one damaged before its last record raises
     :class:`JournalError`. The file is only read (a running run may go on writing it).
     """
     path = os.fspath(path)
     with open(path, "rb") as f:
         data = f.read()
+    contents = JournalContents()
+    if len(data) < len(MAGIC) and MAGIC.startswith(data):
+        return contents  # its first run was killed as it began: nothing recorded
     if data[:len(MAGIC)] != MAGIC:
         raise JournalError("%s is not a journal" % path)
-    contents = JournalContents()
     at, number = len(MAGIC), 0
     while at < len(data):
         body = _record_at(data, at, path, number)
@@ -226,9 +229,7 @@ def read_journal(path: Union[str, "os.PathLike[str]"]) -> JournalContents:
                                "holds" % (path, number)) from None
         number += 1
         at += 12 + len(body)
-    if number == 0:
-        raise JournalError("%s is not a journal: it has no header" % path)
-    return contents
+    return contents  # without a whole header: killed as its first run began
 
 
 def _record_at(data: bytes, at: int, path: str, number: int) -> Optional[bytes]:
@@ -241,14 +242,14 @@ def _record_at(data: bytes, at: int, path: str, number: int) -> Optional[bytes]:
     if check != (~size & 0xffffffff) or size == 0:
         if not data[at:].strip(b"\0"):
             return None
-        raise JournalError("the journal %s is damaged: record %d has no valid frame"
-                           % (path, number))
+        raise JournalError("the journal %s is damaged: record %d (at byte %d) has no valid "
+                           "frame" % (path, number, at))
     if left < 12 or size > left - 12:
         return None
     body = data[at + 8:at + 8 + size]
     if zlib.crc32(body) != _CRC.unpack_from(data, at + 8 + size)[0]:
         if at + 12 + size == len(data):
             return None
-        raise JournalError("the journal %s is damaged: record %d fails its checksum and "
-                           "records follow it" % (path, number))
+        raise JournalError("the journal %s is damaged: record %d (at byte %d) does not match "
+                           "its checksum" % (path, number, at))
     return body

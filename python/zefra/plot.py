@@ -29,8 +29,8 @@ def convergence(result: Any, ax: Optional[Any] = None, label: Optional[str] = No
 
     ``result`` is what :func:`zefra.minimize` returned with ``history=True``, a journal
     (its path, or what :func:`zefra.read_journal` returned: a finished or a running run)
-    or a sequence of values. ``log`` chooses a logarithmic value axis (default: when every best value is
-    positive). Returns the matplotlib axes.
+    or a sequence of values. ``log`` chooses a logarithmic value axis (default: when every
+    best value is positive). Returns the matplotlib axes.
     """
     import matplotlib.pyplot as plt
 
