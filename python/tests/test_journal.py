@@ -237,3 +237,56 @@ def test_plot_from_a_journal(tmp_path):
     assert ax.lines[0].get_label() == "LN_BOBYQA"
     ax2 = zefra.plot.convergence(str(path))
     assert ax2.lines[-1].get_ydata().tobytes() == y.tobytes()
+
+
+class RaisesAt:
+    def __init__(self, k, error):
+        self.k, self.error, self.calls = k, error, 0
+
+    def __call__(self, x):
+        self.calls += 1
+        if self.calls == self.k:
+            raise self.error
+        return rosen(x)
+
+
+@pytest.mark.parametrize("name,error", [("local_free", KeyboardInterrupt()),
+                                        ("constrained", RuntimeError("the licence server"))])
+def test_an_exception_leaves_a_journal_that_resumes(tmp_path, name, error):
+    """Ctrl-C or an error in the objective is not the caller's stop: the run resumes past
+    it, while a stop the callback asked for is part of the run and replays."""
+    path = tmp_path / "run.journal"
+    ref = zefra.minimize(**minimize_kwargs(name))
+    with pytest.raises(type(error)):
+        zefra.minimize(journal=path, **dict(minimize_kwargs(name), fun=RaisesAt(12, error)))
+    assert zefra.read_journal(path).nfev == 11 and zefra.read_journal(path).result is None
+    res = zefra.minimize(journal=path, **minimize_kwargs(name))
+    assert (res.x.tobytes(), res.fun, res.status, res.nfev) == \
+        (ref.x.tobytes(), ref.fun, ref.status, ref.nfev)
+
+    stopped = tmp_path / "stopped.journal"
+    seen = []
+    stop = lambda xk: seen.append(1) or len(seen) == 3  # noqa: E731
+    first = zefra.minimize(journal=stopped, callback=stop, **minimize_kwargs(name))
+    again = zefra.minimize(journal=stopped, **minimize_kwargs(name))
+    assert first.status == again.status == zefra.Result.FORCED_STOP
+    assert again.nfev == first.nfev < ref.nfev
+
+
+def test_an_exception_in_an_optimizer_run_leaves_a_journal_that_resumes(tmp_path):
+    path = tmp_path / "opt.journal"
+    f = RaisesAt(7, KeyboardInterrupt)
+
+    def run(fun):
+        opt = zefra.Optimizer("LN_NELDERMEAD", 2)
+        opt.set_min_objective(lambda x, grad: fun(x))
+        opt.maxeval = 40
+        opt.set_journal(path)
+        x = opt.optimize([-1.2, 1.0])
+        return x.tobytes(), opt.last_value, opt.numevals
+
+    with pytest.raises(KeyboardInterrupt):
+        run(f)
+    resumed = run(rosen)
+    path.unlink()
+    assert resumed == run(rosen) and resumed[2] == 40

@@ -592,6 +592,10 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
 
         try:
             x, f, status = opt._core.run(x0)
+        except BaseException:
+            if journal is not None:
+                _journal.forget_interruption(journal.path)
+            raise
         finally:
             opt._core.set_watch(False, None, False, 0.0)
         if fd_counted:

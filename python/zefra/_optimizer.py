@@ -439,14 +439,24 @@ class Optimizer:
         The best value is :attr:`last_value`, the result code :attr:`last_result`, the
         number of evaluations :attr:`numevals`.
         """
-        x, f, r = self._core.run(x0)
+        x, f, r = self._run(x0)
         self._raise_or_warn(x, f, r)
         return x
+
+    def _run(self, x0: ArrayLike, maxeval: int = 0, maxtime: float = 0.0) -> Any:
+        try:
+            return self._core.run(x0, maxeval, maxtime)
+        except BaseException:
+            path = self._core.get_journal()
+            if path is not None:
+                from ._journal import forget_interruption
+                forget_interruption(path)
+            raise
 
     def optimize_limited(self, x0: ArrayLike, maxeval: int = 0,
                          maxtime: float = 0.0) -> NDArray[np.float64]:
         """:meth:`optimize` under tighter evaluation and time budgets (<= 0 keeps the stored)."""
-        x, f, r = self._core.run(x0, int(maxeval), float(maxtime))
+        x, f, r = self._run(x0, int(maxeval), float(maxtime))
         self._raise_or_warn(x, f, r)
         return x
 
