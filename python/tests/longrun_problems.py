@@ -17,8 +17,9 @@ def rosen_grad(x):
     return g
 
 
-def disc(x):  # ineq: inside the disc of radius 1.5 (SciPy's sign: >= 0 holds)
-    return np.array([2.25 - x[0] ** 2 - x[1] ** 2])
+def disc(x):  # ineq: inside the disc of radius 1.2 (SciPy's sign: >= 0 holds); the
+    # minimum of rosen, (1, 1, 1), lies outside it
+    return np.array([1.44 - x[0] ** 2 - x[1] ** 2])
 
 
 def disc_jac(x):

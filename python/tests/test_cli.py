@@ -165,7 +165,8 @@ def test_files_and_values_refused(tmp_path):
     assert "no journal j" in zefra_cli(tmp_path, "ask", "p.json", "j", check=False).stderr
     first = zefra_cli(tmp_path, "start", "p.json", "j").stdout.splitlines()
     assert [json.loads(line)["i"] for line in first] == list(range(5))  # BOBYQA's 2n + 1
-    assert "exists" in zefra_cli(tmp_path, "start", "p.json", "j", check=False).stderr
+    assert "the journal j exists: 'ask' carries its run on" in \
+        zefra_cli(tmp_path, "start", "p.json", "j", check=False).stderr
     values = [answer(line) for line in first]
     for lines, message in [(values[:4], "no value for 1 of the 5 points asked \\(i = 4\\)"),
                            (values + ['{"x": [9, 9], "f": 1}'], "line 6: the run does not "

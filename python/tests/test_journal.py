@@ -230,10 +230,11 @@ def test_optimizer_set_journal_and_sync(tmp_path):
 
 def test_plot_from_a_journal(tmp_path):
     pytest.importorskip("matplotlib")
-    path, ref = journal_of(tmp_path, maxeval=60)
+    path, ref = journal_of(tmp_path, maxeval=60, history=True)
     ax = zefra.plot.convergence(zefra.read_journal(path))
     y = ax.lines[0].get_ydata()
-    assert y.size == 60 and y[-1] == ref.fun and np.all(np.diff(y) <= 0)
+    assert y.tobytes() == np.fmin.accumulate(ref.history["fun"]).tobytes()
+    assert y.size == 60 and y[-1] == ref.fun
     assert ax.lines[0].get_label() == "LN_BOBYQA"
     ax2 = zefra.plot.convergence(str(path))
     assert ax2.lines[-1].get_ydata().tobytes() == y.tobytes()

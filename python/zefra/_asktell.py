@@ -104,6 +104,9 @@ class AskTell:
     over, ``result`` is then the :class:`OptimizeResult` that :func:`zefra.minimize` gives
     on the same problem: the points asked and the result are that run's, bit for bit.
 
+    A time budget (``maxtime``) counts the method's own time only: the evaluations happen
+    between the library's runs, outside its clock.
+
     Each ``ask`` replays the journal from its start (in the library, without Python
     calls), so a run of N evaluations costs about N**2 / 2 replayed evaluations: made for
     objectives that take far longer than that, not for cheap ones.
