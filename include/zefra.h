@@ -1049,7 +1049,9 @@ ZEFRA_EXPORT zefra_result zefra_optimize_limited(zefra_opt opt, double *x, doubl
  * journal in a format this library does not read, a file that is not a
  * journal, a damaged record that is not the last one, and a journal in use
  * by another run (an advisory lock, held for the length of the run: "the
- * journal P is in use by another run"). A last record cut short, or damaged,
+ * journal P is in use by another run"; a process forked during the run, such
+ * as a pool of workers the batch evaluator starts, closes its copy of the
+ * file at once and so never holds the lock). A last record cut short, or damaged,
  * by the end of the process (a torn tail) is dropped. A request at another
  * point than the recorded one (the objective's code path, the problem or the
  * library changed) ends the run with ZEFRA_FAILURE and a message naming the

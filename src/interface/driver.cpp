@@ -910,127 +910,36 @@ struct NestedRun {
     NestedRun &operator=(const NestedRun &) = delete;
 };
 
-// The caller's objective and batch evaluator, with counts of what they gave.
-struct ValueWatch {
-    zefra_func f;
-    zefra_precond pre;
-    void *f_data;
-    zefra_bfunc bf;
-    void *bf_data;
-    long values = 0;          // objective values, batch values included
-    long nan_values = 0;
-    long plus_inf_values = 0;
-    long minus_inf_values = 0;
-    long gradients = 0;       // gradients asked for
-    long bad_gradients = 0;   // gradients with a NaN or infinite component
-    unsigned bad_component = 0;  // the first such component of the last bad gradient
-    double best_infinity = -HUGE_VAL;  // the value no other beats: -inf, or +inf when maximizing
-    std::vector<double> unbeatable;    // the first point that gave it, or empty
-
-    void count(unsigned n, const double *x, double v) {
-        ++values;
-        if (std::isnan(v)) ++nan_values;
-        if (v == HUGE_VAL) ++plus_inf_values;
-        if (v == -HUGE_VAL) ++minus_inf_values;
-        if (v == best_infinity && unbeatable.empty()) {
-            try {
-                unbeatable.assign(x, x + n);
-            } catch (const std::bad_alloc &) {
-                // the run's own answer stands
-            }
-        }
-    }
-};
-
-double watched_objective(unsigned n, const double *x, double *grad, void *data) {
-    auto *w = static_cast<ValueWatch *>(data);
-    const double v = w->f(n, x, grad, w->f_data);
-    w->count(n, x, v);
-    if (grad) {
-        ++w->gradients;
-        for (unsigned i = 0; i < n; ++i) {
-            if (!zefra_isfinite(grad[i])) {
-                ++w->bad_gradients;
-                w->bad_component = i;
-                break;
-            }
-        }
-    }
-    return v;
-}
-
-// The preconditioner shares the objective's data.
-void watched_precond(unsigned n, const double *x, const double *v, double *vpre, void *data) {
-    const auto *w = static_cast<const ValueWatch *>(data);
-    w->pre(n, x, v, vpre, w->f_data);
-}
-
-void watched_batch(unsigned m, double *result, unsigned n, const double *x, void *data) {
-    auto *w = static_cast<ValueWatch *>(data);
-    w->bf(m, result, n, x, w->bf_data);
-    for (unsigned k = 0; k < m; ++k) w->count(n, x + static_cast<size_t>(k) * n, result[k]);
-}
-
-// Puts the watch between the optimizer and the caller's callbacks for one run.
-class WatchedCallbacks {
-  public:
-    WatchedCallbacks(zefra_opt opt, ValueWatch &w) : opt_(opt), w_(w) {
-        w.f = opt->f;
-        w.pre = opt->pre;
-        w.f_data = opt->f_data;
-        w.bf = opt->bf;
-        w.bf_data = opt->bf_data;
-        if (opt->maximize) w.best_infinity = HUGE_VAL;
-        if (opt->f) {
-            opt->f = watched_objective;
-            if (opt->pre) opt->pre = watched_precond;
-            opt->f_data = &w;
-        }
-        if (opt->bf) {
-            opt->bf = watched_batch;
-            opt->bf_data = &w;
-        }
-    }
-    ~WatchedCallbacks() {
-        opt_->f = w_.f;
-        opt_->pre = w_.pre;
-        opt_->f_data = w_.f_data;
-        opt_->bf = w_.bf;
-        opt_->bf_data = w_.bf_data;
-    }
-    WatchedCallbacks(const WatchedCallbacks &) = delete;
-    WatchedCallbacks &operator=(const WatchedCallbacks &) = delete;
-
-  private:
-    zefra_opt opt_;
-    ValueWatch &w_;
-};
+// The counts of the values the caller's callbacks gave come from the run's
+// evaluation tap.
+using zefra_internal::EvaluationCounts;
 
 // A failure whose cause is the callbacks' values, with the words for it.
 // The worst value is +inf when minimizing, -inf when maximizing.
-void explain_unusable_values(zefra_opt opt, const ValueWatch &w, double f, int maximize) {
-    const long worst_values = maximize ? w.minus_inf_values : w.plus_inf_values;
+void explain_unusable_values(zefra_opt opt, const EvaluationCounts &w, double f, int maximize) {
+    const long values = static_cast<long>(w.total()), nan_values = static_cast<long>(w.nan);
+    const long worst_values = static_cast<long>(maximize ? w.minus_inf : w.plus_inf);
     const char *worst = maximize ? "-inf" : "+inf";
-    if (w.values == 0)
+    if (values == 0)
         zefra_set_errmsg(opt, "the run ended before the objective was evaluated");
-    else if (w.nan_values == w.values)
+    else if (nan_values == values)
         zefra_set_errmsg(opt, "the objective returned NaN at every one of the %ld points evaluated",
-                         w.values);
-    else if (w.nan_values + worst_values == w.values)
+                         values);
+    else if (nan_values + worst_values == values)
         zefra_set_errmsg(opt,
                          "the objective returned NaN or %s at every one of the %ld points "
                          "evaluated",
-                         worst, w.values);
+                         worst, values);
     else if (std::isnan(f))
         zefra_set_errmsg(opt,
                          "the objective's value at the returned point is NaN (%ld of the %ld "
                          "values were NaN)",
-                         w.nan_values, w.values);
+                         nan_values, values);
     else
         zefra_set_errmsg(opt,
                          "no point with a finite value that meets the constraints was found in "
                          "%ld evaluations (the best value is %s)",
-                         w.values, worst);
+                         values, worst);
 }
 
 // A positive code promises a usable point: a NaN best value, or +inf while
@@ -1039,17 +948,20 @@ void explain_unusable_values(zefra_opt opt, const ValueWatch &w, double f, int m
 // gradient that was never finite fails the run too, with a message that
 // names it.
 zefra_result truthful_outcome(zefra_opt opt, zefra_result result, double *x, double *f,
-                              const ValueWatch &w) {
+                              const zefra_internal::Tap &tap) {
     if (result == ZEFRA_INVALID_ARGS || result == ZEFRA_OUT_OF_MEMORY ||
         result == ZEFRA_FORCED_STOP)
         return result;
+    const EvaluationCounts &w = tap.counts();
     const int maximize = opt->maximize;
+    const double best_infinity = maximize ? HUGE_VAL : -HUGE_VAL;
     // A point where the objective is -inf (+inf when maximizing) is the
     // best there is: it meets any stop value, and a method that took the
     // value for a failed evaluation does not hide it.
-    if (!w.unbeatable.empty() && *f != w.best_infinity && opt->m == 0 && opt->p == 0) {
-        std::copy(w.unbeatable.begin(), w.unbeatable.end(), x);
-        *f = w.best_infinity;
+    const std::vector<double> &unbeatable = tap.unbeatable();
+    if (!unbeatable.empty() && *f != best_infinity && opt->m == 0 && opt->p == 0) {
+        std::copy(unbeatable.begin(), unbeatable.end(), x);
+        *f = best_infinity;
         zefra_unset_errmsg(opt);
         return ZEFRA_STOPVAL_REACHED;
     }
@@ -1057,48 +969,43 @@ zefra_result truthful_outcome(zefra_opt opt, zefra_result result, double *x, dou
         zefra_set_errmsg(opt,
                          "the gradient had a NaN or infinite component (component %u) at every "
                          "one of the %ld points where it was asked for",
-                         w.bad_component, w.gradients);
+                         w.bad_component, static_cast<long>(w.gradients));
         return result < 0 ? result : ZEFRA_FAILURE;
     }
     const bool unusable = std::isnan(*f) || *f == (maximize ? -HUGE_VAL : HUGE_VAL);
     if (unusable) {
         // Values that never were numbers are the cause, whatever the method
         // made of them; otherwise a method's own explanation stands.
-        const long worst_values = maximize ? w.minus_inf_values : w.plus_inf_values;
-        const bool never_a_number = w.values > 0 && w.nan_values + worst_values == w.values;
+        const unsigned long long worst_values = maximize ? w.minus_inf : w.plus_inf;
+        const bool never_a_number = w.total() > 0 && w.nan + worst_values == w.total();
         if (result > 0 || !opt->errmsg || never_a_number)
             explain_unusable_values(opt, w, *f, maximize);
         return result < 0 ? result : ZEFRA_FAILURE;
     }
     // (A roundoff limit names its own cause.)
-    if (result == ZEFRA_FAILURE && !opt->errmsg &&
-        w.nan_values + w.plus_inf_values + w.minus_inf_values > 0)
+    const unsigned long long not_numbers = w.nan + w.plus_inf + w.minus_inf;
+    if (result == ZEFRA_FAILURE && !opt->errmsg && not_numbers > 0)
         zefra_set_errmsg(opt,
                          "the run ended (%s) after the objective returned NaN or an infinite "
                          "value at %ld of the %ld points evaluated",
-                         zefra_result_to_string(result),
-                         w.nan_values + w.plus_inf_values + w.minus_inf_values, w.values);
+                         zefra_result_to_string(result), static_cast<long>(not_numbers),
+                         static_cast<long>(w.total()));
     return result;
 }
 
 // The run of a claimed optimizer, checked when it is the outermost one.
-zefra_result watched_run(zefra_opt opt, double *x, double *opt_f) {
+zefra_result checked_run(zefra_opt opt, double *x, double *opt_f, const zefra_internal::Tap &tap) {
     const NestedRun nesting;
-    if (!nesting.outermost) return optimize_owned(opt, x, opt_f);
-    ValueWatch w{};
-    zefra_result result;
-    {
-        const WatchedCallbacks watched(opt, w);
-        result = optimize_owned(opt, x, opt_f);
-    }
-    return opt_f && x ? truthful_outcome(opt, result, x, opt_f, w) : result;
+    const zefra_result result = optimize_owned(opt, x, opt_f);
+    if (!nesting.outermost || !x) return result;
+    return truthful_outcome(opt, result, x, opt_f, tap);
 }
 
 // The run with its evaluation tap (and journal): every callback of the caller
-// goes through the tap, innermost (under the negation, the elimination and the
-// watch of the values, which so sees the replayed values too).
+// goes through the tap, innermost (under the negation and the elimination);
+// its counts, replayed values included, tell the outcome.
 zefra_result optimize_claimed(zefra_opt opt, double *x, double *opt_f) {
-    if (!opt_f || !opt->f) return watched_run(opt, x, opt_f);  // refused there
+    if (!opt_f || !opt->f) return optimize_owned(opt, x, opt_f);  // refused there
     zefra_unset_errmsg(opt);
     if (opt->pending) opt->pending->count = 0;
     std::unique_ptr<zefra_internal::Journal> journal;
@@ -1112,7 +1019,7 @@ zefra_result optimize_claimed(zefra_opt opt, double *x, double *opt_f) {
         zefra_set_errmsg(opt, "failure allocating the evaluation tap");
         return ZEFRA_OUT_OF_MEMORY;
     }
-    const zefra_result result = watched_run(opt, x, opt_f);
+    const zefra_result result = checked_run(opt, x, opt_f, tap);
     return journal ? journal->finish(result, x, *opt_f) : result;
 }
 

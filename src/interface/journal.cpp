@@ -7,6 +7,7 @@
 #include <zefra/ags.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -14,10 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +44,7 @@ constexpr unsigned char kWithGradient = 1, kWithConstraints = 2;
 // CRC-32 (the polynomial of zlib and PNG) of the record's type and payload.
 
 struct CrcTable {
-    std::uint32_t t[4][256];
+    std::uint32_t t[8][256];  // t[s][b]: byte b followed by s zero bytes
     CrcTable() {
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
@@ -48,20 +52,26 @@ struct CrcTable {
             t[0][i] = c;
         }
         for (std::uint32_t i = 0; i < 256; ++i)
-            for (int s = 1; s < 4; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xff];
+            for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xff];
     }
 };
 const CrcTable kCrc;
 
+std::uint32_t load32(const unsigned char *p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Eight bytes a step (slicing by eight), then byte by byte.
 std::uint32_t crc32(const unsigned char *p, std::size_t size) {
+    const auto &t = kCrc.t;
     std::uint32_t c = 0xffffffffu;
-    for (; size >= 4; size -= 4, p += 4) {
-        c ^= static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-             static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-        c = kCrc.t[3][c & 0xff] ^ kCrc.t[2][(c >> 8) & 0xff] ^ kCrc.t[1][(c >> 16) & 0xff] ^
-            kCrc.t[0][c >> 24];
+    for (; size >= 8; size -= 8, p += 8) {
+        const std::uint32_t lo = c ^ load32(p), hi = load32(p + 4);
+        c = t[7][lo & 0xff] ^ t[6][(lo >> 8) & 0xff] ^ t[5][(lo >> 16) & 0xff] ^ t[4][lo >> 24] ^
+            t[3][hi & 0xff] ^ t[2][(hi >> 8) & 0xff] ^ t[1][(hi >> 16) & 0xff] ^ t[0][hi >> 24];
     }
-    for (; size > 0; --size, ++p) c = kCrc.t[0][(c ^ *p) & 0xff] ^ (c >> 8);
+    for (; size > 0; --size, ++p) c = t[0][(c ^ *p) & 0xff] ^ (c >> 8);
     return c ^ 0xffffffffu;
 }
 
@@ -337,24 +347,6 @@ bool write_all(int fd, const unsigned char *p, std::size_t size) {
     return true;
 }
 
-bool read_all(int fd, std::vector<unsigned char> &data) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    data.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t r = ::pread(fd, &data[got], data.size() - got, static_cast<off_t>(got));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    data.resize(got);
-    return true;
-}
-
 void frame(std::vector<unsigned char> &out, unsigned char type,
            const std::vector<unsigned char> &payload) {
     const std::uint32_t size = static_cast<std::uint32_t>(payload.size() + 1);
@@ -372,7 +364,7 @@ enum class Scan { Clean, TornTail, Damaged };
 
 // Walks the records from `at` (after the magic); end receives the end of the
 // last valid one, count the number of valid records.
-Scan scan_records(const std::vector<unsigned char> &d, std::size_t at, std::size_t *end,
+Scan scan_records(const FileImage &d, std::size_t at, std::size_t *end,
                   unsigned long long *count) {
     *count = 0;
     while (at < d.size()) {
@@ -396,6 +388,38 @@ Scan scan_records(const std::vector<unsigned char> &d, std::size_t at, std::size
     return Scan::Clean;
 }
 
+// The descriptors of the journals the process holds open and locked. A
+// process forked while a run holds one (a pool of workers the batch evaluator
+// starts) closes its copies at once: it must never keep its parent's lock
+// after the run, nor write the journal. Slots hold fd + 1 (0: free), so that
+// the child's handler needs no lock.
+constexpr int kForkSlots = 64;
+std::atomic<int> open_journals[kForkSlots];
+
+void close_journals_in_child() {
+    for (std::atomic<int> &slot : open_journals) {
+        const int v = slot.exchange(0);
+        if (v > 0) ::close(v - 1);
+    }
+}
+
+void note_open(int fd) {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, close_journals_in_child); });
+    for (std::atomic<int> &slot : open_journals) {
+        int free = 0;
+        if (slot.compare_exchange_strong(free, fd + 1)) return;
+    }
+}
+
+void close_locked(int fd) {
+    for (std::atomic<int> &slot : open_journals) {
+        int mine = fd + 1;
+        if (slot.compare_exchange_strong(mine, 0)) break;
+    }
+    ::close(fd);  // releases the lock
+}
+
 // Opens and locks path; -1 with the message set on failure.
 int open_locked(zefra_opt opt, const char *path, zefra_result *result) {
     const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -414,6 +438,7 @@ int open_locked(zefra_opt opt, const char *path, zefra_result *result) {
         *result = ZEFRA_INVALID_ARGS;
         return -1;
     }
+    note_open(fd);
     return fd;
 }
 
@@ -426,6 +451,25 @@ unsigned constraint_components(const zefra_opt opt) {
 // ---------------------------------------------------------------------------
 // Opening
 
+bool FileImage::map(int fd) {
+    release();
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if (st.st_size == 0) return true;
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    void *p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return false;
+    p_ = static_cast<unsigned char *>(p);
+    size_ = mapped_ = size;
+    return true;
+}
+
+void FileImage::release() {
+    if (p_) munmap(p_, mapped_);
+    p_ = nullptr;
+    size_ = mapped_ = 0;
+}
+
 std::unique_ptr<Journal> Journal::open(zefra_opt opt, const double *x, zefra_result *result) {
     *result = ZEFRA_SUCCESS;
     std::unique_ptr<Journal> j;
@@ -436,6 +480,7 @@ std::unique_ptr<Journal> Journal::open(zefra_opt opt, const double *x, zefra_res
         j->sync_ = opt->journal_sync != 0;
         j->ask_ = opt->journal_ask != 0;
         const std::string header = describe_run(opt, x);
+        j->owner_ = getpid();
         j->fd_ = open_locked(opt, opt->journal_path, result);
         if (j->fd_ < 0) return nullptr;
         if (!j->load(opt, header, result)) return nullptr;
@@ -455,7 +500,7 @@ bool Journal::load(zefra_opt opt, const std::string &header, zefra_result *resul
         *result = code;
         return false;
     };
-    if (!read_all(fd_, data_)) {
+    if (!data_.map(fd_)) {
         zefra_set_errmsg(opt, "cannot read the journal %s: %s", path, std::strerror(errno));
         return refuse(ZEFRA_INVALID_ARGS);
     }
@@ -520,7 +565,7 @@ bool Journal::load(zefra_opt opt, const std::string &header, zefra_result *resul
                              std::strerror(errno));
             return refuse(ZEFRA_INVALID_ARGS);
         }
-        data_.resize(end);
+        data_.shorten(end);
         if (lseek(fd_, static_cast<off_t>(end), SEEK_SET) < 0) return refuse(ZEFRA_INVALID_ARGS);
         live_ = cursor_ >= end_;
         return true;
@@ -543,7 +588,7 @@ bool Journal::load(zefra_opt opt, const std::string &header, zefra_result *resul
         zefra_set_errmsg(opt, "cannot write the journal %s: %s", path, std::strerror(errno));
         return refuse(ZEFRA_INVALID_ARGS);
     }
-    data_.clear();
+    data_.release();
     cursor_ = end_ = 0;
     record_ = 1;
     live_ = true;
@@ -552,7 +597,8 @@ bool Journal::load(zefra_opt opt, const std::string &header, zefra_result *resul
 
 Journal::~Journal() {
     if (hook_installed_) exchange_clock_hook(previous_hook_);
-    if (fd_ >= 0) ::close(fd_);  // releases the lock
+    // (In a process forked during the run the descriptor is closed already.)
+    if (fd_ >= 0 && getpid() == owner_) close_locked(fd_);
 }
 
 // ---------------------------------------------------------------------------
@@ -816,7 +862,7 @@ double Journal::seconds(double timer) {
         std::size_t size;
         const unsigned char *p = next_record(kTime, &size);
         double t;
-        Fields in(p ? p : &data_[0], p ? size : 0);
+        Fields in(p, p ? size : 0);
         if (!p || !in.get(t)) return timer + clock_offset_;
         last_time_ = t;
         return t;
@@ -918,15 +964,15 @@ zefra_result tell_journal(zefra_opt opt, const double *values, const double *gra
     if (fd < 0) return result;
     zefra_result r = ZEFRA_SUCCESS;
     try {
-        std::vector<unsigned char> data;
+        FileImage data;
         unsigned long long count = 0;
         std::size_t end = sizeof kMagic;
-        if (!read_all(fd, data) || data.size() < sizeof kMagic ||
+        if (!data.map(fd) || data.size() < sizeof kMagic ||
             std::memcmp(data.data(), kMagic, sizeof kMagic) != 0 ||
             scan_records(data, sizeof kMagic, &end, &count) == Scan::Damaged || count == 0) {
             zefra_set_errmsg(opt, "the journal %s cannot take the values: it is not the run's",
                              opt->journal_path);
-            ::close(fd);
+            close_locked(fd);
             return ZEFRA_INVALID_ARGS;
         }
         std::vector<unsigned char> b, framed;
@@ -962,7 +1008,7 @@ zefra_result tell_journal(zefra_opt opt, const double *values, const double *gra
     } catch (const std::bad_alloc &) {
         r = ZEFRA_OUT_OF_MEMORY;
     }
-    ::close(fd);
+    close_locked(fd);
     if (r == ZEFRA_SUCCESS) p->count = 0;
     return r;
 }

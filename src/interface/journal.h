@@ -34,6 +34,27 @@ struct PendingRequest {
     std::vector<double> points;  // count * n
 };
 
+// The bytes of a journal's file as they were when it was opened, mapped
+// read-only (so that a long journal costs no copy in memory).
+class FileImage {
+public:
+    FileImage() = default;
+    ~FileImage() { release(); }
+    FileImage(const FileImage &) = delete;
+    FileImage &operator=(const FileImage &) = delete;
+    bool map(int fd);  // false (errno set) when the file cannot be read
+    void release();
+    void shorten(std::size_t size) { size_ = size < size_ ? size : size_; }
+    const unsigned char *data() const { return p_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const unsigned char &operator[](std::size_t i) const { return p_[i]; }
+
+private:
+    unsigned char *p_ = nullptr;
+    std::size_t size_ = 0, mapped_ = 0;
+};
+
 class Journal final : public ClockHook {
 public:
     // What a request finds in the record.
@@ -88,9 +109,10 @@ private:
     zefra_opt opt_ = nullptr;  // the caller's optimizer
     std::string path_;
     int fd_ = -1;
+    int owner_ = 0;  // the process that opened it
     bool sync_ = false;
     bool ask_ = false;
-    std::vector<unsigned char> data_;  // the file's records as read at open
+    FileImage data_;                   // the file's records as they were at open
     std::size_t cursor_ = 0;           // the next record to replay
     std::size_t end_ = 0;              // the end of the valid records
     unsigned long long record_ = 0;    // number of the next record (the header is 0)

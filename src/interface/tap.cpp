@@ -13,6 +13,8 @@ namespace zefra_internal {
 void EvaluationCounts::clear() {
     finite = nan = plus_inf = minus_inf = 0;
     best_f = NAN;
+    gradients = bad_gradients = 0;
+    bad_component = 0;
 }
 
 namespace {
@@ -59,7 +61,8 @@ void fill_nan(double *v, std::size_t count) {
 Tap::Tap(zefra_opt opt, Journal *journal)
     : opt_(opt), journal_(journal), maximize_(opt->maximize != 0), f_(opt->f),
       f_data_(opt->f_data), pre_(opt->pre), bf_(opt->bf), bf_data_(opt->bf_data),
-      observer_(opt->observer), observer_data_(opt->observer_data) {
+      observer_(opt->observer), observer_data_(opt->observer_data),
+      unbeatable_value_(opt->maximize ? HUGE_VAL : -HUGE_VAL) {
     counts_.clear();
     if (journal) {
         // The constraints go through the tap only for the journal.
@@ -109,6 +112,25 @@ void Tap::unwrap_constraints(zefra_constraint *records, unsigned count, std::siz
     for (unsigned i = 0; i < count; ++i) records[i] = constraints_[first + i].caller;
 }
 
+void Tap::received_gradient(unsigned n, const double *grad) {
+    ++counts_.gradients;
+    for (unsigned i = 0; i < n; ++i) {
+        if (!std::isfinite(grad[i])) {
+            ++counts_.bad_gradients;
+            counts_.bad_component = i;
+            return;
+        }
+    }
+}
+
+void Tap::keep_unbeatable(unsigned n, const double *x) {
+    try {
+        unbeatable_.assign(x, x + n);
+    } catch (const std::bad_alloc &) {
+        // the run's own answer stands
+    }
+}
+
 void Tap::observe(unsigned n, const double *x, double f) {
     ClockHookPause pause;  // the observer's readings of the clock are not the run's
     observer_(n, x, f, counts_.best_f, observer_data_);
@@ -128,11 +150,13 @@ double Tap::objective(unsigned n, const double *x, double *grad) {
     double f;
     if (!journal_) {
         f = f_(n, x, grad, f_data_);
+        if (grad) received_gradient(n, grad);
         received(n, x, f);
         return f;
     }
     switch (journal_->function(Owner::Objective, 0, 1, n, x, &f, grad)) {
     case Journal::Answer::Recorded:
+        if (grad) received_gradient(n, grad);
         received(n, x, f);
         replayed_stop();
         return f;
@@ -148,6 +172,7 @@ double Tap::objective(unsigned n, const double *x, double *grad) {
         f = f_(n, x, grad, f_data_);
     }
     journal_->record_function(Owner::Objective, 0, 1, n, x, &f, grad);
+    if (grad) received_gradient(n, grad);
     received(n, x, f);
     note_stop(before);
     return f;

@@ -23,6 +23,9 @@ struct EvaluationCounts {
     unsigned long long plus_inf;
     unsigned long long minus_inf;
     double best_f;  // least value (greatest when maximizing); NaN until a value is not NaN
+    unsigned long long gradients;      // objective gradients received
+    unsigned long long bad_gradients;  // of them, those with a NaN or infinite component
+    unsigned bad_component;            // the first such component of the last bad gradient
 
     unsigned long long total() const { return finite + nan + plus_inf + minus_inf; }
     void clear();
@@ -54,6 +57,9 @@ public:
     bool ok() const { return ok_; }
     // The run's counts so far (the optimizer's evaluation_counts once the tap is gone).
     const EvaluationCounts &counts() const { return counts_; }
+    // The first point where the objective gave the value no other beats
+    // (-inf, +inf when maximizing); empty when none did.
+    const std::vector<double> &unbeatable() const { return unbeatable_; }
 
     // What the wrappers call.
     double objective(unsigned n, const double *x, double *grad);
@@ -75,8 +81,11 @@ public:
 private:
     void received(unsigned n, const double *x, double f) {
         counts_.note(f, maximize_);
+        if (f == unbeatable_value_ && unbeatable_.empty()) keep_unbeatable(n, x);
         if (observer_) observe(n, x, f);
     }
+    void received_gradient(unsigned n, const double *grad);
+    void keep_unbeatable(unsigned n, const double *x);
     void observe(unsigned n, const double *x, double f);
     void replayed_stop();
     void note_stop(int before);
@@ -95,6 +104,8 @@ private:
     zefra_observer observer_;
     void *observer_data_;
     EvaluationCounts counts_;  // handed to the optimizer when the run ends
+    double unbeatable_value_;
+    std::vector<double> unbeatable_;
     std::vector<ConstraintTap> constraints_;  // inequality records, then equality records
 };
 

@@ -6,9 +6,12 @@
 #include "journal_runs.h"
 
 #include <zefra.h>
+#include <zefra/support.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -122,6 +125,11 @@ TEST(Journal, ACutFileResumesToTheSameEnd) {
             EXPECT_LT(resumed.calls, reference.calls) << cut;
         } else {
             EXPECT_EQ(resumed.calls, 0);  // only the end record lost
+        }
+        // Past the header (and the first clock reading), the resumed run
+        // writes what the uninterrupted one wrote, byte for byte.
+        if (cut > 100) {
+            EXPECT_EQ(contents(journal), full) << cut;
         }
         // The resumed run left a whole journal: replaying it calls nothing.
         EXPECT_EQ(run(kCobyla, journal.c_str()).calls, 0) << cut;
@@ -347,6 +355,9 @@ TEST(Journal, CopiesDoNotShareItAndAnUnseededRunRecordsItsSeed) {
     EXPECT_EQ(zefra_get_journal(copy), nullptr);
     zefra_destroy(copy);
 
+    // Each record synced to disk: the same journal, written more slowly.
+    EXPECT_EQ(ZEFRA_SUCCESS, zefra_set_journal_sync(opt, 1));
+    EXPECT_EQ(zefra_get_journal_sync(opt), 1);
     // A fresh thread has an unseeded generator: the run picks the seed.
     Outcome first, replayed;
     std::thread([&] {
@@ -479,6 +490,139 @@ TEST(Journal, AReplayedRunGetsTheSameVerdictOnItsValues) {
     EXPECT_LT(results[0], 0);
     EXPECT_EQ(messages[1], messages[0]);
     EXPECT_NE(messages[0].find("NaN at every one of the"), std::string::npos) << messages[0];
+}
+
+}  // namespace
+
+namespace {
+
+// The observer of a resumed run sees the replayed values too, in order, as
+// the first run's observer saw them live.
+TEST(Journal, TheObserverSeesTheReplayedValues) {
+    using namespace journal_runs;
+    TempDir dir;
+    const std::string journal = dir.file("j");
+    const Case c{"CrsBatched", ZEFRA_GN_CRS2_LM, 2, true, false, false, false, false, false,
+                 ZEFRA_NO_ALGORITHM, 150, 3};
+    std::vector<double> seen[2];
+    for (int k = 0; k < 2; ++k) {
+        Calls calls;
+        zefra_opt opt = configure(c, calls);
+        zefra_set_journal(opt, journal.c_str());
+        zefra_set_observer(
+            opt,
+            [](unsigned n, const double *x, double f, double, void *data) {
+                auto *v = static_cast<std::vector<double> *>(data);
+                v->insert(v->end(), x, x + n);
+                v->push_back(f);
+            },
+            &seen[k]);
+        zefra_srand(c.seed);
+        std::vector<double> x = start(c);
+        double f;
+        EXPECT_EQ(ZEFRA_MAXEVAL_REACHED, zefra_optimize(opt, x.data(), &f));
+        EXPECT_EQ(calls.calls, k == 0 ? calls.calls : 0);
+        zefra_destroy(opt);
+    }
+    EXPECT_GE(seen[0].size(), 150u * 3);
+    EXPECT_EQ(seen[1], seen[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// A process forked during a run (a pool of workers started by the batch
+// evaluator) does not keep the journal's lock once the run has ended: the
+// next run on the journal, while the child still lives, is not refused.
+TEST(Journal, AProcessForkedDuringTheRunDoesNotHoldItsLock) {
+    using namespace journal_runs;
+    TempDir dir;
+    const std::string journal = dir.file("j");
+    static pid_t child = 0;
+    static int release[2];
+    ASSERT_EQ(0, pipe(release));
+    const Case c{"Cobyla", ZEFRA_LN_COBYLA, 3, false, true, true, false, false, false,
+                 ZEFRA_NO_ALGORITHM, 200, 0};
+    run(c, journal.c_str(), 3, [](const Calls &) {
+        child = fork();
+        if (child == 0) {
+            char b;
+            if (read(release[0], &b, 1) < 0) _exit(1);
+            _exit(0);
+        }
+    });
+    ASSERT_GT(child, 0);
+    const Outcome replayed = run(c, journal.c_str());
+    EXPECT_EQ(replayed.result, run(c, nullptr).result);
+    EXPECT_EQ(replayed.calls, 0);
+    const char b = 'x';
+    ASSERT_EQ(1, write(release[1], &b, 1));
+    int status;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+
+namespace {
+
+double sleepy(unsigned n, const double *x, double *grad, void *data) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return journal_runs::objective(n, x, grad, data);
+}
+
+zefra_opt sleepy_run(journal_runs::Calls &calls, const std::string &journal) {
+    zefra_opt opt = zefra_create(ZEFRA_LN_NELDERMEAD, 3);
+    zefra_set_min_objective(opt, sleepy, &calls);
+    zefra_set_maxtime(opt, 0.2);
+    zefra_set_journal(opt, journal.c_str());
+    return opt;
+}
+
+// After a resume the time budget counts the run's live time only: a run
+// killed early and resumed after a pause longer than its budget goes on
+// (rather than stopping at once) and ends on its budget.
+TEST(Journal, TheTimeBudgetCountsNeitherTheDeadTimeNorTheReplay) {
+    using namespace journal_runs;
+    TempDir dir;
+    const std::string journal = dir.file("j");
+    zefra_seconds();  // this thread's clock runs from here, through the pause below
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    static int report_fd;
+    report_fd = report[1];
+    const pid_t child = fork();
+    if (child == 0) {
+        Calls calls;
+        calls.kill_at = 5;
+        calls.on_kill = [](const Calls &) {
+            const char b = 'k';
+            if (write(report_fd, &b, 1) != 1) _exit(3);
+            for (;;) pause();
+        };
+        zefra_opt opt = sleepy_run(calls, journal);
+        std::vector<double> x = {0.9, 0.5, 0.1};
+        double f;
+        zefra_optimize(opt, x.data(), &f);
+        _exit(0);
+    }
+    char b;
+    ASSERT_EQ(1, read(report[0], &b, 1));
+    kill(child, SIGKILL);
+    int status;
+    waitpid(child, &status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // twice the budget
+    Calls calls;
+    zefra_opt opt = sleepy_run(calls, journal);
+    std::vector<double> x = {0.9, 0.5, 0.1};
+    double f;
+    EXPECT_EQ(ZEFRA_MAXTIME_REACHED, zefra_optimize(opt, x.data(), &f));
+    // About 0.2 s of 2 ms evaluations; stopping at the first live reading
+    // would leave 5.
+    EXPECT_GT(zefra_get_numevals(opt), 20);
+    EXPECT_GT(calls.calls, 15);
+    zefra_destroy(opt);
 }
 
 }  // namespace
