@@ -23,7 +23,8 @@ TIMEOUT = 120
 
 def zefra_cli(cwd, *args, stdin=None, check=True):
     p = subprocess.run([sys.executable, "-m", "zefra", *map(str, args)], cwd=cwd,
-                       env=subprocess_env(), input=stdin, capture_output=True, text=True, timeout=TIMEOUT)
+                       env=subprocess_env(), input=stdin, capture_output=True, text=True,
+                       timeout=TIMEOUT)
     if check:
         assert p.returncode == 0, p.stderr
     return p
