@@ -21,7 +21,13 @@ class Reader {
   public:
     Reader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
     uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-    uint16_t word() { return static_cast<uint16_t>(byte() | (byte() << 8)); }
+    // Every value is read in input order: one read per statement, so a saved
+    // input decodes the same way under every compiler.
+    uint16_t word() {
+        const unsigned low = byte();
+        const unsigned high = byte();
+        return static_cast<uint16_t>(low | (high << 8));
+    }
     // A value from a palette of ordinary and hostile doubles.
     double value() {
         static const double palette[] = {0.0, 1.0, -1.0, 0.5, 2.0, -3.0, 10.0, 1e-300, -1e-300,
@@ -147,13 +153,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     p.nan_gradient = in.byte() % 5 == 0;
     p.lb = lb.data();
     p.ub = ub.data();
-    p.check_bounds = feasible_method(id);
 
     zefra_opt opt = zefra_create(static_cast<zefra_algorithm>(id), n);
     check(opt != nullptr, "create");
     zefra_set_min_objective(opt, objective, &p);
-    zefra_set_lower_bounds(opt, lb.data());
-    zefra_set_upper_bounds(opt, ub.data());
+    // A NaN bound is refused, and the box stays unbounded.
+    const bool bounded = zefra_set_lower_bounds(opt, lb.data()) == ZEFRA_SUCCESS &&
+                         zefra_set_upper_bounds(opt, ub.data()) == ZEFRA_SUCCESS;
+    p.check_bounds = feasible_method(id) && bounded;
     zefra_set_maxeval(opt, 1 + in.byte() % 120);
     zefra_set_maxtime(opt, 0.2);
     zefra_set_xtol_rel(opt, in.value());
@@ -161,8 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     zefra_set_stopval(opt, in.byte() % 4 == 0 ? in.value() : -HUGE_VAL);
     if (in.byte() % 3 == 0) zefra_set_initial_step1(opt, in.value());
     if (in.byte() % 4 == 0) zefra_set_vector_storage(opt, in.byte() % 12);
-    for (int k = in.byte() % 3; k > 0; --k)
-        zefra_set_param(opt, kParamNames[in.byte() % 7], in.value());
+    for (int k = in.byte() % 3; k > 0; --k) {
+        const char *name = kParamNames[in.byte() % 7];
+        const double value = in.value();
+        zefra_set_param(opt, name, value);
+    }
 
     double constraints[2][5];
     for (int k = 0, count = in.byte() % 3; k < count; ++k) {
@@ -186,6 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     double f = 0;
     const zefra_result r = zefra_optimize(opt, x.data(), &f);
     check(is_result(r), "defined result code");
+    // A positive code comes with a usable value (-inf included).
+    check(r <= 0 || !(std::isnan(f) || f == HUGE_VAL), "no success without a value");
     if (r != ZEFRA_INVALID_ARGS) {
         // PRAXIS counts the points it tries outside the box too, which its
         // wrapper answers without calling the objective.

@@ -31,6 +31,22 @@
  *   (with the message quoted in the operation's text, or none);
  *   ZEFRA_OUT_OF_MEMORY, without a message, when an allocation fails, with the
  *   previous setting left in place.
+ * - A NaN is refused wherever a number is required (bounds, tolerances,
+ *   weights, initial steps, the stop value, the time budget, constraint
+ *   tolerances, named parameters, the starting point): ZEFRA_INVALID_ARGS
+ *   with a message naming the argument and its index ("lower bound 1 is
+ *   NaN", "xtol_rel is NaN", "initial step 0 is NaN", "parameter %s is NaN",
+ *   "starting point 2 is NaN"), nothing changed. Values documented as "off"
+ *   (a tolerance or budget <= 0) keep that meaning.
+ * - While a run of zefra_optimize or zefra_optimize_limited owns an
+ *   optimizer, every operation that would change it (the setters, adding and
+ *   removing constraints, zefra_set_local_optimizer, zefra_set_param, the
+ *   munge hooks, a second run) is refused with ZEFRA_INVALID_ARGS (the munge
+ *   hooks do nothing) and changes nothing, whether it comes from a callback
+ *   of the run, of a local optimizer it runs, or from another thread;
+ *   zefra_get_errmsg then returns "the optimizer is running" until the run
+ *   ends. zefra_force_stop, the getters and zefra_get_errmsg stay allowed and
+ *   leave the record (and the run's message) as they are.
  * - Arrays passed in are copied, and may be freed or reused at once. Arrays
  *   passed out must hold n doubles (n the optimizer's dimension). User-data
  *   pointers are never freed by the library: the optimizer hands each one to
@@ -340,7 +356,8 @@ ZEFRA_EXPORT void zefra_unset_errmsg(zefra_opt opt);
  *         optimizer and stays valid only until the next call on the same
  *         optimizer that sets or clears the message: every operation returning a
  *         zefra_result except zefra_set_param, the array getters, a run, and
- *         zefra_destroy.
+ *         zefra_destroy. During a run, after a call refused because the
+ *         optimizer is running: "the optimizer is running" (a constant text).
  */
 ZEFRA_EXPORT const char *zefra_get_errmsg(zefra_opt opt);
 
@@ -405,6 +422,11 @@ ZEFRA_EXPORT zefra_result zefra_set_max_objective(zefra_opt opt, zefra_func f, v
  * 30-33, 36, 37) and MLSL's local searches pass batches on to the method that
  * runs; a batch evaluator set on the local optimizer itself is not used (it
  * would evaluate the caller's objective, not the subproblem's).
+ *
+ * Every slot of the m values holds NaN when bf is called: a value bf does not
+ * write reads as a failed evaluation (NaN), never as a number, so a short or
+ * empty batch never makes a reported value smaller than the objective's value
+ * at the returned point.
  *
  * Ownership of bf_data as for zefra_set_min_objective's f_data: the previous
  * batch evaluator's user data goes to munge_on_destroy, zefra_copy applies
@@ -547,7 +569,7 @@ ZEFRA_EXPORT zefra_result zefra_get_upper_bounds(const zefra_opt opt, double *ub
  * @param opt the optimizer
  * @param fc the constraint function
  * @param fc_data passed to every call of fc
- * @param tol tolerance, >= 0 (a NaN passes)
+ * @param tol tolerance, >= 0 (a NaN is refused: "constraint tolerance 0 is NaN")
  * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt (no hook is applied),
  *         with "invalid algorithm for constraints" for an algorithm that takes
  *         none, with "negative constraint tolerance", or without a message for a
@@ -885,7 +907,7 @@ ZEFRA_EXPORT zefra_result zefra_set_initial_step(zefra_opt opt, const double *dx
 /**
  * @brief Sets every initial step to one nonzero value (n = 0: nothing is stored).
  * @param opt the optimizer
- * @param dx the value (a NaN is accepted)
+ * @param dx the value (a NaN is refused: "initial step is NaN")
  * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt, or with "zero step
  *         size" for 0; ZEFRA_OUT_OF_MEMORY
  */
@@ -993,15 +1015,33 @@ ZEFRA_EXPORT const char *zefra_nth_param(const zefra_opt opt, unsigned n);
  *           "init failed for DIRECT", "sample-points failed for
  *           DIRECT", "sample failed for DIRECT", or an algorithm's own message;
  *         - ZEFRA_ROUNDOFF_LIMITED or ZEFRA_FORCED_STOP, with x the best point.
+ *         Also ZEFRA_INVALID_ARGS with "starting point %u is NaN", and with
+ *         "the optimizer is running" (from zefra_get_errmsg) when the optimizer
+ *         is running already: the running run is not disturbed.
+ *
+ * A positive code promises a finite x whose objective value is *opt_f: a run
+ * whose best value is NaN, or +inf while minimizing (-inf while maximizing),
+ * ends with ZEFRA_FAILURE and a message that says what the objective returned
+ * ("the objective returned NaN at every one of the 143 points evaluated"); a
+ * method's own negative code stays, with that message when it has none. A
+ * convergence code after more than n + 1 values in a row, at the end of the
+ * run, that were NaN (or +inf while minimizing) is ZEFRA_FAILURE with a
+ * message: the convergence test compared no numbers. A
+ * point where the objective is -inf (+inf when maximizing) is returned with
+ * ZEFRA_STOPVAL_REACHED when there are no constraints. A gradient that is NaN
+ * or infinite at every point where it was asked for gives ZEFRA_FAILURE (or
+ * the method's negative code) with a message naming the gradient. A run
+ * stopped by zefra_force_stop returns, without constraints, the best point
+ * evaluated, and otherwise at least the start's value when the run kept no
+ * point.
  */
 ZEFRA_EXPORT zefra_result zefra_optimize(zefra_opt opt, double *x, double *opt_f);
 /**
  * @brief zefra_optimize under tighter evaluation and time budgets; the stored budgets are kept.
  *
  * Each argument replaces the stored budget for this run when the stored one is
- * off (<= 0) or when 0 < argument < stored; afterwards both are restored
- * through their setters, which clears the run's message, so zefra_get_errmsg
- * returns null after this call.
+ * off (<= 0) or when 0 < argument < stored; afterwards both are restored,
+ * and the run's message is kept.
  * @param opt the optimizer
  * @param x n starting values in, the best point out
  * @param minf receives the objective value at x

@@ -4,39 +4,55 @@
  *
  * Everything here is written over the public C operations only and needs C++17. A
  * zefra::optimizer owns one C optimizer and the callables given to it; objectives and
- * constraints may be any callable object, lambdas with captures included, and copies of an
- * optimizer own copies of those callables. Failures become exceptions:
+ * constraints may be any callable object, lambdas with captures included, written with a gradient
+ * argument or, for the derivative-free methods, as f(x) alone. Copies of an optimizer own copies
+ * of those callables. zefra::minimize and zefra::maximize do a whole run in one call, and
+ * zefra::ask_tell lets the caller evaluate the points a method asks for.
  *
- * | C result          | C++                                                          |
- * |-------------------|--------------------------------------------------------------|
- * | INVALID_ARGS      | std::invalid_argument carrying the optimizer's message       |
- * | OUT_OF_MEMORY     | std::bad_alloc                                               |
- * | ROUNDOFF_LIMITED  | zefra::roundoff_limited carrying the best point              |
- * | FORCED_STOP       | zefra::forced_stop carrying the best point                   |
- * | FAILURE           | std::runtime_error carrying the optimizer's message          |
+ * A run that ends with a point worth having returns its result; the others throw:
  *
- * Positive results are returned. An exception thrown by a callable is caught before it reaches
- * the C code, the run is stopped with the force-stop request, and the exception is rethrown from
- * optimizer::optimize once the C call has returned; the optimizer stays usable.
+ * | C result          | C++                                                             |
+ * |-------------------|-----------------------------------------------------------------|
+ * | positive results  | returned: the code, the best point, its value, the reports      |
+ * | ROUNDOFF_LIMITED  | returned: rounding errors ended the run at its best point       |
+ * | FORCED_STOP       | zefra::forced_stop with the best point: the caller's own stop   |
+ * | INVALID_ARGS      | std::invalid_argument carrying the optimizer's message (no run) |
+ * | OUT_OF_MEMORY     | std::bad_alloc (no useful point)                                |
+ * | FAILURE           | std::runtime_error carrying the optimizer's message             |
+ *
+ * An exception thrown by a callable is caught before it reaches the C code, the run is stopped
+ * with the force-stop request, and the exception is rethrown from optimizer::optimize once the C
+ * call has returned; the optimizer stays usable. A callable without a gradient argument that a
+ * method asks for a gradient stops the run the same way, with std::invalid_argument.
  *
  * The layer adds one indirect call per evaluation (the C library calls a static member function,
- * which calls the stored callable directly, without std::function).
+ * which calls the stored callable directly, without std::function; the constraints, batch
+ * evaluator and observer given through zefra::options are held in std::function).
  */
 #ifndef ZEFRA_HPP
 #define ZEFRA_HPP
 
 #include <zefra.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -324,15 +340,121 @@ inline void set_stochastic_population(int pop) { zefra_set_stochastic_population
 // Results and exceptions
 // ---------------------------------------------------------------------------
 
-/** @brief What one run of optimizer::optimize found. */
+/** @brief The settings of a run, as the full report shows them. */
+struct run_settings {
+    double stopval = -std::numeric_limits<double>::infinity(); ///< stop value
+    double ftol_rel = 0;  ///< relative objective tolerance (<= 0: off)
+    double ftol_abs = 0;  ///< absolute objective tolerance (<= 0: off)
+    double xtol_rel = 0;  ///< relative x tolerance (<= 0: off)
+    int maxeval = 0;      ///< evaluation budget (<= 0: none)
+    double maxtime = 0;   ///< time budget in seconds (<= 0: none)
+    bool maximizing = false; ///< whether the objective was maximized
+};
+
+/**
+ * @brief What one run of optimizer::optimize found.
+ *
+ * status is a positive result or ROUNDOFF_LIMITED (rounding errors stopped the run; x is the
+ * best point found and often a good one: read message and max_violation).
+ */
 struct optimize_result {
-    result status = result::SUCCESS;      ///< the positive result code of the run
+    result status = result::SUCCESS;      ///< the result code of the run
     std::vector<double> x;                ///< the best point found
     double f = 0;                         ///< its objective value (the maximum when maximizing)
     int evaluations = 0;                  ///< objective evaluations made by the run
     std::chrono::duration<double> elapsed{0}; ///< wall time of the run
     std::string message;                  ///< the optimizer's message after the run (often empty)
+    /// largest constraint violation at x: max(0, fc(x)) of the inequalities and |h(x)| of the
+    /// equalities (0 without constraints; the constraints are evaluated once more at x)
+    double max_violation = 0;
+    bool feasible = true;                 ///< whether every constraint holds at x within its tolerance
+    algorithm method = algorithm::GN_DIRECT; ///< the algorithm that ran
+    unsigned inequality_constraints = 0;  ///< number of inequality constraint components
+    unsigned equality_constraints = 0;    ///< number of equality constraint components
+    run_settings settings;                ///< the stopping settings of the run
+
+    /**
+     * @brief The run in one line: algorithm, result, value, evaluations, time, and the largest
+     * violation and message when there are any.
+     * @return for example "LD_SLSQP: XTOL_REACHED, f = 17.014017, 24 evaluations in 0.0012 s,
+     *         largest violation 3.1e-09"
+     */
+    std::string brief_report() const;
+    /**
+     * @brief The run in full, one item a line: the problem's sizes, the stopping settings, the
+     * result with its message, the value, the violation, evaluations, time and the point.
+     * @return the report, ending with a newline
+     */
+    std::string full_report() const;
 };
+
+/// @cond DETAIL
+namespace detail {
+
+// printf-style formatting of one value into a string.
+template <class... Args>
+std::string format(const char *fmt, Args... args) {
+    const int size = std::snprintf(nullptr, 0, fmt, args...);
+    std::string out(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0) std::snprintf(&out[0], out.size() + 1, fmt, args...);
+    return out;
+}
+
+inline std::string report_line(const char *item, const std::string &value) {
+    return format("  %-24s%s\n", item, value.c_str());
+}
+
+inline std::string tolerance_text(double tol) { return tol > 0 ? format("%g", tol) : "off"; }
+
+}  // namespace detail
+/// @endcond
+
+inline std::string optimize_result::brief_report() const {
+    std::string out = to_string(method) + ": " + to_string(status) +
+                      detail::format(", f = %.8g, %d evaluations in %.2g s", f, evaluations,
+                                     elapsed.count());
+    if (inequality_constraints + equality_constraints > 0)
+        out += detail::format(", largest violation %.2g", max_violation);
+    if (!message.empty()) out += " (" + message + ")";
+    return out;
+}
+
+inline std::string optimize_result::full_report() const {
+    using detail::format;
+    using detail::report_line;
+    std::string out = "Zefra report\n";
+    out += report_line("algorithm", to_string(method) + ", " + algorithm_name(method));
+    out += report_line("variables", std::to_string(x.size()));
+    out += report_line("inequality constraints", std::to_string(inequality_constraints));
+    out += report_line("equality constraints", std::to_string(equality_constraints));
+    out += report_line("objective", settings.maximizing ? "maximized" : "minimized");
+    if (std::abs(settings.stopval) != std::numeric_limits<double>::infinity())
+        out += report_line("stop value", format("%.17g", settings.stopval));
+    out += report_line("relative f tolerance", detail::tolerance_text(settings.ftol_rel));
+    out += report_line("absolute f tolerance", detail::tolerance_text(settings.ftol_abs));
+    out += report_line("relative x tolerance", detail::tolerance_text(settings.xtol_rel));
+    out += report_line("evaluation budget",
+                       settings.maxeval > 0 ? std::to_string(settings.maxeval) : "none");
+    out += report_line("time budget",
+                       settings.maxtime > 0 ? format("%g s", settings.maxtime) : "none");
+    out += report_line("result", to_string(status));
+    out += report_line("message", message.empty() ? "none" : message);
+    out += report_line(settings.maximizing ? "maximum" : "minimum", format("%.17g", f));
+    if (inequality_constraints + equality_constraints > 0)
+        out += report_line("largest violation",
+                           format("%.3g", max_violation) +
+                               (feasible ? " (every constraint within its tolerance)"
+                                         : " (outside a constraint's tolerance)"));
+    out += report_line("evaluations", std::to_string(evaluations));
+    out += report_line("elapsed", format("%.3g s", elapsed.count()));
+    constexpr std::size_t kShownCoordinates = 10;
+    std::string point;
+    for (std::size_t i = 0; i < x.size() && i < kShownCoordinates; ++i)
+        point += (i ? " " : "") + format("%.17g", x[i]);
+    if (x.size() > kShownCoordinates) point += format(" ... (%zu values)", x.size());
+    out += report_line("x", point);
+    return out;
+}
 
 /**
  * @brief A run that ended without success but with a best point: the base of roundoff_limited
@@ -367,7 +489,10 @@ private:
     int evaluations_;
 };
 
-/** @brief ROUNDOFF_LIMITED: rounding errors prevented further progress; x() is usually good. */
+/**
+ * @brief Formerly thrown for ROUNDOFF_LIMITED, which optimize now returns as an outcome (with
+ * its best point and message); kept so that code catching it still compiles.
+ */
 class roundoff_limited : public stopped_early {
 public:
     using stopped_early::stopped_early;
@@ -382,24 +507,110 @@ public:
 /// @cond DETAIL
 namespace detail {
 
-// What the callables of one optimizer share: its handle, and the first exception a callable
-// threw during the current run.
+class callback;
+
+// What the callables of one optimizer share: its handle, the first exception a callable threw
+// during the current run, and the constraints (for the violation at the returned point).
 struct run_state {
     zefra_opt handle = nullptr;
     std::exception_ptr error;
+    std::vector<callback *> constraints;
+    bool maximizing = false;
+    // An objective with finite differences: its calls of the function, value and differences,
+    // are counted against the run's evaluation budget (<= 0: none) here.
+    bool counts_calls = false;
+    long long calls = 0;
+    long long budget = 0;
+    bool budget_used_up = false;
+
+    // Takes k calls from the budget; when they do not fit, the run is asked to stop.
+    bool spend(long long k) noexcept {
+        if (budget > 0 && calls + k > budget) {
+            stop_for_budget();
+            return false;
+        }
+        calls += k;
+        return true;
+    }
+    // After a call of k: a run whose next such call would not fit stops now, with a true value.
+    void look_ahead(long long k) noexcept {
+        if (budget > 0 && calls + k > budget) stop_for_budget();
+    }
+    void stop_for_budget() noexcept {
+        budget_used_up = true;
+        zefra_force_stop(handle);
+    }
 };
+
+// The largest constraint violation at one point: max(0, fc) of the inequalities and |h| of the
+// equalities; and whether each constraint holds within its tolerance.
+struct violation {
+    double largest = 0;
+    bool within_tolerances = true;
+
+    void add_inequality(double value, double tol) noexcept {
+        take(value);  // a value <= 0 is no violation; a NaN is taken as it is
+        if (!(value <= tol)) within_tolerances = false;
+    }
+    void add_equality(double value, double tol) noexcept {
+        const double size = value < 0 ? -value : value;
+        take(size);
+        if (!(size <= tol)) within_tolerances = false;
+    }
+
+private:
+    void take(double v) noexcept {
+        if (!(v <= largest)) largest = v;  // a NaN stays
+    }
+};
+
+// What a stored callable computes.
+enum class role { objective, inequality, equality, batch, observer };
+
+inline const char *role_name(role r) noexcept {
+    switch (r) {
+        case role::inequality: return "an inequality constraint";
+        case role::equality: return "an equality constraint";
+        default: return "the objective";
+    }
+}
 
 // One stored callable (objective, constraint or vector constraint). The C optimizer keeps a
 // pointer to it as user data; the munge hooks below clone it on copy and delete it on destroy.
+// A constraint is listed in its owner's run_state while it belongs to that optimizer.
 class callback {
 public:
-    explicit callback(run_state *owner) noexcept : owner_(owner) {}
-    virtual ~callback() = default;
+    callback(run_state *owner, role r) : owner_(owner), role_(r) {
+        if (is_constraint()) enlist();
+    }
+    virtual ~callback() {
+        if (listed_) {
+            auto &list = owner_->constraints;
+            for (auto it = list.begin(); it != list.end(); ++it)
+                if (*it == this) {
+                    list.erase(it);
+                    break;
+                }
+        }
+    }
     virtual callback *clone() const = 0;
-    void rebind(run_state *owner) noexcept { owner_ = owner; }
+    // Adds this constraint's values at x to v (without gradients); the objective adds nothing.
+    virtual void add_violation(span<const double>, violation &) {}
+    // The owner has room for this constraint in its list already.
+    void rebind(run_state *owner) noexcept {
+        owner_ = owner;
+        if (is_constraint() && !listed_) enlist();
+    }
+    bool is_constraint() const noexcept {
+        return role_ == role::inequality || role_ == role::equality;
+    }
+    role kind() const noexcept { return role_; }
+    // The number of values it computes.
+    virtual unsigned components() const noexcept { return 1; }
 
 protected:
-    callback(const callback &) = default;
+    // A clone belongs to no optimizer until rebind gives it one.
+    callback(const callback &other) noexcept : owner_(other.owner_), role_(other.role_) {}
     callback &operator=(const callback &) = delete;
 
     // Runs the user's code unless an earlier callable of this run failed. An exception is kept
@@ -411,10 +622,25 @@ protected:
             body();
             return true;
         } catch (...) {
-            owner_->error = std::current_exception();
-            zefra_force_stop(owner_->handle);
+            fail(std::current_exception());
             return false;
         }
+    }
+
+    // A callable written without a gradient argument was asked for a gradient: the run stops
+    // with std::invalid_argument before the user's code is called.
+    bool refuse_gradient() noexcept {
+        if (owner_->error) return false;
+        try {
+            const char *name = zefra_algorithm_to_string(zefra_get_algorithm(owner_->handle));
+            throw std::invalid_argument(std::string(role_name(role_)) +
+                                        " takes no gradient argument, but " +
+                                        (name ? name : "the algorithm") +
+                                        " asks for its gradient: give it a gradient argument");
+        } catch (...) {
+            fail(std::current_exception());
+        }
+        return false;
     }
 
     static void fill(double *a, std::size_t count, double value) noexcept {
@@ -422,36 +648,117 @@ protected:
         for (std::size_t i = 0; i < count; ++i) a[i] = value;
     }
 
+    run_state &owner() const noexcept { return *owner_; }
+
 private:
+    void enlist() {  // allocates only when the list has no room
+        owner_->constraints.push_back(this);
+        listed_ = true;
+    }
+    void fail(std::exception_ptr e) noexcept {
+        owner_->error = std::move(e);
+        zefra_force_stop(owner_->handle);
+    }
+
     run_state *owner_;
+    role role_;
+    bool listed_ = false;
 };
 
 inline callback *as_callback(void *data) noexcept { return static_cast<callback *>(data); }
 
 inline constexpr double kFailedValue = std::numeric_limits<double>::quiet_NaN();
 
-// Objective or scalar constraint: double(span<const double> x, span<double> grad).
+// Whether a callable is written with a gradient argument: double(x, grad) rather than
+// double(x); for a vector constraint void(result, x, grad) rather than void(result, x).
+template <class F>
+inline constexpr bool scalar_with_gradient =
+    std::is_invocable_r_v<double, F &, span<const double>, span<double>>;
+template <class F>
+inline constexpr bool scalar_without_gradient =
+    !scalar_with_gradient<F> && std::is_invocable_r_v<double, F &, span<const double>>;
+template <class F>
+inline constexpr bool vector_with_gradient =
+    std::is_invocable_v<F &, span<double>, span<const double>, span<double>>;
+template <class F>
+inline constexpr bool vector_without_gradient =
+    !vector_with_gradient<F> && std::is_invocable_v<F &, span<double>, span<const double>>;
+
+// Calls a scalar callable of either form (grad is dropped for one without a gradient argument).
+template <class F>
+double call_scalar(F &f, span<const double> x, span<double> grad) {
+    if constexpr (scalar_with_gradient<F>) {
+        return f(x, grad);
+    } else {
+        return f(x);
+    }
+}
+
+template <class F>
+struct is_finite_differences : std::false_type {};
+
+// Objective or scalar constraint: double(span<const double> x, span<double> grad), or
+// double(span<const double> x) for the derivative-free methods.
 template <class F>
 class scalar_callback final : public callback {
+    static_assert(scalar_with_gradient<F> || scalar_without_gradient<F>,
+                  "an objective or a constraint is double(span<const double> x, span<double> "
+                  "grad), or double(span<const double> x) for derivative-free methods");
+
 public:
-    scalar_callback(run_state *owner, F f) : callback(owner), f_(std::move(f)) {}
+    scalar_callback(run_state *owner, F f, role r = role::objective, double tol = 0)
+        : callback(owner, r), f_(std::move(f)), tol_(tol) {}
     callback *clone() const override { return new scalar_callback(*this); }
 
     static double invoke(unsigned n, const double *x, double *grad, void *data) noexcept {
         auto *self = static_cast<scalar_callback *>(as_callback(data));
         double value = kFailedValue;
-        if (!self->guarded([&] {
-                value = self->f_(span<const double>(x, n), span<double>(grad, grad ? n : 0));
-            })) {
+        bool ok = false;
+        if constexpr (is_finite_differences<F>::value) {
+            if (self->kind() == role::objective && !self->owner().spend(grad ? n + 1 : 1)) {
+                // No call fits in the budget: the worst value, and the run stops.
+                fill(grad, n, 0.0);
+                return self->owner().maximizing ? -HUGE_VAL : HUGE_VAL;
+            }
+            ok = self->guarded([&] { value = self->differences(n, x, grad); });
+            if (ok && self->kind() == role::objective) self->owner().look_ahead(grad ? n + 1 : 1);
+        } else {
+            ok = (scalar_without_gradient<F> && grad)
+                     ? self->refuse_gradient()
+                     : self->guarded([&] {
+                           value = call_scalar(self->f_, span<const double>(x, n),
+                                               span<double>(grad, grad ? n : 0));
+                       });
+        }
+        if (!ok) {
             value = kFailedValue;
             fill(grad, n, 0.0);
         }
         return value;
     }
 
+    void add_violation(span<const double> x, violation &v) override {
+        const double value = call_scalar(f_, x, span<double>());
+        if (kind() == role::inequality) v.add_inequality(value, tol_);
+        if (kind() == role::equality) v.add_equality(value, tol_);
+    }
+
 private:
     scalar_callback(const scalar_callback &) = default;
+
+    // The value, and the differences within the upper bounds.
+    double differences(unsigned n, const double *x, double *grad) {
+        if (grad) {
+            upper_.resize(n);
+            zefra_get_upper_bounds(owner().handle, upper_.data());
+        }
+        return f_.evaluate(span<const double>(x, n), span<double>(grad, grad ? n : 0),
+                           upper_.data());
+    }
+
     F f_;
+    double tol_;
+    std::vector<double> upper_;  // scratch of the differences
 };
 
 // Objective or scalar constraint with a preconditioner
@@ -459,8 +766,8 @@ private:
 template <class F, class P>
 class precond_callback final : public callback {
 public:
-    precond_callback(run_state *owner, F f, P p)
-        : callback(owner), f_(std::move(f)), p_(std::move(p)) {}
+    precond_callback(run_state *owner, F f, P p, role r = role::objective, double tol = 0)
+        : callback(owner, r), f_(std::move(f)), p_(std::move(p)), tol_(tol) {}
     callback *clone() const override { return new precond_callback(*this); }
 
     static double invoke(unsigned n, const double *x, double *grad, void *data) noexcept {
@@ -483,35 +790,71 @@ public:
             fill(vpre, n, 0.0);
     }
 
+    void add_violation(span<const double> x, violation &v) override {
+        const double value = f_(x, span<double>());
+        if (kind() == role::inequality) v.add_inequality(value, tol_);
+        if (kind() == role::equality) v.add_equality(value, tol_);
+    }
+
 private:
     precond_callback(const precond_callback &) = default;
     F f_;
     P p_;
+    double tol_;
 };
 
-// Vector constraint: void(span<double> result, span<const double> x, span<double> grad).
+// Vector constraint: void(span<double> result, span<const double> x, span<double> grad), or
+// void(span<double> result, span<const double> x) for the derivative-free methods.
 template <class F>
 class vector_callback final : public callback {
+    static_assert(vector_with_gradient<F> || vector_without_gradient<F>,
+                  "a vector constraint is void(span<double> result, span<const double> x, "
+                  "span<double> grad), or void(span<double> result, span<const double> x) for "
+                  "derivative-free methods");
+
 public:
-    vector_callback(run_state *owner, F f) : callback(owner), f_(std::move(f)) {}
+    vector_callback(run_state *owner, F f, role r, std::vector<double> tol)
+        : callback(owner, r), f_(std::move(f)), tol_(std::move(tol)) {}
     callback *clone() const override { return new vector_callback(*this); }
 
     static void invoke(unsigned m, double *result, unsigned n, const double *x, double *grad,
                        void *data) noexcept {
         auto *self = static_cast<vector_callback *>(as_callback(data));
         const std::size_t grad_size = grad ? static_cast<std::size_t>(m) * n : 0;
-        if (!self->guarded([&] {
-                self->f_(span<double>(result, m), span<const double>(x, n),
-                         span<double>(grad, grad_size));
-            })) {
+        const bool ok = (vector_without_gradient<F> && grad)
+                            ? self->refuse_gradient()
+                            : self->guarded([&] {
+                                  self->call(span<double>(result, m), span<const double>(x, n),
+                                             span<double>(grad, grad_size));
+                              });
+        if (!ok) {
             fill(result, m, kFailedValue);
             fill(grad, grad_size, 0.0);
         }
     }
 
+    unsigned components() const noexcept override { return static_cast<unsigned>(tol_.size()); }
+
+    void add_violation(span<const double> x, violation &v) override {
+        std::vector<double> values(tol_.size(), kFailedValue);
+        call(span<double>(values), x, span<double>());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (kind() == role::inequality) v.add_inequality(values[i], tol_[i]);
+            if (kind() == role::equality) v.add_equality(values[i], tol_[i]);
+        }
+    }
+
 private:
     vector_callback(const vector_callback &) = default;
+    void call(span<double> result, span<const double> x, span<double> grad) {
+        if constexpr (vector_with_gradient<F>) {
+            f_(result, x, grad);
+        } else {
+            f_(result, x);
+        }
+    }
     F f_;
+    std::vector<double> tol_;
 };
 
 // Batch evaluator of the objective: void(span<double> values, span<const double> points), the m
@@ -519,7 +862,7 @@ private:
 template <class F>
 class batch_callback final : public callback {
 public:
-    batch_callback(run_state *owner, F f) : callback(owner), f_(std::move(f)) {}
+    batch_callback(run_state *owner, F f) : callback(owner, role::batch), f_(std::move(f)) {}
     callback *clone() const override { return new batch_callback(*this); }
 
     static void invoke(unsigned m, double *result, unsigned n, const double *x,
@@ -534,6 +877,23 @@ public:
 
 private:
     batch_callback(const batch_callback &) = default;
+    F f_;
+};
+
+// Observer: void(span<const double> x, double f, double best_f), after each objective value.
+template <class F>
+class observer_callback final : public callback {
+public:
+    observer_callback(run_state *owner, F f) : callback(owner, role::observer), f_(std::move(f)) {}
+    callback *clone() const override { return new observer_callback(*this); }
+
+    static void invoke(unsigned n, const double *x, double f, double best_f, void *data) noexcept {
+        auto *self = static_cast<observer_callback *>(as_callback(data));
+        self->guarded([&] { self->f_(span<const double>(x, n), f, best_f); });
+    }
+
+private:
+    observer_callback(const observer_callback &) = default;
     F f_;
 };
 
@@ -597,6 +957,84 @@ using decay_t = std::decay_t<F>;
 /// @endcond
 
 // ---------------------------------------------------------------------------
+// Finite differences
+// ---------------------------------------------------------------------------
+
+/**
+ * @brief A function f(x) with forward-difference gradients, for the gradient methods.
+ *
+ * The step of coordinate i is rel_step max(1, |x_i|), towards +inf for x_i >= 0 and towards
+ * -inf otherwise, and turned round where it would pass the upper bound. As an objective of
+ * zefra::optimizer, every call of f (the value and each difference) counts against the
+ * evaluation budget: a gradient that no longer fits in it ends the run with MAXEVAL_REACHED at
+ * the best point so far, and optimize_result::evaluations counts the calls of f.
+ *
+ * @code
+ * opt.set_min_objective(zefra::finite_differences([](zefra::span<const double> x) {
+ *     return x[0] * x[0] + x[1] * x[1];
+ * }));
+ * @endcode
+ * @tparam F callable `double(span<const double> x)`
+ */
+template <class F>
+class finite_differences {
+public:
+    /** @brief The relative step of the default: the square root of the machine epsilon. */
+    static constexpr double default_rel_step = 1.4901161193847656e-08;
+
+    /**
+     * @brief Differences of @p f.
+     * @param f callable `double(span<const double> x)`
+     * @param rel_step the relative step, > 0
+     */
+    explicit finite_differences(F f, double rel_step = default_rel_step)
+        : f_(std::move(f)), rel_step_(rel_step) {
+        if (!(rel_step > 0)) throw std::invalid_argument("finite_differences: rel_step must be > 0");
+    }
+
+    /**
+     * @brief The value at @p x, and when @p grad is not empty the forward differences there
+     * (n more calls of f).
+     * @param x the point
+     * @param grad empty, or receives the n differences
+     * @return f(x)
+     */
+    double operator()(span<const double> x, span<double> grad) {
+        return evaluate(x, grad, nullptr);
+    }
+
+    /// @cond DETAIL
+    double evaluate(span<const double> x, span<double> grad, const double *upper) {
+        const double f0 = f_(x);
+        if (grad.empty()) return f0;
+        moved_.assign(x.begin(), x.end());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double size = rel_step_ * (std::abs(x[i]) > 1 ? std::abs(x[i]) : 1.0);
+            double step = x[i] >= 0 ? size : -size;
+            if (upper && x[i] + step > upper[i]) step = -step;
+            moved_[i] = x[i] + step;
+            step = moved_[i] - x[i];  // the step the arithmetic took
+            grad[i] = (f_(span<const double>(moved_)) - f0) / step;
+            moved_[i] = x[i];
+        }
+        return f0;
+    }
+    /// @endcond
+
+private:
+    F f_;
+    double rel_step_;
+    std::vector<double> moved_;  // x with one coordinate moved
+};
+
+/// @cond DETAIL
+namespace detail {
+template <class F>
+struct is_finite_differences<finite_differences<F>> : std::true_type {};
+}  // namespace detail
+/// @endcond
+
+// ---------------------------------------------------------------------------
 // The optimizer
 // ---------------------------------------------------------------------------
 
@@ -653,6 +1091,8 @@ public:
      * @throws whatever copying a callable throws
      */
     optimizer(const optimizer &other) : state_(std::make_unique<detail::run_state>()) {
+        // Room for the cloned constraints, which rebinding lists without allocating.
+        state_->constraints.reserve(other.state_ ? other.state_->constraints.size() : 0);
         std::exception_ptr error;
         auto copied = detail::with_copy_context(
             [&] { return zefra_copy(other.handle_or_throw()); }, error);
@@ -662,6 +1102,7 @@ public:
             throw std::bad_alloc();
         }
         state_->handle = copied.first;
+        state_->maximizing = other.state_->maximizing;
         zefra_munge_data(state_->handle, detail::rebind_hook, state_.get());
     }
 
@@ -755,7 +1196,7 @@ public:
      */
     template <class F>
     void set_min_objective(F &&f) {
-        set_objective(std::forward<F>(f), zefra_set_min_objective);
+        set_objective(std::forward<F>(f), zefra_set_min_objective, false);
     }
     /**
      * @brief Sets the objective to maximize, as zefra_set_max_objective.
@@ -764,7 +1205,7 @@ public:
      */
     template <class F>
     void set_max_objective(F &&f) {
-        set_objective(std::forward<F>(f), zefra_set_max_objective);
+        set_objective(std::forward<F>(f), zefra_set_max_objective, true);
     }
     /**
      * @brief Sets the objective to minimize with a preconditioner, as
@@ -776,7 +1217,7 @@ public:
     template <class F, class P>
     void set_precond_min_objective(F &&f, P &&pre) {
         set_precond_objective(std::forward<F>(f), std::forward<P>(pre),
-                              zefra_set_precond_min_objective);
+                              zefra_set_precond_min_objective, false);
     }
     /**
      * @brief Sets the objective to maximize with a preconditioner, as
@@ -788,7 +1229,7 @@ public:
     template <class F, class P>
     void set_precond_max_objective(F &&f, P &&pre) {
         set_precond_objective(std::forward<F>(f), std::forward<P>(pre),
-                              zefra_set_precond_max_objective);
+                              zefra_set_precond_max_objective, true);
     }
 
     /**
@@ -815,6 +1256,65 @@ public:
     void remove_batch_objective() {
         check(zefra_set_batch_objective(handle_or_throw(), nullptr, nullptr));
     }
+
+    /**
+     * @brief Sets the observer of the runs, as zefra_set_observer: called after each value the
+     * run receives from the objective or the batch evaluator (once per point of a batch, in
+     * order), before the method uses it, for progress and logs.
+     *
+     * It sees the caller's point in full dimension and the caller's value (not negated when
+     * maximizing), also in the subordinate runs of composite methods; with finite_differences
+     * it sees the values the method receives, not the difference calls. It may call force_stop;
+     * an exception it throws stops the run and is rethrown by optimize, as for the objective. A
+     * copy of the optimizer carries a copy of the observer; a local optimizer stored with
+     * set_local_optimizer does not keep one.
+     * @param f callable `void(span<const double> x, double f, double best_f)`; best_f is the
+     *        best value received so far in the run (NaN while every value was NaN)
+     * @throws std::bad_alloc when memory runs out (the previous observer stays)
+     */
+    template <class F>
+    void set_observer(F &&f) {
+        zefra_opt h = handle_or_throw();
+        detail::callback *c = new observer_t<F>(state_.get(), std::forward<F>(f));
+        check(zefra_set_observer(h, observer_t<F>::invoke, c));
+    }
+    /** @brief Removes the observer. */
+    void remove_observer() { check(zefra_set_observer(handle_or_throw(), nullptr, nullptr)); }
+
+    // --- journal ------------------------------------------------------------------------
+
+    /**
+     * @brief Sets the journal of the runs, as zefra_set_journal: a run records every answer of
+     * the callables in the file before it uses it; a run whose journal holds a record of the
+     * same problem and settings replays it without calling the callables (checking each point)
+     * and goes on live, so a killed process started again ends with the same result.
+     *
+     * An exception thrown by a callable stops the run through the force-stop request, which
+     * the journal records with the callable's failed value: a run resumed from that journal
+     * stops there again. A copy of the optimizer has no journal.
+     * @param path the file's path
+     * @throws std::invalid_argument "the journal's path is empty"
+     */
+    void set_journal(const std::string &path) {
+        check(zefra_set_journal(handle_or_throw(), path.c_str()));
+    }
+    /** @brief Removes the journal. */
+    void remove_journal() { check(zefra_set_journal(handle_or_throw(), nullptr)); }
+    /** @brief The journal's path. @return the path; empty when there is none */
+    std::string get_journal() const {
+        const char *p = zefra_get_journal(handle_or_throw());
+        return p ? p : "";
+    }
+    /**
+     * @brief Whether each record is synced to disk before its value is used, as
+     * zefra_set_journal_sync (it then survives a power loss, not only a killed process).
+     * @param sync true: sync each record
+     */
+    void set_journal_sync(bool sync) {
+        check(zefra_set_journal_sync(handle_or_throw(), sync ? 1 : 0));
+    }
+    /** @brief Whether records are synced to disk. @return the setting */
+    bool get_journal_sync() const { return zefra_get_journal_sync(handle_or_throw()) != 0; }
 
     // --- bounds -------------------------------------------------------------------------
 
@@ -882,7 +1382,7 @@ public:
      */
     template <class F>
     void add_inequality_constraint(F &&fc, double tol = 0) {
-        add_scalar(std::forward<F>(fc), tol, zefra_add_inequality_constraint);
+        add_scalar(std::forward<F>(fc), tol, detail::role::inequality, zefra_add_inequality_constraint);
     }
     /**
      * @brief Adds an inequality constraint with a preconditioner, as
@@ -894,7 +1394,7 @@ public:
      */
     template <class F, class P>
     void add_precond_inequality_constraint(F &&fc, P &&pre, double tol = 0) {
-        add_precond(std::forward<F>(fc), std::forward<P>(pre), tol,
+        add_precond(std::forward<F>(fc), std::forward<P>(pre), tol, detail::role::inequality,
                     zefra_add_precond_inequality_constraint);
     }
     /**
@@ -908,7 +1408,7 @@ public:
      */
     template <class F>
     void add_inequality_mconstraint(unsigned m, F &&fc, span<const double> tol = {}) {
-        add_vector(m, std::forward<F>(fc), tol, zefra_add_inequality_mconstraint);
+        add_vector(m, std::forward<F>(fc), tol, detail::role::inequality, zefra_add_inequality_mconstraint);
     }
     /**
      * @brief Adds an equality constraint |h(x)| <= tol, as zefra_add_equality_constraint.
@@ -919,7 +1419,7 @@ public:
      */
     template <class F>
     void add_equality_constraint(F &&h, double tol = 0) {
-        add_scalar(std::forward<F>(h), tol, zefra_add_equality_constraint);
+        add_scalar(std::forward<F>(h), tol, detail::role::equality, zefra_add_equality_constraint);
     }
     /**
      * @brief Adds an equality constraint with a preconditioner, as
@@ -931,7 +1431,7 @@ public:
      */
     template <class F, class P>
     void add_precond_equality_constraint(F &&h, P &&pre, double tol = 0) {
-        add_precond(std::forward<F>(h), std::forward<P>(pre), tol,
+        add_precond(std::forward<F>(h), std::forward<P>(pre), tol, detail::role::equality,
                     zefra_add_precond_equality_constraint);
     }
     /**
@@ -945,7 +1445,7 @@ public:
      */
     template <class F>
     void add_equality_mconstraint(unsigned m, F &&h, span<const double> tol = {}) {
-        add_vector(m, std::forward<F>(h), tol, zefra_add_equality_mconstraint);
+        add_vector(m, std::forward<F>(h), tol, detail::role::equality, zefra_add_equality_mconstraint);
     }
     /** @brief Removes (and destroys) every inequality constraint. */
     void remove_inequality_constraints() {
@@ -1154,11 +1654,13 @@ public:
     /**
      * @brief Runs the optimization from @p x0, as zefra_optimize.
      * @param x0 n starting values
-     * @return status (a positive result), best point, its value, evaluations, time and message
+     * @return status (a positive result or ROUNDOFF_LIMITED), best point, its value,
+     *         evaluations, time, message, the largest constraint violation at the point (the
+     *         constraints are evaluated there once more) and the reports
      * @throws std::invalid_argument with the optimizer's message (for example
      *         "bounds 1 fail 2 <= 5 <= 2"), or when @p x0 does not hold n values
      * @throws std::bad_alloc when memory runs out
-     * @throws zefra::roundoff_limited, zefra::forced_stop carrying the best point
+     * @throws zefra::forced_stop carrying the best point
      * @throws std::runtime_error for FAILURE, with the optimizer's message
      * @throws whatever a callable threw (the first exception of the run)
      */
@@ -1169,7 +1671,7 @@ public:
      * @param x n starting values in; the best point out (also when an exception is thrown after
      *        the run)
      * @param opt_f receives the objective value at @p x
-     * @return the positive result of the run
+     * @return the result of the run (positive, or ROUNDOFF_LIMITED)
      * @throws the exceptions of optimize(std::vector<double>)
      */
     result optimize(std::vector<double> &x, double &opt_f) {
@@ -1238,52 +1740,62 @@ private:
     using vector_t = detail::vector_callback<detail::decay_t<F>>;
     template <class F>
     using batch_t = detail::batch_callback<detail::decay_t<F>>;
+    template <class F>
+    using observer_t = detail::observer_callback<detail::decay_t<F>>;
 
     template <class F>
-    void set_objective(F &&f, zefra_result (*setter)(zefra_opt, zefra_func, void *)) {
+    void set_objective(F &&f, zefra_result (*setter)(zefra_opt, zefra_func, void *),
+                       bool maximizing) {
         zefra_opt h = handle_or_throw();
         detail::callback *c = new scalar_t<F>(state_.get(), std::forward<F>(f));
         check(setter(h, scalar_t<F>::invoke, c));
+        state_->maximizing = maximizing;
+        state_->counts_calls = detail::is_finite_differences<detail::decay_t<F>>::value;
     }
 
     template <class F, class P>
     void set_precond_objective(F &&f, P &&pre,
                                zefra_result (*setter)(zefra_opt, zefra_func, zefra_precond,
-                                                      void *)) {
+                                                      void *),
+                               bool maximizing) {
         zefra_opt h = handle_or_throw();
         detail::callback *c =
             new precond_t<F, P>(state_.get(), std::forward<F>(f), std::forward<P>(pre));
         check(setter(h, precond_t<F, P>::invoke, precond_t<F, P>::precondition, c));
+        state_->maximizing = maximizing;
+        state_->counts_calls = false;
     }
 
     // The C adders take over the callable: a failed add destroys it.
     template <class F>
-    void add_scalar(F &&f, double tol,
+    void add_scalar(F &&f, double tol, detail::role r,
                     zefra_result (*adder)(zefra_opt, zefra_func, void *, double)) {
         zefra_opt h = handle_or_throw();
-        detail::callback *c = new scalar_t<F>(state_.get(), std::forward<F>(f));
+        detail::callback *c = new scalar_t<F>(state_.get(), std::forward<F>(f), r, tol);
         check(adder(h, scalar_t<F>::invoke, c, tol));
     }
 
     template <class F, class P>
-    void add_precond(F &&f, P &&pre, double tol,
+    void add_precond(F &&f, P &&pre, double tol, detail::role r,
                      zefra_result (*adder)(zefra_opt, zefra_func, zefra_precond, void *, double)) {
         zefra_opt h = handle_or_throw();
         detail::callback *c =
-            new precond_t<F, P>(state_.get(), std::forward<F>(f), std::forward<P>(pre));
+            new precond_t<F, P>(state_.get(), std::forward<F>(f), std::forward<P>(pre), r, tol);
         check(adder(h, precond_t<F, P>::invoke, precond_t<F, P>::precondition, c, tol));
     }
 
     template <class F>
-    void add_vector(unsigned m, F &&f, span<const double> tol,
+    void add_vector(unsigned m, F &&f, span<const double> tol, detail::role r,
                     zefra_result (*adder)(zefra_opt, unsigned, zefra_mfunc, void *,
                                           const double *)) {
         zefra_opt h = handle_or_throw();
         if (!tol.empty() && tol.size() != m)
             throw std::invalid_argument("constraint tolerances: " + std::to_string(tol.size()) +
                                         " values for " + std::to_string(m) + " components");
-        detail::callback *c = new vector_t<F>(state_.get(), std::forward<F>(f));
-        check(adder(h, m, vector_t<F>::invoke, c, tol.empty() ? nullptr : tol.data()));
+        std::vector<double> tols(m, 0.0);
+        for (std::size_t i = 0; i < tol.size(); ++i) tols[i] = tol[i];
+        detail::callback *c = new vector_t<F>(state_.get(), std::forward<F>(f), r, tols);
+        check(adder(h, m, vector_t<F>::invoke, c, tols.data()));
     }
 
     // One C run; rethrows a callable's exception, throws for the negative results.
@@ -1291,19 +1803,21 @@ private:
                         std::chrono::duration<double> *elapsed = nullptr) {
         zefra_opt h = handle_or_throw();
         state_->error = nullptr;
+        state_->calls = 0;
+        state_->budget = state_->counts_calls ? (l && l->maxeval > 0 ? l->maxeval : zefra_get_maxeval(h)) : 0;
+        state_->budget_used_up = false;
         const auto start = std::chrono::steady_clock::now();
-        const zefra_result r = l ? zefra_optimize_limited(h, x, &opt_f, l->maxeval, l->maxtime)
-                                 : zefra_optimize(h, x, &opt_f);
+        zefra_result r = l ? zefra_optimize_limited(h, x, &opt_f, l->maxeval, l->maxtime)
+                           : zefra_optimize(h, x, &opt_f);
         if (elapsed) *elapsed = std::chrono::steady_clock::now() - start;
         if (state_->error) std::rethrow_exception(std::exchange(state_->error, nullptr));
-        if (r > 0) return static_cast<result>(r);
+        // The finite differences' own stop for the budget.
+        if (r == ZEFRA_FORCED_STOP && state_->budget_used_up) r = ZEFRA_MAXEVAL_REACHED;
+        if (r > 0 || r == ZEFRA_ROUNDOFF_LIMITED) return static_cast<result>(r);
         const unsigned n = zefra_get_dimension(h);
         switch (r) {
             case ZEFRA_OUT_OF_MEMORY: throw std::bad_alloc();
             case ZEFRA_INVALID_ARGS: throw std::invalid_argument(message_or(r));
-            case ZEFRA_ROUNDOFF_LIMITED:
-                throw roundoff_limited(message_or(r), std::vector<double>(x, x + n), opt_f,
-                                       zefra_get_numevals(h));
             case ZEFRA_FORCED_STOP:
                 throw forced_stop(message_or(r), std::vector<double>(x, x + n), opt_f,
                                   zefra_get_numevals(h));
@@ -1316,9 +1830,31 @@ private:
         optimize_result out;
         out.status = run_in_place(x.data(), out.f, l, &out.elapsed);
         out.x = std::move(x);
-        out.evaluations = zefra_get_numevals(state_->handle);
+        out.evaluations = state_->counts_calls ? static_cast<int>(state_->calls)
+                                               : zefra_get_numevals(state_->handle);
         out.message = get_errmsg();
+        describe(out, l);
         return out;
+    }
+
+    // What the reports show besides the run's figures; the constraints are evaluated at x.
+    void describe(optimize_result &out, const limits *l) {
+        const zefra_opt h = state_->handle;
+        out.method = get_algorithm();
+        out.settings = {zefra_get_stopval(h), zefra_get_ftol_rel(h), zefra_get_ftol_abs(h),
+                        zefra_get_xtol_rel(h), zefra_get_maxeval(h), zefra_get_maxtime(h),
+                        state_->maximizing};
+        if (l && l->maxeval > 0) out.settings.maxeval = l->maxeval;
+        if (l && l->maxtime > 0) out.settings.maxtime = l->maxtime;
+        detail::violation v;
+        for (detail::callback *c : state_->constraints) {
+            c->add_violation(out.x, v);
+            (c->kind() == detail::role::inequality ? out.inequality_constraints
+                                                    : out.equality_constraints) +=
+                c->components();
+        }
+        out.max_violation = v.largest;
+        out.feasible = v.within_tolerances;
     }
 
     std::unique_ptr<detail::run_state> state_;
@@ -1330,6 +1866,568 @@ private:
  * @param b the other
  */
 inline void swap(optimizer &a, optimizer &b) noexcept { a.swap(b); }
+
+// ---------------------------------------------------------------------------
+// One call for the common case
+// ---------------------------------------------------------------------------
+
+/**
+ * @brief A scalar constraint of options: a callable and its tolerance.
+ *
+ * The callable is `double(span<const double> x, span<double> grad)` or, for the derivative-free
+ * methods, `double(span<const double> x)`; it is copied into the constraint.
+ */
+class constraint {
+public:
+    /**
+     * @brief A constraint from a callable.
+     * @param fc callable `double(span<const double> x, span<double> grad)` or
+     *        `double(span<const double> x)`
+     * @param tol tolerance, >= 0
+     */
+    template <class F, std::enable_if_t<detail::scalar_with_gradient<detail::decay_t<F>> ||
+                                            detail::scalar_without_gradient<detail::decay_t<F>>,
+                                        int> = 0>
+    constraint(F &&fc, double tol = 0) : tol_(tol) {
+        using G = detail::decay_t<F>;
+        if constexpr (detail::scalar_with_gradient<G>) {
+            with_gradient_ = std::forward<F>(fc);
+        } else {
+            without_gradient_ = std::forward<F>(fc);
+        }
+    }
+    /** @brief The tolerance. @return tol */
+    double tol() const noexcept { return tol_; }
+
+    /// @cond DETAIL
+    // Adds the constraint to an optimizer in the form it was written in.
+    template <class Add>
+    void add_to(Add &&add) const {
+        if (with_gradient_) {
+            add(with_gradient_, tol_);
+        } else {
+            add(without_gradient_, tol_);
+        }
+    }
+    /// @endcond
+
+private:
+    std::function<double(span<const double>, span<double>)> with_gradient_;
+    std::function<double(span<const double>)> without_gradient_;
+    double tol_;
+};
+
+/** @brief The local optimizer of a composite method (augmented Lagrangian, MLSL). */
+struct local_options {
+    algorithm method = algorithm::LN_BOBYQA; ///< the local algorithm
+    double ftol_rel = 0;                     ///< its relative objective tolerance (<= 0: off)
+    double ftol_abs = 0;                     ///< its absolute objective tolerance (<= 0: off)
+    double xtol_rel = 0;                     ///< its relative x tolerance (<= 0: off)
+    int maxeval = 0;                         ///< its evaluation budget per search (<= 0: none)
+};
+
+/**
+ * @brief The settings of zefra::minimize and zefra::maximize, by name; whatever is not given
+ * keeps the library's default.
+ *
+ * Without any tolerance the run uses xtol_rel = 1e-8, and without a budget maxeval =
+ * 1000 (n + 1), as zefra.minimize in Python does.
+ */
+struct options {
+    std::vector<double> lower;                 ///< n lower bounds (empty: none)
+    std::vector<double> upper;                 ///< n upper bounds (empty: none)
+    std::vector<constraint> inequality;        ///< constraints fc(x) <= tol
+    std::vector<constraint> equality;          ///< constraints |h(x)| <= tol
+    std::optional<double> stopval;             ///< stop when f reaches this value
+    std::optional<double> ftol_rel;            ///< relative objective tolerance
+    std::optional<double> ftol_abs;            ///< absolute objective tolerance
+    std::optional<double> xtol_rel;            ///< relative x tolerance
+    std::vector<double> xtol_abs;              ///< n absolute x tolerances (empty: none)
+    std::optional<int> maxeval;                ///< evaluation budget
+    std::optional<double> maxtime;             ///< time budget in seconds
+    std::optional<unsigned long> seed;         ///< seed of the run's random generator
+    std::optional<local_options> local;        ///< the local optimizer of a composite method
+    unsigned population = 0;                   ///< population of stochastic methods (0: default)
+    std::vector<double> initial_step;          ///< n initial steps (empty: the default)
+    std::vector<std::pair<std::string, double>> params; ///< named parameters
+    /// batch evaluator `void(span<double> values, span<const double> points)` (empty: none)
+    std::function<void(span<double>, span<const double>)> batch;
+    /// observer `void(span<const double> x, double f, double best_f)` (empty: none); see
+    /// optimizer::set_observer
+    std::function<void(span<const double>, double, double)> observer;
+    /// journal of the run (empty: none): it records the run, and a later run with the same
+    /// journal replays it and goes on; see optimizer::set_journal
+    std::string journal;
+};
+
+/// @cond DETAIL
+namespace detail {
+
+inline void apply(optimizer &opt, const options &o) {
+    const unsigned n = opt.get_dimension();
+    if (!o.lower.empty()) opt.set_lower_bounds(o.lower);
+    if (!o.upper.empty()) opt.set_upper_bounds(o.upper);
+    for (const constraint &c : o.inequality)
+        c.add_to([&](const auto &f, double tol) { opt.add_inequality_constraint(f, tol); });
+    for (const constraint &c : o.equality)
+        c.add_to([&](const auto &f, double tol) { opt.add_equality_constraint(f, tol); });
+    if (o.stopval) opt.set_stopval(*o.stopval);
+    const bool any_tolerance = o.ftol_rel || o.ftol_abs || o.xtol_rel || !o.xtol_abs.empty();
+    if (o.ftol_rel) opt.set_ftol_rel(*o.ftol_rel);
+    if (o.ftol_abs) opt.set_ftol_abs(*o.ftol_abs);
+    opt.set_xtol_rel(o.xtol_rel ? *o.xtol_rel : (any_tolerance ? 0.0 : 1e-8));
+    if (!o.xtol_abs.empty()) opt.set_xtol_abs(o.xtol_abs);
+    if (o.maxeval) opt.set_maxeval(*o.maxeval);
+    if (o.maxtime) opt.set_maxtime(*o.maxtime);
+    if (!o.maxeval && !o.maxtime) opt.set_maxeval(static_cast<int>(1000 * (n + 1)));
+    if (o.local) {
+        optimizer local(o.local->method, n);
+        local.set_ftol_rel(o.local->ftol_rel);
+        local.set_ftol_abs(o.local->ftol_abs);
+        local.set_xtol_rel(o.local->xtol_rel);
+        local.set_maxeval(o.local->maxeval);
+        opt.set_local_optimizer(local);
+    }
+    if (o.population) opt.set_population(o.population);
+    if (!o.initial_step.empty()) opt.set_initial_step(o.initial_step);
+    for (const auto &p : o.params) opt.set_param(p.first, p.second);
+    if (o.batch) opt.set_batch_objective(o.batch);
+    if (o.observer) opt.set_observer(o.observer);
+    if (!o.journal.empty()) opt.set_journal(o.journal);
+}
+
+// The centre of the box, the start of a run given bounds only.
+inline std::vector<double> box_centre(const options &o, unsigned n) {
+    if (o.lower.size() != n || o.upper.size() != n)
+        throw std::invalid_argument("a start point, or n lower and n upper bounds, are needed");
+    std::vector<double> x(n);
+    for (unsigned i = 0; i < n; ++i) {
+        if (!std::isfinite(o.lower[i]) || !std::isfinite(o.upper[i]))
+            throw std::invalid_argument("bound " + std::to_string(i) +
+                                        " is infinite: give a start point");
+        x[i] = o.lower[i] + 0.5 * (o.upper[i] - o.lower[i]);
+    }
+    return x;
+}
+
+template <class F>
+optimize_result solve(algorithm a, F &&f, std::vector<double> x0, const options &o,
+                      bool maximize) {
+    optimizer opt(a, static_cast<unsigned>(x0.size()));
+    if (maximize) {
+        opt.set_max_objective(std::forward<F>(f));
+    } else {
+        opt.set_min_objective(std::forward<F>(f));
+    }
+    apply(opt, o);
+    if (o.seed) zefra_srand(*o.seed);
+    return opt.optimize(std::move(x0));
+}
+
+}  // namespace detail
+/// @endcond
+
+/**
+ * @brief Minimizes @p f from @p x0 in one call: an optimizer for @p a, configured from @p o,
+ * run once.
+ *
+ * @code
+ * zefra::options o;
+ * o.lower = {-5, -5};
+ * o.upper = {5, 5};
+ * o.maxeval = 2000;
+ * const auto r = zefra::minimize(zefra::algorithm::LN_BOBYQA,
+ *                                [](zefra::span<const double> x) { return x[0] * x[0] + x[1]; },
+ *                                {1, 1}, o);
+ * std::puts(r.brief_report().c_str());
+ * @endcode
+ * @param a the algorithm
+ * @param f callable `double(span<const double> x, span<double> grad)`, or
+ *        `double(span<const double> x)` for a derivative-free method
+ * @param x0 the start; its size is the dimension
+ * @param o the settings (seed: the calling thread's generator is seeded before the run)
+ * @return the run's result, as optimizer::optimize
+ * @throws the exceptions of optimizer::optimize, and std::invalid_argument for settings of the
+ *         wrong size
+ */
+template <class F>
+optimize_result minimize(algorithm a, F &&f, std::vector<double> x0, const options &o = {}) {
+    return detail::solve(a, std::forward<F>(f), std::move(x0), o, false);
+}
+
+/**
+ * @brief Minimizes @p f over the box of @p o, from its centre (the common form of the global
+ * methods, as dlib's find_min_global).
+ * @param a the algorithm
+ * @param f callable, as for minimize(algorithm, F&&, std::vector<double>, const options&)
+ * @param o the settings, with n finite lower and upper bounds
+ * @return the run's result
+ * @throws std::invalid_argument when the bounds are missing or infinite; the exceptions of
+ *         optimizer::optimize
+ */
+template <class F>
+optimize_result minimize(algorithm a, F &&f, const options &o) {
+    return detail::solve(a, std::forward<F>(f),
+                         detail::box_centre(o, static_cast<unsigned>(o.lower.size())), o, false);
+}
+
+/**
+ * @brief Maximizes @p f from @p x0 in one call; as minimize.
+ * @param a the algorithm
+ * @param f callable, as for minimize
+ * @param x0 the start
+ * @param o the settings
+ * @return the run's result (f is the maximum found)
+ * @throws the exceptions of minimize
+ */
+template <class F>
+optimize_result maximize(algorithm a, F &&f, std::vector<double> x0, const options &o = {}) {
+    return detail::solve(a, std::forward<F>(f), std::move(x0), o, true);
+}
+
+/**
+ * @brief Maximizes @p f over the box of @p o, from its centre; as minimize.
+ * @param a the algorithm
+ * @param f callable, as for minimize
+ * @param o the settings, with n finite lower and upper bounds
+ * @return the run's result (f is the maximum found)
+ * @throws the exceptions of minimize
+ */
+template <class F>
+optimize_result maximize(algorithm a, F &&f, const options &o) {
+    return detail::solve(a, std::forward<F>(f),
+                         detail::box_centre(o, static_cast<unsigned>(o.lower.size())), o, true);
+}
+
+
+// ---------------------------------------------------------------------------
+// Ask and tell
+// ---------------------------------------------------------------------------
+
+/**
+ * @brief The constraints of an ask_tell run, whose values come with tell: one tolerance per
+ * constraint.
+ */
+struct told_constraints {
+    std::vector<double> inequality; ///< tolerances of the constraints fc(x) <= tol, in order
+    std::vector<double> equality;   ///< tolerances of the constraints |h(x)| <= tol, in order
+};
+
+/// @cond DETAIL
+namespace detail {
+
+// Thrown inside the run of an ask_tell object that is destroyed before its run ended.
+struct abandoned_run {};
+
+// What the caller's thread and the thread of an ask_tell run share. The run's thread posts the
+// points it needs and waits; the caller's thread reads them (ask) and answers (tell).
+class exchange {
+public:
+    exchange(unsigned n, std::size_t constraints, std::string journal)
+        : n_(n), constraints_(constraints), journal_(std::move(journal)) {}
+    std::size_t dimension() const noexcept { return n_; }
+
+    // An abandoned run's journal goes back to where it was when the run began to wait: as if
+    // the process had ended while it waited, the journal resumes from that request.
+    void forget_abandoned_request() const {
+        std::error_code ignored;
+        if (waited_from_ != kNoSize) std::filesystem::resize_file(journal_, waited_from_, ignored);
+    }
+
+    // --- the run's thread -------------------------------------------------------------
+
+    // The objective at x, asked now (with its constraint values, when the problem has them).
+    double objective(span<const double> x) {
+        double f = kFailedValue;
+        request(x.data(), 1, &f);
+        return f;
+    }
+
+    // Constraint i at x: told with the objective at x, or asked now.
+    double constraint(span<const double> x, std::size_t i) {
+        return told_at(x)[i];
+    }
+
+    // The objective at m points, asked together.
+    void batch(span<double> values, span<const double> points) {
+        request(points.data(), values.size(), values.data());
+    }
+
+    // The run ended with a result or an exception.
+    void finish(std::optional<optimize_result> r, std::exception_ptr error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        result_ = std::move(r);
+        error_ = std::move(error);
+        phase_ = phase::finished;
+        changed_.notify_all();
+    }
+
+    // --- the caller's thread ----------------------------------------------------------
+
+    std::vector<std::vector<double>> ask() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wait_for_request(lock);
+        std::vector<std::vector<double>> points;
+        if (phase_ != phase::asking) return points;
+        for (std::size_t k = 0; k < asked_count(); ++k)
+            points.emplace_back(asked_.begin() + k * n_, asked_.begin() + (k + 1) * n_);
+        return points;
+    }
+
+    void tell(span<const double> values, const std::vector<std::vector<double>> *constraints) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wait_for_request(lock);
+        if (phase_ != phase::asking) throw std::logic_error("tell: the run has ended");
+        const std::size_t m = asked_count();
+        if (values.size() != m)
+            throw std::invalid_argument("tell: " + std::to_string(values.size()) +
+                                        " values for " + std::to_string(m) + " points");
+        if (constraints_ > 0 && !constraints)
+            throw std::invalid_argument("tell: the problem has " + std::to_string(constraints_) +
+                                        " constraints, whose values come with the objective's");
+        if (constraints && constraints->size() != (constraints_ > 0 ? m : 0))
+            throw std::invalid_argument("tell: " + std::to_string(constraints->size()) +
+                                        " rows of constraint values for " + std::to_string(m) +
+                                        " points");
+        for (std::size_t k = 0; constraints && k < constraints->size(); ++k)
+            if ((*constraints)[k].size() != constraints_)
+                throw std::invalid_argument("tell: point " + std::to_string(k) + " has " +
+                                            std::to_string((*constraints)[k].size()) +
+                                            " constraint values for " +
+                                            std::to_string(constraints_) + " constraints");
+        told_values_.assign(values.begin(), values.end());
+        told_constraints_.clear();
+        for (std::size_t k = 0; constraints && k < constraints->size(); ++k)
+            told_constraints_.insert(told_constraints_.end(), (*constraints)[k].begin(),
+                                     (*constraints)[k].end());
+        phase_ = phase::working;
+        changed_.notify_all();
+    }
+
+    bool done() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wait_for_request(lock);
+        return phase_ == phase::finished;
+    }
+
+    const optimize_result &result() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wait_for_request(lock);
+        if (phase_ == phase::asking)
+            throw std::logic_error("result: the run waits for the values of its last ask");
+        if (error_) std::rethrow_exception(error_);
+        return *result_;
+    }
+
+    void abandon() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    enum class phase { working, asking, finished };
+
+    std::size_t asked_count() const { return asked_.size() / n_; }
+
+    void wait_for_request(std::unique_lock<std::mutex> &lock) {
+        changed_.wait(lock, [&] { return phase_ != phase::working; });
+    }
+
+    std::string key(const double *x) const {
+        return std::string(reinterpret_cast<const char *>(x), n_ * sizeof(double));
+    }
+
+    // The constraint values told at x, asking for x when it was not told.
+    const std::vector<double> &told_at(span<const double> x) {
+        auto it = told_.find(key(x.data()));
+        if (it == told_.end()) {
+            request(x.data(), 1, nullptr);
+            it = told_.find(key(x.data()));
+        }
+        return it->second;
+    }
+
+    // Posts m points and waits for their values: the objective's into values, the
+    // constraints' into the record of told points.
+    void request(const double *points, std::size_t m, double *values) {
+        if (!journal_.empty()) {  // the journal is append-only: its size marks this request
+            std::error_code failed;
+            const std::uintmax_t size = std::filesystem::file_size(journal_, failed);
+            waited_from_ = failed ? kNoSize : size;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (abandoned_) throw abandoned_run{};
+        asked_.assign(points, points + m * n_);
+        phase_ = phase::asking;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return phase_ == phase::working || abandoned_; });
+        if (abandoned_) throw abandoned_run{};
+        if (values) std::copy(told_values_.begin(), told_values_.end(), values);
+        for (std::size_t k = 0; constraints_ > 0 && k < m; ++k)
+            told_[key(points + k * n_)].assign(told_constraints_.begin() + k * constraints_,
+                                               told_constraints_.begin() + (k + 1) * constraints_);
+    }
+
+    static constexpr std::uintmax_t kNoSize = static_cast<std::uintmax_t>(-1);
+
+    const std::size_t n_;
+    const std::size_t constraints_;
+    // The run's thread alone uses these: the record of told points (constrained problems
+    // only), and the journal's size when the run began to wait.
+    std::unordered_map<std::string, std::vector<double>> told_;
+    const std::string journal_;
+    std::uintmax_t waited_from_ = kNoSize;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    phase phase_ = phase::working;
+    bool abandoned_ = false;
+    std::vector<double> asked_;
+    std::vector<double> told_values_;
+    std::vector<double> told_constraints_;
+    std::optional<optimize_result> result_;
+    std::exception_ptr error_;
+};
+
+}  // namespace detail
+/// @endcond
+
+/**
+ * @brief A run driven from outside: ask() gives the points the method needs next, tell()
+ * gives their values back, until done().
+ *
+ * The method runs as zefra::minimize would run it on the same problem, on a thread of its own
+ * that waits while the caller evaluates: the sequence of points asked (a batch of them where
+ * the method evaluates a batch; see optimizer::set_batch_objective) and the result are those of
+ * minimize, bit for bit, for the same settings and seed. The objective is derivative-free: a
+ * method that needs gradients ends with std::invalid_argument from result().
+ *
+ * @code
+ * zefra::ask_tell run(zefra::algorithm::LN_BOBYQA, {1, 1}, o);
+ * while (!run.done()) {
+ *     const auto points = run.ask();
+ *     std::vector<double> values;
+ *     for (const auto &x : points) values.push_back(simulate(x));
+ *     run.tell(values);
+ * }
+ * std::puts(run.result().brief_report().c_str());
+ * @endcode
+ *
+ * With constraints (told_constraints), each point gets the values of every constraint too:
+ * inequality constraints first, then equality constraints; a point at which a constraint is
+ * needed whose values were not told is asked again. Destroying the object before its run has
+ * ended stops the run and joins its thread. One ask_tell object is used by one thread at a time.
+ *
+ * With a journal (options::journal) every value told is recorded; a new ask_tell with the same
+ * journal, in this process or a later one, replays them without asking and goes on from the
+ * first request they do not answer. Destroying the object while it waits leaves the journal as
+ * a process killed at that moment would: it is cut back to the size it had when the request
+ * was made.
+ */
+class ask_tell {
+public:
+    /**
+     * @brief Starts a run of @p a from @p x0.
+     * @param a the algorithm (derivative-free)
+     * @param x0 the start; its size is the dimension
+     * @param o the settings as for minimize, without constraint callables or batch evaluator
+     * @param constraints the tolerances of the constraints whose values tell gives
+     * @throws std::invalid_argument when @p x0 is empty, or @p o holds constraints or a batch
+     *         evaluator
+     */
+    ask_tell(algorithm a, std::vector<double> x0, options o = {}, told_constraints constraints = {})
+        : exchange_(std::make_shared<detail::exchange>(
+              static_cast<unsigned>(x0.size()),
+              constraints.inequality.size() + constraints.equality.size(), o.journal)) {
+        if (exchange_->dimension() == 0) throw std::invalid_argument("ask_tell: x0 is empty");
+        if (!o.inequality.empty() || !o.equality.empty() || o.batch)
+            throw std::invalid_argument(
+                "ask_tell: constraint values and batches come through tell; give the "
+                "constraints' tolerances as told_constraints");
+        std::shared_ptr<detail::exchange> ex = exchange_;
+        const std::size_t mi = constraints.inequality.size();
+        for (std::size_t i = 0; i < mi; ++i)
+            o.inequality.emplace_back(
+                [ex, i](span<const double> x) { return ex->constraint(x, i); },
+                constraints.inequality[i]);
+        for (std::size_t j = 0; j < constraints.equality.size(); ++j)
+            o.equality.emplace_back(
+                [ex, k = mi + j](span<const double> x) { return ex->constraint(x, k); },
+                constraints.equality[j]);
+        o.batch = [ex](span<double> values, span<const double> points) { ex->batch(values, points); };
+        thread_ = std::thread([ex, a, x0 = std::move(x0), o = std::move(o)]() mutable {
+            try {
+                ex->finish(minimize(a, [ex](span<const double> x) { return ex->objective(x); },
+                                    std::move(x0), o),
+                           nullptr);
+            } catch (const detail::abandoned_run &) {
+                ex->forget_abandoned_request();  // the run has closed its journal
+                ex->finish(std::nullopt, nullptr);
+            } catch (...) {
+                ex->finish(std::nullopt, std::current_exception());
+            }
+        });
+    }
+
+    ask_tell(const ask_tell &) = delete;
+    ask_tell &operator=(const ask_tell &) = delete;
+
+    /** @brief Stops a run that has not ended, and waits for its thread. */
+    ~ask_tell() {
+        exchange_->abandon();
+        thread_.join();
+    }
+
+    /**
+     * @brief The points to evaluate next: one, or the method's batch; none once the run ended.
+     * Asking again before telling gives the same points.
+     * @return the points, each of n coordinates
+     */
+    std::vector<std::vector<double>> ask() { return exchange_->ask(); }
+
+    /**
+     * @brief The objective values at the points of the last ask (a problem without constraints).
+     * @param values one value per point, in their order (NaN for a failed evaluation)
+     * @throws std::invalid_argument for the wrong number of values, or when the problem has
+     *         constraints
+     * @throws std::logic_error when the run has ended
+     */
+    void tell(span<const double> values) { exchange_->tell(values, nullptr); }
+    /** @brief The objective values of the last ask (a vector or a braced list). @param values one per point */
+    void tell(const std::vector<double> &values) { tell(span<const double>(values)); }
+
+    /**
+     * @brief The objective and constraint values at the points of the last ask.
+     * @param values one objective value per point
+     * @param constraint_values one row per point: the inequality constraints' values, then the
+     *        equality constraints'
+     * @throws std::invalid_argument for rows or values of the wrong number
+     * @throws std::logic_error when the run has ended
+     */
+    void tell(const std::vector<double> &values,
+              const std::vector<std::vector<double>> &constraint_values) {
+        exchange_->tell(span<const double>(values), &constraint_values);
+    }
+
+    /**
+     * @brief Whether the run has ended (waits until the method either needs points or ends).
+     * @return true when ask() has nothing more to give
+     */
+    bool done() { return exchange_->done(); }
+
+    /**
+     * @brief The result of the run that has ended, as minimize returns it.
+     * @return the result
+     * @throws std::logic_error while the run waits for values
+     * @throws the exception that ended the run, as minimize throws it
+     */
+    const optimize_result &result() { return exchange_->result(); }
+
+private:
+    std::shared_ptr<detail::exchange> exchange_;
+    std::thread thread_;
+};
 
 }  // namespace zefra
 

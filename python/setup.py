@@ -2,8 +2,9 @@
 
 The library's C++ sources (../src) are compiled into the extension module
 itself, with the flags the CMake build uses for reproducible arithmetic
-(-ffp-contract=off, never -ffast-math), so the wheel carries the library and
-gives the same runs as the C interface. ZEFRA_BUILD_JOBS sets the number of
+(-O3 -DNDEBUG -ffp-contract=off, never -ffast-math: the Release library's),
+so the wheel carries the library, runs as fast as it and gives the same
+points, bit for bit, as the C interface. ZEFRA_BUILD_JOBS sets the number of
 parallel compilations (default: the number of processors, at most 8).
 """
 import glob
@@ -28,12 +29,26 @@ def relative(paths):
     return sorted(os.path.relpath(p, HERE) for p in paths)
 
 
+# Python's own compile flags that change the code generated: its optimization level,
+# -fwrapv (which keeps the compiler from assuming that signed loop counters do not
+# overflow, and so slows the library's loops) and the stack protector; the Release
+# library has none of them.
+PYTHON_CODEGEN_FLAGS = ("-fwrapv", "-fstack-protector", "-fstack-protector-strong", "-g",
+                        "-O0", "-O1", "-O2", "-O3", "-Os")
+
+
 class ParallelBuildExt(build_ext):
-    """build_ext compiling the sources of an extension in parallel."""
+    """build_ext compiling the sources of an extension in parallel, with the Release
+    library's flags in place of Python's."""
 
     def build_extensions(self):
         jobs = int(os.environ.get("ZEFRA_BUILD_JOBS", min(os.cpu_count() or 1, 8)))
         compiler = self.compiler
+        for attr in ("compiler_so", "compiler_cxx", "compiler"):
+            flags = getattr(compiler, attr, None)
+            if flags:
+                setattr(compiler, attr, [flags[0]] + [f for f in flags[1:]
+                                                      if f not in PYTHON_CODEGEN_FLAGS])
         serial_compile = compiler.compile
 
         def compile_parallel(sources, output_dir=None, macros=None, include_dirs=None,
@@ -60,7 +75,9 @@ extension = Extension(
     include_dirs=[os.path.join(ROOT, "include"), os.path.join(ROOT, "src"),
                   pybind11.get_include()],
     language="c++",
-    extra_compile_args=["-std=c++17", "-O2", "-g0", "-ffp-contract=off", "-fno-fast-math",
+    define_macros=[("NDEBUG", None)],
+    # the CMake Release build's flags (Python's own are taken out by ParallelBuildExt)
+    extra_compile_args=["-std=c++17", "-O3", "-g0", "-ffp-contract=off", "-fno-fast-math",
                         "-fvisibility=hidden", "-fvisibility-inlines-hidden"],
     extra_link_args=["-g0"],
 )

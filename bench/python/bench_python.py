@@ -7,7 +7,16 @@
    optimizer and its Python layer add per evaluation, which a Python user pays.
 2. A C-speed objective (a ctypes function pointer) through zefra.Optimizer against the
    same objective through the C interface (called here with ctypes, one call per run):
-   wall time per evaluation.
+   wall time per evaluation, the two runs taken in turn. The objective's cost is the same
+   on both sides, so the ratio is that of the library through the extension to the C
+   library; the cases at n = 10 and 200 (--extension) are the ones the extension's
+   build is judged by (target <= 1.05 at n = 200).
+
+The extension measured is the one Python imports: the build tree's (linked to
+libzefra.so) with PYTHONPATH as below, or the installed wheel's (the library compiled
+into the extension by python/setup.py) when run by the wheel's interpreter:
+
+    .venv/bin/python bench/python/bench_python.py --extension
 
 Run from the repository after building (Debian's interpreter, which has NumPy and SciPy):
 
@@ -224,10 +233,23 @@ def lowlevel_pair(lib, fn, algorithm, n, budget, repeats):
             wall = clock() - t
         return wall / opt.numevals, opt.numevals
 
-    c_ns, c_evals = min(c_run() for _ in range(repeats + 1))
-    p_ns, p_evals = min(py_run() for _ in range(repeats + 1))
+    c_times, py_times = [], []
+    for _ in range(repeats + 1):  # in turn, so that both see the same machine
+        c_times.append(c_run())
+        py_times.append(py_run())
+    c_ns, c_evals = min(c_times[1:])
+    p_ns, p_evals = min(py_times[1:])
     return {"algorithm": algorithm, "n": n, "c_ns": c_ns, "python_ns": p_ns, "evals": c_evals,
             "same_evals": c_evals == p_evals, "ratio": p_ns / c_ns}
+
+
+def extension_cases(quick):
+    """The extension against the C library at n = 10 and 200 (budgets for runs of about
+    0.1-2 s)."""
+    scale = 5 if quick else 1
+    return [("LN_NELDERMEAD", 10, 200000 // scale), ("LN_NELDERMEAD", 200, 50000 // scale),
+            ("LD_LBFGS", 10, 50000 // scale), ("LD_LBFGS", 200, 5000 // scale),
+            ("LN_COBYLA", 10, 50000 // scale), ("LN_COBYLA", 200, 1500 // scale)]
 
 
 def algorithm_alone_us(fn, method, n, budget, repeats):
@@ -244,8 +266,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="smaller budgets, fewer repeats")
     parser.add_argument("--json", help="also write the figures to this file")
+    parser.add_argument("--extension", action="store_true",
+                        help="only the C-speed objective at n = 10 and 200")
     args = parser.parse_args()
     repeats = 3 if args.quick else 7
+    fn = objectives_library()
+    lib = c_interface()
+    if args.extension:
+        return lowlevel_table(lib, fn, extension_cases(args.quick), repeats, args.json)
 
     print("## Python objective: library time per evaluation (µs), zefra.minimize vs "
           "scipy.optimize.minimize\n")
@@ -253,7 +281,6 @@ def main():
           "zefra's algorithm alone |")
     print("|---|---|---|---|---|---|---|")
     py_rows = []
-    fn = objectives_library()
     for name, n, zc, sc in python_cases(args.quick):
         row = python_pair(name, n, zc, sc, repeats)
         row["alone_us"] = algorithm_alone_us(fn, name.split(": ")[1].split(" vs ")[0], n,
@@ -267,21 +294,24 @@ def main():
           "same function compiled to C (wall time per evaluation): what the algorithm itself "
           "costs, without Python.")
 
-    print("\n## C-speed objective: wall time per evaluation (ns), zefra.Optimizer with a ctypes "
+    return lowlevel_table(lib, fn, lowlevel_cases(args.quick), repeats, args.json, py_rows)
+
+
+def lowlevel_table(lib, fn, cases, repeats, json_path, py_rows=()):
+    print("\n## C-speed objective: wall time per evaluation (µs), zefra.Optimizer with a ctypes "
           "function pointer vs the C interface\n")
     print("| Algorithm | n | Python package | C interface | ratio | evaluations |")
     print("|---|---|---|---|---|---|")
-    lib = c_interface()
     ll_rows = []
-    for algorithm, n, budget in lowlevel_cases(args.quick):
+    for algorithm, n, budget in cases:
         row = lowlevel_pair(lib, fn, algorithm, n, budget, repeats)
         ll_rows.append(row)
-        print("| %s | %d | %.1f | %.1f | %.3f | %d%s |" % (
-            algorithm, n, row["python_ns"], row["c_ns"], row["ratio"], row["evals"],
-            "" if row["same_evals"] else " (differ!)"), flush=True)
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump({"python": py_rows, "lowlevel": ll_rows}, f, indent=1)
+        print("| %s | %d | %.3f | %.3f | %.3f | %d%s |" % (
+            algorithm, n, row["python_ns"] / 1000, row["c_ns"] / 1000, row["ratio"],
+            row["evals"], "" if row["same_evals"] else " (differ!)"), flush=True)
+    if json_path:
+        with open(json_path, "w") as f:
+            json.dump({"python": list(py_rows), "lowlevel": ll_rows}, f, indent=1)
     return 0
 
 

@@ -53,12 +53,13 @@ int main() {
     opt.set_maxeval(1000);
 
     try {
+        // A positive status or ROUNDOFF_LIMITED comes back as a result, with its best point.
         const zefra::optimize_result r = opt.optimize({1, 5, 5, 1});
         std::printf("%s: x = (%.6f, %.6f, %.6f, %.6f)  f = %.7f  evaluations = %d (%d counted)\n",
                     zefra::to_string(r.status).c_str(), r.x[0], r.x[1], r.x[2], r.x[3], r.f,
                     r.evaluations, evaluations);
-        return 0;
-    } catch (const zefra::stopped_early &e) {  // roundoff_limited or forced_stop
+        return r.status == zefra::result::ROUNDOFF_LIMITED ? 1 : 0;
+    } catch (const zefra::forced_stop &e) {
         std::printf("stopped early (%s) at f = %.7f\n", e.what(), e.f());
     } catch (const std::exception &e) {
         std::printf("failed: %s\n", e.what());

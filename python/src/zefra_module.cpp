@@ -4,22 +4,25 @@
 // SciPy-style minimize, the finite differences and the progress displays on
 // top of this module.
 //
-// Threads and the GIL: a run releases the GIL for its whole length. A Python
-// callback takes it back for the call and releases it again before the
-// library continues, so two optimizers on two Python threads interleave and
-// a C-speed objective runs without the interpreter at all.
+// Threads and the GIL: a run releases the GIL for its whole length
+// (py::gil_scoped_release). A Python callback takes it back for the call
+// (py::gil_scoped_acquire) and releases it again before the library
+// continues, so two optimizers on two Python threads interleave and a C-speed
+// objective runs without the interpreter at all.
 //
 // Errors: an exception raised in a callback (KeyboardInterrupt included, which
 // the trampolines look for between evaluations) is kept, the run is told to
 // stop through the library's force stop, and optimize re-raises the kept
 // exception, with its traceback, once the library has returned.
 //
-// Batches: a batch objective receives the m points of a set the method can
-// evaluate at once as an (m, n) array and returns their m values. The method
-// uses them afterwards, in the serial order, and may leave the end of a batch
-// unused when a stop condition falls inside it; so the history and the
-// monitor see a batch's values only once the run has moved on (at its next
-// evaluation or batch), and the last batch's from the final evaluation count.
+// Watching: the history, the monitor and the count of improvements rest on
+// the library's observer (zefra_set_observer), which sees every value the run
+// receives, in order. A batch objective receives the m points of a set the
+// method can evaluate at once as an (m, n) array and returns their m values;
+// the method uses them afterwards, in the serial order, and may leave the end
+// of a batch unused when a stop condition falls inside it; so the history and
+// the monitor take a batch's values only once the run has moved on (at its
+// next value or batch), and the last batch's from the final evaluation count.
 #include <zefra.h>
 
 #include <pybind11/numpy.h>
@@ -55,13 +58,24 @@ class Optimizer;
 // State of one optimize call, shared by every callback of the run.
 struct RunState {
     zefra_opt opt = nullptr;            // the optimizer being run, for force stop
-    PyThreadState *released = nullptr;  // thread state while the GIL is released
     std::unique_ptr<py::error_already_set> error;  // first exception of a callback
-    unsigned long evaluations = 0;      // evaluations used, in the order the method used them
+    unsigned long evaluations = 0;      // values the method used, as the observer saw them
     bool stopping = false;              // a force stop was asked for from here
     unsigned long batch_calls = 0;      // calls of the batch objective
     unsigned long batch_points = 0;     // points it computed
     unsigned long batch_settled = 0;    // of which the history and the monitor have seen
+    unsigned long batch_values_due = 0; // observer calls still to come for the last batch
+    unsigned long improvements = 0;     // objective values better than every one before
+    double best = 0;                    // the best of them, in the caller's sense
+    bool maximize = false;
+
+    void record(double v) {
+        const bool better = improvements == 0 ? !std::isnan(v) : (maximize ? v > best : v < best);
+        if (better) {
+            ++improvements;
+            best = v;
+        }
+    }
 
     bool failed() const { return error != nullptr; }
 
@@ -75,18 +89,6 @@ struct RunState {
         if (!error) error = std::make_unique<py::error_already_set>(std::move(e));
         stop();
     }
-};
-
-// Holds the GIL from construction to destruction inside a run that released it.
-class GilDuringRun {
-public:
-    explicit GilDuringRun(RunState &run) : run_(run) { PyEval_RestoreThread(run_.released); }
-    ~GilDuringRun() { run_.released = PyEval_SaveThread(); }
-    GilDuringRun(const GilDuringRun &) = delete;
-    GilDuringRun &operator=(const GilDuringRun &) = delete;
-
-private:
-    RunState &run_;
 };
 
 // Watching a run from Python: the history of every evaluation, and a
@@ -138,6 +140,13 @@ struct Callback {
     py::object jac;
     unsigned long calls = 0;       // calls of fun in this run
     unsigned long grad_calls = 0;  // gradients computed in this run
+    std::vector<double> gradient_x;  // the point of the last gradient computed, and it
+    std::vector<double> gradient;
+
+    void keep_gradient(unsigned n, const double *x, const double *grad) {
+        gradient_x.assign(x, x + n);
+        gradient.assign(grad, grad + n);
+    }
 };
 
 // The batch objective registered with the C optimizer; its address is the user data.
@@ -153,17 +162,8 @@ struct BatchCounts {
     unsigned long used = 0;    // values the method used (the rest were computed in vain)
 };
 
-// A new one-dimensional array of n doubles, made with NumPy's own constructor: the
-// evaluations' arrays are made this way, without the shape vectors of py::array_t(n).
-py::array_t<double> new_vector(unsigned n) {
-    const auto &api = py::detail::npy_api::get();
-    PyObject *descr = api.PyArray_DescrFromType_(py::detail::npy_api::NPY_DOUBLE_);
-    const Py_intptr_t dims[1] = {static_cast<Py_intptr_t>(n)};
-    PyObject *a = api.PyArray_NewFromDescr_(api.PyArray_Type_, descr, 1, dims, nullptr, nullptr,
-                                            0, nullptr);  // steals descr
-    if (!a) throw py::error_already_set();
-    return py::reinterpret_steal<py::array_t<double>>(a);
-}
+// A new one-dimensional array of n doubles.
+py::array_t<double> new_vector(unsigned n) { return py::array_t<double>(static_cast<py::ssize_t>(n)); }
 
 py::array_t<double> copy_to_array(const double *x, unsigned n) {
     py::array_t<double> a = new_vector(n);
@@ -246,8 +246,14 @@ public:
     zefra_opt handle() const { return opt_; }
 
     // objective and constraints
-    void set_objective(py::object f, bool maximize, py::object pre, int mode, py::tuple args,
-                       py::object jac);
+    void set_objective(py::object f, bool maximize, py::object pre, Callback::Mode mode,
+                       py::tuple args, py::object jac);
+    py::object last_gradient() const {
+        if (!objective_ || objective_->gradient.empty()) return py::none();
+        const unsigned n = static_cast<unsigned>(objective_->gradient.size());
+        return py::make_tuple(copy_to_array(objective_->gradient_x.data(), n),
+                              copy_to_array(objective_->gradient.data(), n));
+    }
     py::tuple counts() const {
         return objective_ ? py::make_tuple(objective_->calls, objective_->grad_calls)
                           : py::make_tuple(0, 0);
@@ -303,6 +309,7 @@ public:
     }
     double last_value = std::nan("");
     int last_result = 0;
+    unsigned long improvements = 0;  // of the last run
 
     // watching
     Watch watch;
@@ -317,12 +324,17 @@ public:
                                        double *grad, void *data);
     static void batch_trampoline(unsigned m, double *result, unsigned n, const double *x,
                                  void *data);
+    static void observer_trampoline(unsigned n, const double *x, double f, double best_f,
+                                    void *data);
 
 private:
     explicit Optimizer(zefra_opt opt)
-        : opt_(opt), n_(zefra_get_dimension(opt)), empty_(py::array_t<double>(0)) {}
+        : opt_(opt), n_(zefra_get_dimension(opt)), empty_(py::array_t<double>(0)) {
+        zefra_set_observer(opt_, observer_trampoline, this);
+    }
     std::unique_ptr<Callback> make_callback(py::object fn, bool objective);
     bool observe(unsigned n, const double *x, double v);
+    void take(unsigned n, const double *x, double v);
     void notify();
     void settle_batch(size_t used);
     RunState &run_state() { return *run_; }
@@ -361,6 +373,7 @@ zefra_algorithm algorithm_id(const py::object &algorithm) {
 Optimizer::Optimizer(py::object algorithm, unsigned n) : n_(n), empty_(py::array_t<double>(0)) {
     opt_ = zefra_create(algorithm_id(algorithm), n);
     if (!opt_) throw std::bad_alloc();
+    zefra_set_observer(opt_, observer_trampoline, this);
 }
 
 std::unique_ptr<Optimizer> Optimizer::copy() const {
@@ -438,13 +451,11 @@ std::unique_ptr<Callback> Optimizer::make_callback(py::object fn, bool objective
     return cb;
 }
 
-void Optimizer::set_objective(py::object f, bool maximize, py::object pre, int mode,
+void Optimizer::set_objective(py::object f, bool maximize, py::object pre, Callback::Mode mode,
                               py::tuple args, py::object jac) {
     ensure_idle();
     auto cb = make_callback(std::move(f), true);
-    if (mode < 0 || mode > static_cast<int>(Callback::Mode::separate))
-        throw py::value_error("unknown calling mode");
-    cb->mode = static_cast<Callback::Mode>(mode);
+    cb->mode = mode;
     cb->args = std::move(args);
     if (cb->mode == Callback::Mode::separate) {
         if (!PyCallable_Check(jac.ptr())) throw py::type_error("jac must be callable");
@@ -631,16 +642,25 @@ bool Optimizer::observe(unsigned n, const double *x, double v) {
     return call && w.has_best;
 }
 
+// A value the method used: counted, kept in the history, shown to the monitor.
+void Optimizer::take(unsigned n, const double *x, double v) {
+    ++run_->evaluations;
+    run_->record(v);
+    if (watch.active() && observe(n, x, v)) notify();
+}
+
 void Optimizer::notify() {
     Watch &w = watch;
-    const bool stop = w.monitor(run_->evaluations, w.best,
-                                copy_to_array(w.best_x.data(), static_cast<unsigned>(w.best_x.size())),
-                                w.improved)
-                          .cast<bool>();
-    if (stop) {
-        w.stop_asked = true;
-        run_->stop();
-    }
+    RunState &run = *run_;
+    py::gil_scoped_acquire gil;
+    guarded(run, [&] {
+        const py::array_t<double> best_x =
+            copy_to_array(w.best_x.data(), static_cast<unsigned>(w.best_x.size()));
+        if (w.monitor(run.evaluations, w.best, best_x, w.improved).cast<bool>()) {
+            w.stop_asked = true;
+            run.stop();
+        }
+    });
 }
 
 // The history and the monitor take the first `used` values of the last batch,
@@ -652,11 +672,26 @@ void Optimizer::settle_batch(size_t used) {
     xs.swap(w.pending_x);
     fs.swap(w.pending_f);
     used = std::min(used, fs.size());
-    for (size_t i = 0; i < used; ++i) {
-        ++run.evaluations;
+    for (size_t i = 0; i < used && !run.failed(); ++i) {
         ++run.batch_settled;
-        if (observe(n_, xs.data() + i * n_, fs[i])) notify();
+        take(n_, w.active() ? xs.data() + i * n_ : nullptr, fs[i]);
     }
+}
+
+void Optimizer::observer_trampoline(unsigned n, const double *x, double f, double, void *data) {
+    Optimizer &o = *static_cast<Optimizer *>(data);
+    if (!o.run_ || o.run_->failed()) return;
+    RunState &run = *o.run_;
+    Watch &w = o.watch;
+    if (run.batch_values_due > 0) {  // held until the run shows what it used
+        --run.batch_values_due;
+        if (w.active()) w.pending_x.insert(w.pending_x.end(), x, x + n);
+        w.pending_f.push_back(f);
+        return;
+    }
+    // a value of the objective: the method used all of the batch before it
+    if (!w.pending_f.empty()) o.settle_batch(w.pending_f.size());
+    o.take(n, x, f);
 }
 
 double Optimizer::objective_trampoline(unsigned n, const double *x, double *grad, void *data) {
@@ -664,11 +699,10 @@ double Optimizer::objective_trampoline(unsigned n, const double *x, double *grad
     Optimizer &o = *cb->owner;
     RunState &run = o.run_state();
     if (run.failed()) return stopping_value;
-    GilDuringRun gil(run);
+    py::gil_scoped_acquire gil;
     double v = stopping_value;
     guarded(run, [&] {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        if (cb->objective && !o.watch.pending_f.empty()) o.settle_batch(o.watch.pending_f.size());
         py::array_t<double> xa = copy_to_array(x, n);
         ++cb->calls;
         if (grad) ++cb->grad_calls;
@@ -704,10 +738,7 @@ double Optimizer::objective_trampoline(unsigned n, const double *x, double *grad
             if (grad) store_gradient(call(cb->jac, xa.ptr(), nullptr, cb->args), grad, n);
             break;
         }
-        if (cb->objective) {
-            ++run.evaluations;
-            if (o.watch.active() && o.observe(n, x, v)) o.notify();
-        }
+        if (cb->objective && grad) cb->keep_gradient(n, x, grad);
     });
     return v;
 }
@@ -717,23 +748,15 @@ double Optimizer::lowlevel_trampoline(unsigned n, const double *x, double *grad,
     Optimizer &o = *cb->owner;
     RunState &run = o.run_state();
     if (run.failed()) return stopping_value;
-    if (cb->objective && !o.watch.pending_f.empty()) {
-        GilDuringRun gil(run);
-        guarded(run, [&] { o.settle_batch(o.watch.pending_f.size()); });
-        if (run.failed()) return stopping_value;
-    }
     const double v = cb->cfn(n, x, grad, cb->cdata);
     if (!cb->objective) return v;
     ++cb->calls;
-    if (grad) ++cb->grad_calls;
-    ++run.evaluations;
-    const bool poll = run.evaluations % lowlevel_signal_period == 0;
-    if (o.watch.active() && o.observe(n, x, v)) {
-        GilDuringRun gil(run);
-        guarded(run, [&] { o.notify(); });
+    if (grad) {
+        ++cb->grad_calls;
+        cb->keep_gradient(n, x, grad);
     }
-    if (poll && !run.failed()) {
-        GilDuringRun gil(run);
+    if (cb->calls % lowlevel_signal_period == 0 && !run.failed()) {
+        py::gil_scoped_acquire gil;
         if (PyErr_CheckSignals() != 0) run.fail(py::error_already_set());
     }
     return v;
@@ -747,7 +770,7 @@ void Optimizer::precond_trampoline(unsigned n, const double *x, const double *v,
         std::fill_n(vpre, n, 0.0);
         return;
     }
-    GilDuringRun gil(run);
+    py::gil_scoped_acquire gil;
     std::fill_n(vpre, n, 0.0);
     guarded(run, [&] {
         py::array_t<double> out(n);
@@ -763,7 +786,7 @@ void Optimizer::mconstraint_trampoline(unsigned m, double *result, unsigned n, c
     RunState &run = cb->owner->run_state();
     std::fill_n(result, m, stopping_value);
     if (run.failed()) return;
-    GilDuringRun gil(run);
+    py::gil_scoped_acquire gil;
     guarded(run, [&] {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         py::array_t<double> r(m);
@@ -788,7 +811,7 @@ void Optimizer::batch_trampoline(unsigned m, double *result, unsigned n, const d
     RunState &run = o.run_state();
     std::fill_n(result, m, stopping_value);
     if (run.failed() || m == 0) return;
-    GilDuringRun gil(run);
+    py::gil_scoped_acquire gil;
     guarded(run, [&] {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         Watch &w = o.watch;
@@ -805,10 +828,7 @@ void Optimizer::batch_trampoline(unsigned m, double *result, unsigned n, const d
         std::memcpy(result, values.data(), sizeof(double) * k);
         ++run.batch_calls;
         run.batch_points += k;
-        if (w.active()) {
-            w.pending_x.assign(x, x + static_cast<size_t>(k) * n);
-            w.pending_f.assign(result, result + k);
-        }
+        run.batch_values_due = m;  // the observer sees them next, one by one
     });
 }
 
@@ -820,7 +840,12 @@ py::tuple Optimizer::run(py::object x0, int maxeval, double maxtime) {
     std::vector<double> x = as_vector(x0, n_, "x0");
     RunState run;
     run.opt = opt_;
-    if (objective_) objective_->calls = objective_->grad_calls = 0;
+    run.maximize = maximize_;
+    if (objective_) {
+        objective_->calls = objective_->grad_calls = 0;
+        objective_->gradient_x.clear();
+        objective_->gradient.clear();
+    }
     watch.history_f.clear();
     watch.history_x.clear();
     watch.maximize = maximize_;
@@ -832,10 +857,12 @@ py::tuple Optimizer::run(py::object x0, int maxeval, double maxtime) {
     run_ = &run;
     double f = std::nan("");
     zefra_result r;
-    run.released = PyEval_SaveThread();
-    r = (maxeval > 0 || maxtime > 0) ? zefra_optimize_limited(opt_, x.data(), &f, maxeval, maxtime)
-                                     : zefra_optimize(opt_, x.data(), &f);
-    PyEval_RestoreThread(run.released);
+    {
+        py::gil_scoped_release released;
+        r = (maxeval > 0 || maxtime > 0)
+                ? zefra_optimize_limited(opt_, x.data(), &f, maxeval, maxtime)
+                : zefra_optimize(opt_, x.data(), &f);
+    }
     // Every evaluation the method counted that the objective did not make was a
     // value of a batch; the last batch's values beyond that count went unused.
     const unsigned long serial = objective_ ? objective_->calls : 0;
@@ -852,7 +879,16 @@ py::tuple Optimizer::run(py::object x0, int maxeval, double maxtime) {
     run_ = nullptr;
     last_value = f;
     last_result = r;
-    if (run.error) throw *run.error;  // the callback's exception, traceback included
+    improvements = run.improvements;
+    if (run.error) {
+        // Ctrl-C keeps the run's answer: the best point and value found before it
+        if (run.error->matches(PyExc_KeyboardInterrupt)) {
+            const py::object &e = run.error->value();
+            py::setattr(e, "x", copy_to_array(x.data(), n_));
+            py::setattr(e, "fun", py::float_(f));
+        }
+        throw *run.error;  // the callback's exception, traceback included
+    }
     if (r == ZEFRA_INVALID_ARGS || r == ZEFRA_OUT_OF_MEMORY) check(r);
     return py::make_tuple(copy_to_array(x.data(), n_), f, static_cast<int>(r));
 }
@@ -897,59 +933,111 @@ PYBIND11_MODULE(_zefra, m) {
           "Seeds the calling thread's random generator from the clock.");
     m.attr("NUM_ALGORITHMS") = static_cast<int>(ZEFRA_NUM_ALGORITHMS);
 
-    py::class_<Optimizer>(m, "Optimizer")
-        .def(py::init<py::object, unsigned>(), "algorithm"_a, "n"_a)
-        .def_property_readonly("algorithm", &Optimizer::algorithm)
-        .def_property_readonly("dimension", &Optimizer::dimension)
+    py::enum_<Callback::Mode>(m, "CallMode",
+                              "How the optimizer calls a Python objective: LIBRARY f(x, grad) "
+                              "filling grad in place, VALUE fun(x, *args), WITH_GRAD fun(x, *args) "
+                              "returning (value, gradient), SEPARATE fun(x, *args) and "
+                              "jac(x, *args); SciPy's conventions served without a Python "
+                              "wrapper between the library and the caller's function.")
+        .value("LIBRARY", Callback::Mode::library, "f(x, grad) -> value, grad filled in place")
+        .value("VALUE", Callback::Mode::value, "fun(x, *args) -> value; no gradient")
+        .value("WITH_GRAD", Callback::Mode::with_grad, "fun(x, *args) -> (value, gradient)")
+        .value("SEPARATE", Callback::Mode::separate,
+               "fun(x, *args) -> value and jac(x, *args) -> gradient");
+
+    py::class_<Optimizer>(m, "Optimizer", "One zefra_opt of the C interface and its callbacks.")
+        .def(py::init<py::object, unsigned>(), "algorithm"_a, "n"_a,
+             "An optimizer for an algorithm (id or short name) in dimension n.")
+        .def_property_readonly("algorithm", &Optimizer::algorithm, "The algorithm id.")
+        .def_property_readonly("dimension", &Optimizer::dimension, "The dimension n.")
         .def("set_objective", &Optimizer::set_objective, "f"_a, "maximize"_a, "pre"_a = py::none(),
-             "mode"_a = 0, "args"_a = py::tuple(), "jac"_a = py::none())
-        .def("get_counts", &Optimizer::counts)
-        .def("set_batch_objective", &Optimizer::set_batch_objective, "bf"_a)
-        .def("get_batch_counts", &Optimizer::batch_counts)
+             "mode"_a = Callback::Mode::library, "args"_a = py::tuple(), "jac"_a = py::none(),
+             "Sets the objective: a Python callable called as mode says, or a C-speed function; "
+             "pre(x, v, vpre) is an optional preconditioner.")
+        .def("get_counts", &Optimizer::counts,
+             "(calls of the objective, gradients computed) in the last run.")
+        .def("get_last_gradient", [](const Optimizer &o) { return o.last_gradient(); },
+             "(x, gradient) of the last gradient the objective computed in the last run, or None.")
+        .def("get_improvements", [](const Optimizer &o) { return o.improvements; },
+             "Evaluations of the last run that improved the best value so far.")
+        .def("set_batch_objective", &Optimizer::set_batch_objective, "bf"_a,
+             "Sets (or, with None, removes) the batch objective bf(points) -> values.")
+        .def("get_batch_counts", &Optimizer::batch_counts,
+             "(calls of the batch objective, points computed, values used) in the last run.")
         .def("add_constraint", &Optimizer::add_constraint, "equality"_a, "fc"_a, "tol"_a,
-             "pre"_a = py::none())
+             "pre"_a = py::none(), "Adds a scalar constraint fc(x, grad) with its tolerance.")
         .def("add_mconstraint", &Optimizer::add_mconstraint, "equality"_a, "m"_a, "fc"_a,
-             "tol"_a = py::none())
-        .def("remove_constraints", &Optimizer::remove_constraints, "equality"_a)
-        .def("set_bounds", &Optimizer::set_bounds, "upper"_a, "values"_a)
-        .def("get_bounds", &Optimizer::bounds, "upper"_a)
-        .def("set_stopval", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_stopval(o.handle(), v)); })
-        .def("get_stopval", [](const Optimizer &o) { return zefra_get_stopval(o.handle()); })
-        .def("set_ftol_rel", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_ftol_rel(o.handle(), v)); })
-        .def("get_ftol_rel", [](const Optimizer &o) { return zefra_get_ftol_rel(o.handle()); })
-        .def("set_ftol_abs", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_ftol_abs(o.handle(), v)); })
-        .def("get_ftol_abs", [](const Optimizer &o) { return zefra_get_ftol_abs(o.handle()); })
-        .def("set_xtol_rel", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_xtol_rel(o.handle(), v)); })
-        .def("get_xtol_rel", [](const Optimizer &o) { return zefra_get_xtol_rel(o.handle()); })
-        .def("set_xtol_abs", [](Optimizer &o, py::object v) { o.set_vector(zefra_set_xtol_abs, zefra_set_xtol_abs1, v); })
-        .def("get_xtol_abs", [](const Optimizer &o) { return o.get_vector(zefra_get_xtol_abs); })
-        .def("set_x_weights", [](Optimizer &o, py::object v) { o.set_vector(zefra_set_x_weights, zefra_set_x_weights1, v); })
-        .def("get_x_weights", [](const Optimizer &o) { return o.get_vector(zefra_get_x_weights); })
-        .def("set_maxeval", [](Optimizer &o, int v) { o.ensure_idle(); o.check(zefra_set_maxeval(o.handle(), v)); })
-        .def("get_maxeval", [](const Optimizer &o) { return zefra_get_maxeval(o.handle()); })
-        .def("set_maxtime", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_maxtime(o.handle(), v)); })
-        .def("get_maxtime", [](const Optimizer &o) { return zefra_get_maxtime(o.handle()); })
-        .def("get_numevals", [](const Optimizer &o) { return zefra_get_numevals(o.handle()); })
-        .def("set_population", [](Optimizer &o, unsigned v) { o.ensure_idle(); o.check(zefra_set_population(o.handle(), v)); })
-        .def("get_population", [](const Optimizer &o) { return zefra_get_population(o.handle()); })
-        .def("set_vector_storage", [](Optimizer &o, unsigned v) { o.ensure_idle(); o.check(zefra_set_vector_storage(o.handle(), v)); })
-        .def("get_vector_storage", [](const Optimizer &o) { return zefra_get_vector_storage(o.handle()); })
-        .def("set_initial_step", &Optimizer::set_initial_step, "dx"_a)
-        .def("get_initial_step", &Optimizer::initial_step, "x"_a)
-        .def("set_default_initial_step", &Optimizer::set_default_initial_step, "x"_a)
-        .def("set_local_optimizer", &Optimizer::set_local_optimizer, "local"_a)
-        .def("set_param", &Optimizer::set_param, "name"_a, "value"_a)
-        .def("get_param", &Optimizer::get_param, "name"_a, "default"_a)
-        .def("has_param", &Optimizer::has_param, "name"_a)
-        .def("get_params", &Optimizer::params)
-        .def("force_stop", &Optimizer::force_stop)
-        .def("set_force_stop", &Optimizer::set_force_stop, "value"_a)
-        .def("get_force_stop", [](const Optimizer &o) { return zefra_get_force_stop(o.handle()); })
-        .def("copy", &Optimizer::copy)
-        .def("run", &Optimizer::run, "x0"_a, "maxeval"_a = 0, "maxtime"_a = 0.0)
-        .def("get_message", &Optimizer::message)
-        .def_readonly("_last_value", &Optimizer::last_value)
-        .def_readonly("_last_result", &Optimizer::last_result)
+             "tol"_a = py::none(), "Adds m constraints fc(result, x, grad) with their tolerances.")
+        .def("remove_constraints", &Optimizer::remove_constraints, "equality"_a,
+             "Removes every equality (or inequality) constraint.")
+        .def("set_bounds", &Optimizer::set_bounds, "upper"_a, "values"_a,
+             "Sets the upper (or lower) bounds: n values or one for all.")
+        .def("get_bounds", &Optimizer::bounds, "upper"_a, "The upper (or lower) bounds.")
+        .def("set_stopval", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_stopval(o.handle(), v)); },
+             "v"_a, "Sets the stop value.")
+        .def("get_stopval", [](const Optimizer &o) { return zefra_get_stopval(o.handle()); },
+             "The stop value.")
+        .def("set_ftol_rel", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_ftol_rel(o.handle(), v)); },
+             "v"_a, "Sets the relative objective tolerance.")
+        .def("get_ftol_rel", [](const Optimizer &o) { return zefra_get_ftol_rel(o.handle()); },
+             "The relative objective tolerance.")
+        .def("set_ftol_abs", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_ftol_abs(o.handle(), v)); },
+             "v"_a, "Sets the absolute objective tolerance.")
+        .def("get_ftol_abs", [](const Optimizer &o) { return zefra_get_ftol_abs(o.handle()); },
+             "The absolute objective tolerance.")
+        .def("set_xtol_rel", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_xtol_rel(o.handle(), v)); },
+             "v"_a, "Sets the relative x tolerance.")
+        .def("get_xtol_rel", [](const Optimizer &o) { return zefra_get_xtol_rel(o.handle()); },
+             "The relative x tolerance.")
+        .def("set_xtol_abs", [](Optimizer &o, py::object v) { o.set_vector(zefra_set_xtol_abs, zefra_set_xtol_abs1, v); },
+             "v"_a, "Sets the absolute x tolerances: n values or one for all.")
+        .def("get_xtol_abs", [](const Optimizer &o) { return o.get_vector(zefra_get_xtol_abs); },
+             "The absolute x tolerances.")
+        .def("set_x_weights", [](Optimizer &o, py::object v) { o.set_vector(zefra_set_x_weights, zefra_set_x_weights1, v); },
+             "v"_a, "Sets the weights of the relative x test: n values or one for all.")
+        .def("get_x_weights", [](const Optimizer &o) { return o.get_vector(zefra_get_x_weights); },
+             "The weights of the relative x test.")
+        .def("set_maxeval", [](Optimizer &o, int v) { o.ensure_idle(); o.check(zefra_set_maxeval(o.handle(), v)); },
+             "v"_a, "Sets the evaluation budget.")
+        .def("get_maxeval", [](const Optimizer &o) { return zefra_get_maxeval(o.handle()); },
+             "The evaluation budget.")
+        .def("set_maxtime", [](Optimizer &o, double v) { o.ensure_idle(); o.check(zefra_set_maxtime(o.handle(), v)); },
+             "v"_a, "Sets the time budget in seconds.")
+        .def("get_maxtime", [](const Optimizer &o) { return zefra_get_maxtime(o.handle()); },
+             "The time budget in seconds.")
+        .def("get_numevals", [](const Optimizer &o) { return zefra_get_numevals(o.handle()); },
+             "The evaluations the last run counted.")
+        .def("set_population", [](Optimizer &o, unsigned v) { o.ensure_idle(); o.check(zefra_set_population(o.handle(), v)); },
+             "v"_a, "Sets the population of the stochastic algorithms.")
+        .def("get_population", [](const Optimizer &o) { return zefra_get_population(o.handle()); },
+             "The population setting.")
+        .def("set_vector_storage", [](Optimizer &o, unsigned v) { o.ensure_idle(); o.check(zefra_set_vector_storage(o.handle(), v)); },
+             "v"_a, "Sets the vectors stored by the limited-memory algorithms.")
+        .def("get_vector_storage", [](const Optimizer &o) { return zefra_get_vector_storage(o.handle()); },
+             "The vector-storage setting.")
+        .def("set_initial_step", &Optimizer::set_initial_step, "dx"_a,
+             "Sets the initial steps (n values, one for all, or None to forget them).")
+        .def("get_initial_step", &Optimizer::initial_step, "x"_a, "The initial steps at x.")
+        .def("set_default_initial_step", &Optimizer::set_default_initial_step, "x"_a,
+             "Stores the default initial steps for the point x.")
+        .def("set_local_optimizer", &Optimizer::set_local_optimizer, "local"_a,
+             "Stores a settings copy of local as the subordinate optimizer.")
+        .def("set_param", &Optimizer::set_param, "name"_a, "value"_a, "Sets a named parameter.")
+        .def("get_param", &Optimizer::get_param, "name"_a, "default"_a,
+             "A named parameter's value, or default when it is not set.")
+        .def("has_param", &Optimizer::has_param, "name"_a, "Whether a named parameter is set.")
+        .def("get_params", &Optimizer::params, "The named parameters, in the order first set.")
+        .def("force_stop", &Optimizer::force_stop, "Asks the running optimization to stop.")
+        .def("set_force_stop", &Optimizer::set_force_stop, "value"_a, "Sets the force-stop value.")
+        .def("get_force_stop", [](const Optimizer &o) { return zefra_get_force_stop(o.handle()); },
+             "The force-stop value.")
+        .def("copy", &Optimizer::copy, "A deep copy with twins of the callbacks.")
+        .def("run", &Optimizer::run, "x0"_a, "maxeval"_a = 0, "maxtime"_a = 0.0,
+             "Runs from x0 and returns (x, f, result code); maxeval/maxtime > 0 tighten the "
+             "budgets. A KeyboardInterrupt carries the best point as .x and .fun.")
+        .def("get_message", &Optimizer::message, "The optimizer's message, or None.")
+        .def_readonly("_last_value", &Optimizer::last_value, "The best value of the last run.")
+        .def_readonly("_last_result", &Optimizer::last_result, "The result code of the last run.")
         .def("set_watch", [](Optimizer &o, bool history, py::object monitor, bool on_improvement,
                              double interval) {
             o.ensure_idle();
@@ -957,21 +1045,27 @@ PYBIND11_MODULE(_zefra, m) {
             o.watch.monitor = monitor.is_none() ? py::object() : monitor;
             o.watch.monitor_on_improvement = on_improvement;
             o.watch.monitor_interval = interval;
-        }, "history"_a, "monitor"_a, "on_improvement"_a, "interval"_a)
-        .def("get_history", &Optimizer::history)
+        }, "history"_a, "monitor"_a, "on_improvement"_a, "interval"_a,
+             "Keeps the history and/or calls monitor(nfev, best_f, best_x, improved) on "
+             "improvements and every interval seconds; a true return value stops the run.")
+        .def("get_history", &Optimizer::history,
+             "{'fun': values, 'x': points} of every evaluation of the last watched run.")
         .def("set_journal", [](Optimizer &o, py::object path) {
             o.ensure_idle();
             if (path.is_none()) return o.check(zefra_set_journal(o.handle(), nullptr));
             const std::string p = py::str(py::module_::import("os").attr("fsdecode")(path));
             o.check(zefra_set_journal(o.handle(), p.c_str()));
-        }, "path"_a)
+        }, "path"_a, "Sets the journal of the runs (a path), or removes it (None).")
         .def("get_journal", [](const Optimizer &o) -> py::object {
             const char *p = zefra_get_journal(o.handle());
             return p ? py::object(py::str(p)) : py::object(py::none());
-        })
-        .def("set_journal_sync", [](Optimizer &o, bool v) { o.ensure_idle(); o.check(zefra_set_journal_sync(o.handle(), v)); })
-        .def("get_journal_sync", [](const Optimizer &o) { return zefra_get_journal_sync(o.handle()) != 0; })
-        .def("set_journal_ask", [](Optimizer &o, bool v) { o.ensure_idle(); o.check(zefra_set_journal_ask(o.handle(), v)); })
+        }, "The journal's path, or None.")
+        .def("set_journal_sync", [](Optimizer &o, bool v) { o.ensure_idle(); o.check(zefra_set_journal_sync(o.handle(), v)); },
+             "Whether each record is synced to disk before its value is used.")
+        .def("get_journal_sync", [](const Optimizer &o) { return zefra_get_journal_sync(o.handle()) != 0; },
+             "Whether records are synced to disk.")
+        .def("set_journal_ask", [](Optimizer &o, bool v) { o.ensure_idle(); o.check(zefra_set_journal_ask(o.handle(), v)); },
+             "The ask mode: a request the journal cannot answer ends the run and waits.")
         .def("get_pending", [](const Optimizer &o) {
             // the points an ask-mode run waits for, (count, n), and the request's flags
             int flags = 0;
@@ -979,7 +1073,7 @@ PYBIND11_MODULE(_zefra, m) {
             py::array_t<double> x({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(o.dimension())});
             if (count) o.check(zefra_get_pending_points(o.handle(), x.mutable_data()));
             return py::make_tuple(x, flags);
-        })
+        }, "(points, flags) of the request an ask-mode run waits for; (0, n) points when none.")
         .def("tell", [](Optimizer &o, py::object values, py::object gradient, py::object constraints,
                         py::object constraint_gradients) {
             // Contiguous doubles, or null for None; the library reads what the request needs.
@@ -999,5 +1093,6 @@ PYBIND11_MODULE(_zefra, m) {
             o.check(zefra_tell(o.handle(), data(values, f), data(gradient, g), data(constraints, c),
                                data(constraint_gradients, cg)));
         }, "values"_a, "gradient"_a = py::none(), "constraints"_a = py::none(),
-           "constraint_gradients"_a = py::none());
+           "constraint_gradients"_a = py::none(),
+           "Appends the values of the pending request to the journal (zefra_tell).");
 }

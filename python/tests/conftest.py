@@ -2,6 +2,7 @@
 and a small library of C-speed objectives."""
 import ctypes
 import os
+import signal
 import shutil
 import subprocess
 
@@ -39,7 +40,10 @@ class CInterface:
         lib.zefra_optimize.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double),
                                        ctypes.POINTER(ctypes.c_double)]
         lib.zefra_srand.argtypes = [ctypes.c_ulong]
+        lib.zefra_get_errmsg.argtypes = [ctypes.c_void_p]
+        lib.zefra_get_errmsg.restype = ctypes.c_char_p
         self.lib = lib
+        self.message = None  # the optimizer's message after the last run
 
     def run(self, algorithm, f, x0, lb=None, ub=None, xtol_rel=0.0, maxeval=0, seed=None,
             ineq=(), population=0):
@@ -77,6 +81,8 @@ class CInterface:
             x = arr(*x0)
             fv = ctypes.c_double()
             r = lib.zefra_optimize(opt, x, ctypes.byref(fv))
+            m = lib.zefra_get_errmsg(opt)
+            self.message = m.decode() if m else None
             return np.array(list(x)), fv.value, r, lib.zefra_get_numevals(opt)
         finally:
             lib.zefra_destroy(opt)
@@ -109,3 +115,22 @@ def c_objectives(tmp_path_factory):
         fn.argtypes = [ctypes.c_uint, ctypes.POINTER(ctypes.c_double),
                        ctypes.POINTER(ctypes.c_double), ctypes.c_void_p]
     return lib
+
+
+HANG_GUARD = 120  # seconds: only there so that a regression fails instead of hanging
+
+
+@pytest.fixture
+def sigint_raises():
+    """Ctrl-C as an interactive interpreter has it, even when the suite runs in the
+    background with SIGINT ignored; and an alarm that ends a hung test."""
+    old = signal.signal(signal.SIGINT, signal.default_int_handler)
+
+    def hung(signum, frame):
+        raise AssertionError("the run hung")
+    old_alarm = signal.signal(signal.SIGALRM, hung)
+    signal.alarm(HANG_GUARD)
+    yield
+    signal.alarm(0)
+    signal.signal(signal.SIGALRM, old_alarm)
+    signal.signal(signal.SIGINT, old)

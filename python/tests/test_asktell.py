@@ -46,7 +46,10 @@ def test_points_and_result_are_minimizes(name):
     assert same_result(res, ref)
     assert np.vstack(asked).tobytes() == ref.history["x"].tobytes()
     assert res.message == ref.message
-    assert res.constraint_violation == ref.constraint_violation
+    assert res.maxcv == ref.maxcv and res.success == ref.success
+    assert ("jac" in res) == ("jac" in ref)  # the gradient at x: the one told there
+    if "jac" in ref:
+        assert res.jac.tobytes() == ref.jac.tobytes()
 
 
 def test_batches_and_their_sizes():
@@ -79,7 +82,7 @@ def test_a_new_asktell_on_the_journal_carries_on(tmp_path, name):
     record = zefra.read_journal(journal)
     assert record.x.tobytes() == ref.history["x"].tobytes()
     assert record.result["nfev"] == ref.nfev and record.result["fun"] == ref.fun
-    assert run.result.constraint_violation == ref.constraint_violation
+    assert run.result.maxcv == ref.maxcv
     if PROBLEMS[name][2]:  # the told constraints, in the library's form (c <= 0, = 0)
         told = [np.concatenate([-answers(name, x)[1][:1], answers(name, x)[1][1:]])
                 for x in record.constraint_x]
@@ -140,6 +143,6 @@ def test_the_violation_at_the_end_is_measured_on_the_told_values():
     while not run.done:
         x = run.ask()[0]
         run.tell([rosen(x)], disc(x))
-    assert run.result.constraint_violation == ref.constraint_violation > 0.4
+    assert run.result.maxcv == ref.maxcv > 0.4
     assert run.result.success == ref.success
     assert same_result(run.result, ref)

@@ -151,7 +151,7 @@ def test_scipy_constraint_convention(method, name, constraint, expected):
     # SLSQP may end a converged run on a linear constraint as ROUNDOFF_LIMITED
     assert res.success or res.status == Result.ROUNDOFF_LIMITED, res.message
     assert res.x == pytest.approx(expected, abs=1e-6)
-    assert res.constraint_violation < 1e-8
+    assert res.maxcv < 1e-8
 
 
 def test_constraint_violation_is_reported():
@@ -159,11 +159,11 @@ def test_constraint_violation_is_reported():
                          constraints={"type": "ineq", "fun": lambda x: x[0] - 1},
                          options={"maxeval": 3})
     assert res.status == Result.MAXEVAL_REACHED and res.nfev == 3
-    assert res.constraint_violation == max(0.0, 1 - res.x[0])
+    assert res.maxcv == max(0.0, 1 - res.x[0])
     res = zefra.minimize(lambda x: float(x @ x), [2.0, 2.0], method="LN_COBYLA",
                          constraints={"type": "eq", "fun": lambda x: x[1] + 1},
                          options={"maxeval": 3})
-    assert res.constraint_violation == abs(res.x[1] + 1) > 0.1
+    assert res.maxcv == abs(res.x[1] + 1) > 0.1
 
 
 def test_a_method_without_constraints_raises():
@@ -202,7 +202,7 @@ def test_hs071_slsqp_against_scipy_slsqp():
     assert ours.x == pytest.approx(theirs.x, abs=1e-6)
     assert ours.fun == pytest.approx(theirs.fun, rel=1e-10)
     assert ours.fun == pytest.approx(17.0140173, abs=1e-6)
-    assert ours.constraint_violation < 1e-8
+    assert ours.maxcv < 1e-8
 
 
 # ---------------------------------------------------------------------------------------

@@ -263,7 +263,7 @@ def test_keyboard_interrupt_from_a_callback_stops_the_run():
 
 @pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
                     reason="signals reach the main thread only")
-def test_ctrl_c_stops_a_long_run_of_a_python_objective():
+def test_ctrl_c_stops_a_long_run_of_a_python_objective(sigint_raises):
     calls = [0]
 
     def objective(x, grad):
@@ -283,10 +283,10 @@ def test_ctrl_c_stops_a_long_run_of_a_python_objective():
 
 @pytest.mark.skipif(threading.current_thread() is not threading.main_thread(),
                     reason="signals reach the main thread only")
-def test_ctrl_c_during_a_run_whose_objective_runs_no_python_code():
+def test_ctrl_c_during_a_run_whose_objective_runs_no_python_code(sigint_raises):
     # A builtin objective runs no bytecode, so only the extension can see the signal.
     opt = zefra.Optimizer("GN_CRS2_LM", 2)
-    opt._core.set_objective(operator.itemgetter(0), False, None, 1, (), None)  # fun(x)
+    opt.set_objective_call(operator.itemgetter(0), zefra.CallMode.VALUE)  # fun(x)
     opt.lower_bounds, opt.upper_bounds = -1, 1
     opt.maxeval = 10 ** 8
 
@@ -305,7 +305,7 @@ def test_ctrl_c_during_a_run_whose_objective_runs_no_python_code():
     assert 1000 <= opt.numevals < 10 ** 7
 
 
-def test_ctrl_c_stops_a_long_run_of_a_c_speed_objective(c_objectives):
+def test_ctrl_c_stops_a_long_run_of_a_c_speed_objective(c_objectives, sigint_raises):
     calls = ctypes.c_long(0)
     opt = zefra.Optimizer("GN_CRS2_LM", 2)
     opt.set_min_objective(zefra.CFunction(c_objectives.interrupting, ctypes.pointer(calls)))

@@ -19,18 +19,21 @@ from __future__ import annotations
 
 from typing import Tuple
 
-from . import _zefra, plot
+from . import _zefra, plot, scipy_methods
 from ._asktell import AskTell
 from ._journal import Journal, JournalError, read_journal
 from ._lowlevel import CFunction
 from ._minimize import OptimizeResult, approx_gradient, minimize
-from ._optimizer import (Algorithm, ForcedStopWarning, Optimizer, Result,
+from ._optimizer import (Algorithm, CallMode, ForcedStopWarning, Optimizer, Result,
                          RoundoffLimitedWarning, ZefraWarning, algorithm_name, result_message)
+from ._options import UnusedOptionWarning
+from ._pool import WorkerDiedError
 
-__all__ = ["CFunction", "Algorithm", "Result", "Optimizer", "minimize", "OptimizeResult", "approx_gradient",
-           "ZefraWarning", "RoundoffLimitedWarning", "ForcedStopWarning", "algorithm_name",
+__all__ = ["CFunction", "Algorithm", "Result", "Optimizer", "CallMode", "minimize",
+           "OptimizeResult", "approx_gradient", "ZefraWarning", "RoundoffLimitedWarning",
+           "ForcedStopWarning", "UnusedOptionWarning", "WorkerDiedError", "algorithm_name",
            "result_message", "srand", "srand_time", "version", "__version__", "plot",
-           "AskTell", "Journal", "JournalError", "read_journal"]
+           "scipy_methods", "AskTell", "Journal", "JournalError", "read_journal"]
 
 
 def srand(seed: int) -> None:

@@ -124,6 +124,7 @@ class AskTell:
         self.bounds = bounds
         self.options = dict(options or {})
         self._told: Dict[bytes, NDArray[np.float64]] = {}  # constraint values by point
+        self._grads: Dict[bytes, NDArray[np.float64]] = {}  # gradients by point
         self._declared = _declared_constraints(constraints)
         self._constraints: List[Dict[str, Any]] = []
         start = 0
@@ -148,19 +149,26 @@ class AskTell:
 
     # -- the run -----------------------------------------------------------------------
     def _load_told_constraints(self) -> None:
-        """The constraint values a journal holds, for the violation at the end."""
-        if not self.n_constraints or not os.path.exists(self.journal):
+        """The constraint values and gradients a journal holds, for the violation and the
+        gradient that the result reports."""
+        if not (self.n_constraints or self._gradient) or not os.path.exists(self.journal):
             return
         record = _journal.read_journal(self.journal)
         for x, c in zip(record.constraint_x, record.constraint_values):
             self._told[x.tobytes()] = self._scipy_constraints(c)
+        for x, g in zip(*record.gradients):
+            self._grads[x.tobytes()] = g
+
+    def _told_gradient(self, x: NDArray[np.float64]) -> NDArray[np.float64]:
+        """minimize's ``jac``, asked for the gradient at the result's x: the one told there."""
+        return self._grads.get(np.asarray(x, dtype=float).tobytes(), np.full(self.n, np.nan))
 
     def _step(self) -> None:
         """Runs the method as far as the journal goes: to its end, or to a request."""
         spec = _journal.Journal(self.journal, _ask=True)
         kwargs: Dict[str, Any] = {}
         if self._gradient:
-            kwargs["jac"] = _never
+            kwargs["jac"] = self._told_gradient
         if not self._constraints:
             # the sets of points the method chooses at once are asked at once; with
             # constraints every point is asked alone, its constraints' values with its own
@@ -244,6 +252,7 @@ class AskTell:
             g = np.asarray(gradient, dtype=float).reshape(-1)
             if g.size != self.n:
                 raise ValueError("the gradient needs %d components, not %d" % (self.n, g.size))
+            self._grads[self._pending[0].tobytes()] = g.copy()
             if self._flags & _CONSTRAINTS:
                 if constraint_gradients is None:
                     raise ValueError("the run waits for the constraints' gradients too")

@@ -206,7 +206,7 @@ def result_text(run: AskTell) -> str:
     r = run.result
     return json.dumps({"x": [float(v) for v in r.x], "fun": float(r.fun), "status": r.status,
                        "success": r.success, "message": r.message, "nfev": r.nfev,
-                       "constraint_violation": r.constraint_violation,
+                       "maxcv": r.maxcv,
                        "x_hex": [float(v).hex() for v in r.x], "fun_hex": float(r.fun).hex()})
 
 

@@ -105,6 +105,8 @@ class JournalContents:
         self._f: List[NDArray[np.float64]] = []
         self._cx: List[NDArray[np.float64]] = []
         self._cv: List[NDArray[np.float64]] = []
+        self._gx: List[NDArray[np.float64]] = []
+        self._gv: List[NDArray[np.float64]] = []
 
     @property
     def x(self) -> NDArray[np.float64]:
@@ -121,6 +123,12 @@ class JournalContents:
     @property
     def constraint_values(self) -> List[NDArray[np.float64]]:
         return list(self._cv)
+
+    @property
+    def gradients(self) -> Tuple[NDArray[np.float64], List[NDArray[np.float64]]]:
+        """The points at which the objective's gradient was told to an ask-mode run, and the
+        gradients."""
+        return np.array(self._gx).reshape(len(self._gx), self.n), list(self._gv)
 
     @property
     def nfev(self) -> int:
@@ -177,7 +185,9 @@ def _read_values(contents: JournalContents, kind: bytes, p: bytes) -> None:
         x, at = _doubles(p, 9, rn)
         f, at = _doubles(p, at, 1)
         if flags & _WITH_GRADIENT:
-            at += 8 * rn
+            g, at = _doubles(p, at, rn)
+            contents._gx.append(x)
+            contents._gv.append(g)
         contents._x.append(x)
         contents._f.append(f)
         if flags & _WITH_CONSTRAINTS:

@@ -131,3 +131,16 @@ def resolve(fn: Any, user_data: Any = None) -> Optional[Tuple[int, int, Any]]:
     if not address:
         raise ValueError("null function pointer")
     return address, _address_of_data(user_data), (fn, user_data)
+
+
+_SIGNATURE_TYPE = ctypes.CFUNCTYPE(ctypes.c_double, ctypes.c_uint, ctypes.POINTER(ctypes.c_double),
+                                   ctypes.POINTER(ctypes.c_double), ctypes.c_void_p)
+
+
+def call(address: int, data: int, x: Any, grad: Any = None) -> float:
+    """Calls the C-speed objective at ``address`` on the float64 array ``x``, filling
+    ``grad`` (a float64 array of the same size) when it is given."""
+    fn = _SIGNATURE_TYPE(address)
+    p = ctypes.POINTER(ctypes.c_double)
+    g = grad.ctypes.data_as(p) if grad is not None else None
+    return fn(x.size, x.ctypes.data_as(p), g, data or None)

@@ -5,28 +5,25 @@ import inspect
 import sys
 import time
 import warnings
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from . import _journal, _lowlevel, _workers, _zefra
-from ._optimizer import Algorithm, Optimizer, Result, _algorithm_id, result_message
+from . import _journal, _lowlevel, _options, _workers, _zefra
+from ._optimizer import Algorithm, CallMode, Optimizer, Result, _algorithm_id, result_message
 
-__all__ = ["minimize", "OptimizeResult", "approx_gradient"]
+__all__ = ["minimize", "OptimizeResult", "approx_gradient", "SCIPY_METHODS",
+           "SCIPY_WITHOUT_COUNTERPART"]
 
 EPS = float(np.finfo(float).eps)
 
 
 class OptimizeResult(dict):
-    """The outcome of :func:`minimize`, as SciPy's ``OptimizeResult``.
-
-    Attributes: ``x`` (best point), ``fun`` (its value), ``nfev`` (calls of ``fun``,
-    finite-difference ones included), ``njev`` (gradients computed), ``status`` (the
-    library's result code, see :class:`zefra.Result`), ``success`` (``status > 0``),
-    ``message``, ``constraint_violation`` (largest violation of a constraint at ``x``, 0
-    when feasible), ``method``, and ``history`` (``{"fun": values, "x": points}`` of every
-    evaluation) when ``history=True``.
+    """The outcome of :func:`minimize`, as SciPy's ``OptimizeResult``: a dict whose keys
+    are attributes too (``x``, ``fun``, ``success``, ``status``, ``message``, ``nit``,
+    ``jac``, ``nfev``, ``njev``, ``maxcv``, ``method``, and ``history`` when asked for;
+    :func:`minimize` says what each holds), printed as SciPy prints its own.
     """
 
     def __getattr__(self, name: str) -> Any:
@@ -39,6 +36,12 @@ class OptimizeResult(dict):
     __delattr__ = dict.__delitem__  # type: ignore[assignment]
 
     def __repr__(self) -> str:
+        try:  # SciPy's own layout, when SciPy is there
+            from scipy.optimize import OptimizeResult as ScipyResult
+        except ImportError:
+            ScipyResult = None
+        if ScipyResult is not None:
+            return ScipyResult.__repr__(self)
         if not self:
             return self.__class__.__name__ + "()"
         width = max(map(len, self.keys())) + 1
@@ -121,32 +124,41 @@ def approx_gradient(f: Callable[[NDArray[np.float64]], Any], x: NDArray[np.float
 
 
 # ---------------------------------------------------------------------------------------
-# Options
+# Methods
 
-# SciPy's names beside the library's own.
-_SCIPY_NAMES = {"maxiter": "maxeval", "maxfev": "maxeval", "maxfun": "maxeval",
-                "ftol": "ftol_rel", "fatol": "ftol_abs", "xtol": "xtol_rel",
-                "xatol": "xtol_abs", "rhobeg": "initial_step"}
-_LIBRARY_NAMES = {"maxeval", "maxtime", "stopval", "ftol_rel", "ftol_abs", "xtol_rel",
-                  "xtol_abs", "x_weights", "population", "vector_storage", "initial_step",
-                  "params", "local_method", "local_options", "seed", "disp", "eps",
-                  "finite_diff_rel_step", "constraint_tol", "maxeval_local"}
-_TOLERANCES = ("ftol_rel", "ftol_abs", "xtol_rel", "xtol_abs")
+class _Method(NamedTuple):
+    algorithm: Algorithm
+    defaults: Dict[str, Any]  # SciPy's defaults for the method, where they differ from ours
+    renames: Dict[str, str]   # SciPy's option names that mean something else for the method
+    tol: Tuple[str, ...]      # what the tol argument sets
 
 
-def _normalize_options(options: Optional[Dict[str, Any]]) -> Dict[str, Any]:
-    out: Dict[str, Any] = {}
-    unknown = []
-    for key, value in (options or {}).items():
-        name = _SCIPY_NAMES.get(key, key)
-        if name not in _LIBRARY_NAMES:
-            unknown.append(key)
-            continue
-        out[name] = value
-    if unknown:
-        warnings.warn("Unknown solver options: %s" % ", ".join(sorted(unknown)), RuntimeWarning,
-                      stacklevel=3)
-    return out
+_OWN = ({}, {}, ("xtol_rel", "ftol_rel"))
+
+# SciPy's names for the methods that Zefra runs as published (the README says why for
+# each). SLSQP's ftol is the absolute change of f between iterates (Kraft's acc), and
+# COBYLA calls a point feasible within catol = 2e-4, as in SciPy.
+SCIPY_METHODS = {
+    "nelder-mead": _Method(Algorithm.LN_NELDERMEAD, *_OWN),
+    "cobyla": _Method(Algorithm.LN_COBYLA, {"constraint_tol": 2e-4}, {}, ("xtol_rel",)),
+    "slsqp": _Method(Algorithm.LD_SLSQP, {"ftol_abs": 1e-6}, {"ftol": "ftol_abs"},
+                     ("ftol_abs",)),
+}
+# SciPy's methods that Zefra has no published counterpart of
+SCIPY_WITHOUT_COUNTERPART = ("powell", "cg", "bfgs", "newton-cg", "l-bfgs-b", "tnc",
+                             "cobyqa", "trust-constr", "dogleg", "trust-ncg", "trust-exact",
+                             "trust-krylov")
+
+
+def _method(method: Union[Algorithm, str, int]) -> _Method:
+    if isinstance(method, str):
+        key = method.lower()
+        if key in SCIPY_METHODS:
+            return SCIPY_METHODS[key]
+        if key in SCIPY_WITHOUT_COUNTERPART:
+            raise ValueError("SciPy's method %r has no counterpart in Zefra: choose one of "
+                             "the library's algorithms (zefra.Algorithm)" % method)
+    return _Method(Algorithm(_algorithm_id(method)), *_OWN)
 
 
 def _needs_gradient(method: Algorithm, local: Optional[Algorithm]) -> bool:
@@ -155,33 +167,14 @@ def _needs_gradient(method: Algorithm, local: Optional[Algorithm]) -> bool:
     return local is not None and local.name[1:2] == "D"
 
 
-def _apply_settings(opt: Optimizer, o: Dict[str, Any], n: int, tol: Optional[float]) -> None:
-    if tol is not None:
-        o.setdefault("xtol_rel", tol)
-        o.setdefault("ftol_rel", tol)
-    if not any(k in o for k in _TOLERANCES):
-        o["xtol_rel"] = 1e-8
-    if "maxeval" not in o and "maxtime" not in o:
-        o["maxeval"] = 1000 * (n + 1)
-    for name in ("stopval", "ftol_rel", "ftol_abs", "xtol_rel"):
-        if name in o:
-            getattr(opt, "set_" + name)(float(o[name]))
-    if "xtol_abs" in o:
-        opt.set_xtol_abs(o["xtol_abs"])
-    if "x_weights" in o:
-        opt.set_x_weights(o["x_weights"])
-    if "maxeval" in o:
-        opt.set_maxeval(int(o["maxeval"]))
-    if "maxtime" in o:
-        opt.set_maxtime(float(o["maxtime"]))
-    if "population" in o:
-        opt.set_population(int(o["population"]))
-    if "vector_storage" in o:
-        opt.set_vector_storage(int(o["vector_storage"]))
-    if "initial_step" in o:
-        opt.set_initial_step(o["initial_step"])
-    for name, value in (o.get("params") or {}).items():
-        opt.set_param(name, value)
+# The methods whose normal end is their budget: a global search has no test that tells
+# it found the optimum, so MAXEVAL_REACHED and MAXTIME_REACHED end it as planned.
+def _ends_on_budget(algorithm: Algorithm) -> bool:
+    return algorithm.name.startswith("G")
+
+
+_CONVERGED = (Result.SUCCESS, Result.STOPVAL_REACHED, Result.FTOL_REACHED, Result.XTOL_REACHED)
+_BUDGET = (Result.MAXEVAL_REACHED, Result.MAXTIME_REACHED)
 
 
 # ---------------------------------------------------------------------------------------
@@ -299,6 +292,29 @@ def _convert_constraints(constraints: Any, x0: NDArray[np.float64], fd: Dict[str
     return ineq, eq
 
 
+class _Constraints:
+    """The caller's constraints, added to the optimizer with the tolerance ``tol``, and
+    the largest violation at a point."""
+
+    def __init__(self, opt: Optimizer, constraints: Any, x0: NDArray[np.float64],
+                 fd: Dict[str, Any], tol: float) -> None:
+        self.ineq, self.eq = _convert_constraints(constraints, x0, fd) if constraints else ([], [])
+        self.tol = tol
+        for c in self.ineq:
+            opt.add_inequality_mconstraint(c, np.full(c.rows.size, tol))
+        for c in self.eq:
+            opt.add_equality_mconstraint(c, np.full(c.rows.size, tol))
+
+    def violation(self, x: NDArray[np.float64]) -> Tuple[float, bool]:
+        """(largest violation at x, whether each constraint holds within its tolerance)."""
+        v = 0.0
+        for c in self.ineq:
+            v = max(v, float(np.max(c.values(x), initial=0.0)))
+        for c in self.eq:
+            v = max(v, float(np.max(np.abs(c.values(x)), initial=0.0)))
+        return v, not v > self.tol
+
+
 # ---------------------------------------------------------------------------------------
 # Watching a run
 
@@ -407,7 +423,10 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
 
     The call has the shape of ``scipy.optimize.minimize``:
 
-    - ``method``: an algorithm (``"LN_BOBYQA"``, ``zefra.Algorithm.LD_SLSQP``, or an id).
+    - ``method``: an algorithm (``"LN_BOBYQA"``, ``zefra.Algorithm.LD_SLSQP``, or an id),
+      or SciPy's name of a method the library runs as published: ``"Nelder-Mead"``
+      (LN_NELDERMEAD), ``"COBYLA"`` (LN_COBYLA, feasible within ``catol`` = 2e-4),
+      ``"SLSQP"`` (LD_SLSQP, with SciPy's ``ftol`` = 1e-6 as the absolute change of f).
     - ``jac``: a function returning the gradient, ``True`` when ``fun`` returns ``(f, g)``,
       or ``"2-point"``/``"3-point"``/``"cs"``; ``None`` means "2-point" finite differences
       when the method uses gradients (see :func:`approx_gradient` for the step rules).
@@ -417,7 +436,8 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
       convention (``ineq`` means ``fun(x) >= 0``), ``NonlinearConstraint`` or
       ``LinearConstraint``; converted to the library's ``c(x) <= 0``. A method that takes no
       constraints of a kind raises ``ValueError``.
-    - ``tol``: sets ``xtol_rel`` and ``ftol_rel`` unless given in ``options``.
+    - ``tol``: sets ``xtol_rel`` and ``ftol_rel`` unless given in ``options`` (with
+      ``"SLSQP"``: ``ftol``).
     - ``callback``: called after each evaluation that improves the best value, as
       ``callback(intermediate_result)`` (an :class:`OptimizeResult` with ``x``, ``fun``,
       ``nfev``) when its one parameter has that name, else ``callback(xk)``. Returning True
@@ -426,14 +446,22 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
       ``ftol_abs``, ``xtol_rel``, ``xtol_abs``, ``x_weights``, ``population``,
       ``vector_storage``, ``initial_step``, ``params`` (a dict of named parameters),
       ``local_method`` and ``local_options`` (for AUGLAG, MLSL and other methods with a
-      subordinate optimizer), ``seed``, ``constraint_tol``) and SciPy's where they apply:
+      subordinate optimizer; ``local_options`` takes every option that is a setting of
+      the optimizer), ``maxeval_local`` (the local runs' budget), ``seed``,
+      ``constraint_tol`` (every constraint's tolerance, 1e-8 unless given)) and SciPy's
+      where they apply:
       ``maxiter``/``maxfev``/``maxfun`` (the evaluation budget: the library counts
       evaluations, not iterations), ``ftol`` (``ftol_rel``), ``fatol`` (``ftol_abs``),
       ``xtol`` (``xtol_rel``), ``xatol`` (``xtol_abs``), ``rhobeg`` (``initial_step``),
+      ``catol`` (``constraint_tol``),
       ``eps`` (absolute finite-difference step), ``finite_diff_rel_step`` and ``disp``
       (a progress line about once a second: evaluations, best value, elapsed time; then a
-      summary). Without any tolerance, ``xtol_rel = 1e-8``; without ``maxeval`` or
-      ``maxtime``, ``maxeval = 1000 * (n + 1)``.
+      summary). Without any tolerance, ``xtol_rel = 1e-8`` (LD_SLSQP: and SciPy's
+      ``ftol_abs = 1e-6``, or a run at an optimum f = 0 never ends); without ``maxeval`` or
+      ``maxtime``, ``maxeval = 1000 * (n + 1)``. An unknown option, or one the method
+      does not read, gives a :class:`zefra.UnusedOptionWarning`; a top-level-only option
+      in ``local_options`` raises ``ValueError``. Every call of ``fun``, the finite
+      differences' included, counts against ``maxeval``.
     - ``progress=True``: a progress bar against ``maxeval`` (or ``maxtime``), drawn with
       tqdm when it is installed, else as a plain line on standard error.
     - ``history=True``: ``result.history`` holds every evaluated value and point; see
@@ -443,8 +471,9 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
     ``scipy.optimize.differential_evolution``):
 
     - ``workers``: 1 (the default) evaluates ``fun`` here, one point at a time; -1 or a
-      number above 1 makes a ``multiprocessing`` pool of that many processes (-1: one per
-      core) for this call and closes it at the end; a map-like callable
+      number above 1 makes a pool of that many processes (-1: one per core) for this
+      call and closes it at the end (a worker that dies raises
+      :class:`zefra.WorkerDiedError`, which names it); a map-like callable
       ``workers(func, iterable)`` such as ``multiprocessing.Pool.map`` or
       ``concurrent.futures.Executor.map`` evaluates through it; a
       ``dask.distributed.Client`` evaluates on its cluster (``client.map`` and
@@ -479,6 +508,17 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
     it without the interpreter (``args`` and ``jac`` do not apply: it fills ``grad`` itself
     when ``grad`` is not NULL).
 
+    The result (:class:`OptimizeResult`): ``x``, ``fun``, ``success``, ``status`` (the
+    library's result code, :class:`zefra.Result`), ``message`` (the reason in words),
+    ``nfev`` (every call of ``fun``), ``njev`` (gradients computed), ``nit`` (evaluations
+    that improved the best value: the library does not report its methods' iteration
+    counters), ``jac`` (gradient-based methods: the gradient at ``x``), ``maxcv`` (the
+    largest constraint violation at ``x``, 0 without constraints) and ``method``.
+    ``success`` is SciPy's: True when the run ended on its convergence test or the stop
+    value (SUCCESS, STOPVAL_REACHED, FTOL_REACHED, XTOL_REACHED), or on its budget
+    (MAXEVAL_REACHED, MAXTIME_REACHED) for a global method, whose normal end that is; and
+    in every case only when ``x`` satisfies each constraint within its tolerance.
+
     ``journal``: a path (or a :class:`zefra.Journal`). The run records every value it
     receives in that file before it uses it; called again with the same journal (after the
     process was killed, say), it replays the recorded values without calling ``fun`` and
@@ -487,171 +527,354 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
     refused with ``ValueError``, naming what differs. With a journal, ``nfev`` is the
     library's count of the values the method received (finite-difference steps are not
     counted), ``history`` is read back from the journal (see :func:`zefra.read_journal`),
-    and the callback, ``disp`` and ``progress`` see only the values computed live.
+    and the callback, ``disp`` and ``progress`` see only the values computed live. An
+    exception that ends the run (Ctrl-C included) leaves the journal as it was before the
+    call that raised, so that the next run goes on from there.
 
     An exception raised by ``fun``, a constraint or the callback stops the run and
-    propagates; so does ``KeyboardInterrupt``. Invalid arguments raise ``ValueError``.
+    propagates. ``KeyboardInterrupt`` (Ctrl-C) propagates too, carrying the run so far as
+    ``e.result`` (an :class:`OptimizeResult` with the best point and value) and ``e.x``,
+    ``e.fun``. Invalid arguments raise ``ValueError``.
     """
+    spec = _method(method)
     x0 = np.atleast_1d(np.asarray(x0, dtype=float)).reshape(-1).copy()
-    n = x0.size
-    o = _normalize_options(options)
-    algorithm = Algorithm(_algorithm_id(method))
+    o = _options.parse(options, renames=spec.renames)
     local = Algorithm(_algorithm_id(o["local_method"])) if "local_method" in o else None
-    want_gradient = _needs_gradient(algorithm, local)
-
     if "seed" in o:
         _zefra.srand(int(o["seed"]))
-
-    lb = ub = None
-    if bounds is not None:
-        lb, ub = _bounds_arrays(bounds, n)
-        if np.any(lb > ub):
-            raise ValueError("a lower bound is above its upper bound")
-        clipped = np.clip(x0, lb, ub)
-        if not np.array_equal(clipped, x0, equal_nan=True):
-            warnings.warn("Initial guess is not within the specified bounds", RuntimeWarning,
-                          stacklevel=2)
-            x0 = clipped
+    x0, lb, ub = _start_in_bounds(x0, bounds)
     fd = {"eps": o.get("eps"), "rel": o.get("finite_diff_rel_step"), "lb": lb, "ub": ub}
-
-    counts = {"nfev": 0, "njev": 0}
-    lowlevel = _lowlevel.resolve(fun) is not None
-    if lowlevel and args:
-        raise ValueError("args do not apply to a low-level objective (use its user data)")
-    if not (jac is None or jac is True or jac is False or callable(jac)
-            or jac in ("2-point", "3-point", "cs")):
-        raise ValueError("jac must be a function, True, None, '2-point', '3-point' or 'cs'")
-    evaluator = None
-    point_fun, point_args, point_jac = fun, tuple(args), jac
-    serial = _workers.is_serial(workers)
-    if vectorized and not serial:
-        warnings.warn("the 'workers' keyword has overridden the 'vectorized' keyword",
-                      UserWarning, stacklevel=2)
-        vectorized = False
-    if vectorized or not serial:
-        if lowlevel:
-            raise ValueError("workers and vectorized take a Python fun, not a C-speed one")
-        if vectorized and jac is True:
-            raise ValueError("with vectorized=True, fun returns values only: give jac as a "
-                             "function of one point")
-        evaluator = _workers.make_evaluator(fun, tuple(args), workers, vectorized, jac is True)
-        point_fun, point_args = evaluator.one, ()
-        if callable(jac):
-            point_jac = lambda x, jac=jac, args=tuple(args): jac(x, *args)  # noqa: E731
+    objective = _Objective(fun, args, jac, _needs_gradient(spec.algorithm, local), workers,
+                           vectorized, fd)
+    context = _options.Context(spec.algorithm, local, objective.differences, bool(constraints))
+    _options.warn_unused(o, context)
+    for name, value in spec.defaults.items():  # SciPy's defaults for an aliased method
+        o.setdefault(name, value)
     try:
-        fd_counted = False
-        if lowlevel:
-            call = (fun, _LIBRARY, (), None)
-        elif jac is True:
-            call = (point_fun, _WITH_GRAD, point_args, None)
-        elif not want_gradient:
-            call = (point_fun, _VALUE, point_args, None)
-        elif callable(jac):
-            call = (point_fun, _SEPARATE, point_args, point_jac)
-        else:
-            call = (_fd_objective(point_fun, point_args, jac, counts, fd), _LIBRARY, (), None)
-            fd_counted = True
-
-        opt = Optimizer(algorithm, n)
-        opt._core.set_objective(call[0], False, None, call[1], call[2], call[3])
-        if evaluator is not None:
-            opt._core.set_batch_objective(evaluator.batch)
+        opt = Optimizer(spec.algorithm, x0.size)
         if lb is not None:
             opt.set_lower_bounds(lb)
             opt.set_upper_bounds(ub)
-        _apply_settings(opt, o, n, tol)
+        _settings(opt, o, tol, spec)
+        _local_optimizer(opt, o, local, context)
         if journal is not None:
             journal = _journal.as_journal(journal)
             journal.attach(opt._core)
-        if local is not None:
-            lopt = Optimizer(local, n)
-            lo = dict(o.get("local_options") or {})
-            for name in ("ftol_rel", "ftol_abs", "xtol_rel"):
-                if name in lo:
-                    getattr(lopt, "set_" + name)(float(lo[name]))
-            if "xtol_abs" in lo:
-                lopt.set_xtol_abs(lo["xtol_abs"])
-            if "maxeval" in lo:
-                lopt.set_maxeval(int(lo["maxeval"]))
-            opt.set_local_optimizer(lopt)
-
-        ineq, eq = _convert_constraints(constraints, x0, fd) if constraints else ([], [])
-        ctol = float(o.get("constraint_tol", 0.0))
-        for c in ineq:
-            opt.add_inequality_mconstraint(c, np.full(c.rows.size, ctol))
-        for c in eq:
-            opt.add_equality_mconstraint(c, np.full(c.rows.size, ctol))
-
-        disp = bool(o.get("disp", False))
-        monitor = None
-        if disp or progress or callback is not None:
-            monitor = _Monitor(algorithm.name, disp, progress, callback, opt.get_maxeval(),
-                               opt.get_maxtime())
-        opt._core.set_watch(history, monitor, callback is not None,
-                            monitor.interval if monitor else 0.0)
-
+        objective.install(opt)
+        ctol = float(o.get("constraint_tol", 1e-8))
+        cons = _Constraints(opt, constraints, x0, fd, ctol)
+        monitor = _watch(opt, spec.algorithm, o, callback, progress, history)
         try:
-            x, f, status = opt._core.run(x0)
+            x, f, status = _run(opt, x0, objective, spec.algorithm)
         except BaseException:
             if journal is not None:
                 _journal.forget_interruption(journal.path)
             raise
-        finally:
-            opt._core.set_watch(False, None, False, 0.0)
-        if fd_counted:
-            nfev, njev = counts["nfev"], counts["njev"]
-        else:
-            nfev, njev = opt._core.get_counts()
-        nfev += opt._core.get_batch_counts()[2]  # the batches' values the method used
+        result = _result(opt, x, f, status, spec.algorithm, objective, cons, callback)
         if journal is not None:
-            nfev = opt.numevals  # the replayed values too
-        message = result_message(status)
-        if status == Result.FORCED_STOP and callback is not None:
-            message = "FORCED_STOP: the callback asked the run to stop"
-        elif opt.message:
-            message += " (%s)" % opt.message
+            result.nfev = opt.numevals  # the replayed values too
         if monitor is not None:
-            monitor.close(nfev, f, message)
-
-        violation = 0.0
-        for c in ineq:
-            violation = max(violation, float(np.max(c.values(x), initial=0.0)))
-        for c in eq:
-            violation = max(violation, float(np.max(np.abs(c.values(x)), initial=0.0)))
-
-        result = OptimizeResult(x=x, fun=f, status=int(status), success=bool(status > 0),
-                                message=message, nfev=nfev, njev=njev,
-                                constraint_violation=violation, method=algorithm.name)
+            monitor.close(result.nfev, f, result.message)
         if history and journal is not None:
             record = _journal.read_journal(journal.path)
-            result.history = {"fun": record.fun[:nfev], "x": record.x[:nfev]}
+            result.history = {"fun": record.fun[:result.nfev], "x": record.x[:result.nfev]}
         elif history:
-            result.history = opt._core.get_history()
+            result.history = opt.history
         return result
     finally:
-        if evaluator is not None:
-            evaluator.close(sys.exc_info()[0] is not None)
+        objective.close(sys.exc_info()[0] is not None)
 
 
-# How the extension calls the objective (see Callback::Mode in the extension).
-_LIBRARY, _VALUE, _WITH_GRAD, _SEPARATE = 0, 1, 2, 3
+# ---------------------------------------------------------------------------------------
+# The steps of minimize
+
+def _start_in_bounds(x0: NDArray[np.float64], bounds: Any
+                     ) -> Tuple[NDArray[np.float64], Any, Any]:
+    if bounds is None:
+        return x0, None, None
+    lb, ub = _bounds_arrays(bounds, x0.size)
+    if np.any(lb > ub):
+        raise ValueError("a lower bound is above its upper bound")
+    clipped = np.clip(x0, lb, ub)
+    if not np.array_equal(clipped, x0, equal_nan=True):
+        warnings.warn("Initial guess is not within the specified bounds", RuntimeWarning,
+                      stacklevel=3)
+        x0 = clipped
+    return x0, lb, ub
 
 
-def _fd_objective(fun: Callable[..., Any], args: Tuple[Any, ...], jac: Any,
-                  counts: Dict[str, int], fd: Dict[str, Any]) -> Callable[..., float]:
-    """The library's f(x, grad) over fun(x, *args), with finite-difference gradients."""
-    kind = jac if jac in ("2-point", "3-point", "cs") else "2-point"
+def _settings(opt: Optimizer, o: Dict[str, Any], tol: Optional[float], spec: _Method) -> None:
+    if tol is not None:
+        for name in spec.tol:
+            o.setdefault(name, tol)
+    if not any(k in o for k in _options.TOLERANCES):
+        o["xtol_rel"] = 1e-8
+        # SLSQP also stops, as SciPy's, when f changes by less than 1e-6 between iterates:
+        # the relative tests alone never end a run whose optimum is at 0 with f = 0
+        if spec.algorithm == Algorithm.LD_SLSQP:
+            o["ftol_abs"] = SCIPY_METHODS["slsqp"].defaults["ftol_abs"]
+    if "maxeval" not in o and "maxtime" not in o:
+        o["maxeval"] = 1000 * (opt.dimension + 1)
+    _options.apply(opt, o)
 
-    def counted(z: NDArray[np.float64]) -> Any:
-        counts["nfev"] += 1
-        return fun(z, *args)
 
-    def f(x: NDArray[np.float64], grad: NDArray[np.float64]) -> float:
-        counts["nfev"] += 1
-        value = fun(x, *args)
+def _local_optimizer(opt: Optimizer, o: Dict[str, Any], local: Optional[Algorithm],
+                     context: "_options.Context") -> None:
+    if local is None:
+        if "local_options" in o or "maxeval_local" in o:
+            raise ValueError("local_options and maxeval_local need local_method")
+        return
+    lo = _options.parse(o.get("local_options"), local=True)
+    if "maxeval_local" in o:
+        if "maxeval" in lo:
+            raise ValueError("give the local budget once: maxeval_local or "
+                             "local_options['maxeval']")
+        lo["maxeval"] = o["maxeval_local"]
+    _options.warn_unused(lo, context._replace(algorithm=local, local=None), local=True)
+    lopt = Optimizer(local, opt.dimension)
+    _options.apply(lopt, lo)
+    opt.set_local_optimizer(lopt)
+
+
+def _watch(opt: Optimizer, algorithm: Algorithm, o: Dict[str, Any], callback: Any,
+           progress: bool, history: bool) -> Optional["_Monitor"]:
+    disp = bool(o.get("disp", False))
+    monitor = None
+    if disp or progress or callback is not None:
+        monitor = _Monitor(algorithm.name, disp, progress, callback, opt.get_maxeval(),
+                           opt.get_maxtime())
+    opt.watch(history, monitor, callback is not None, monitor.interval if monitor else 0.0)
+    return monitor
+
+
+def _run(opt: Optimizer, x0: NDArray[np.float64], objective: "_Objective",
+         algorithm: Algorithm) -> Tuple[NDArray[np.float64], float, int]:
+    try:
+        return opt.run(x0)
+    except KeyboardInterrupt as e:
+        x, f = getattr(e, "x", None), getattr(e, "fun", float("nan"))
+        nfev, njev = objective.counts(opt)
+        e.result = OptimizeResult(  # type: ignore[attr-defined]
+            message="interrupted (KeyboardInterrupt): x is the best point found before it",
+            success=False, status=int(Result.FORCED_STOP), fun=f, x=x, nit=opt.improvements,
+            nfev=nfev, njev=njev, method=algorithm.name)
+        raise
+    finally:
+        opt.watch(False, None, False, 0.0)
+
+
+# What FAILURE means for a family of methods when the method gives no message itself.
+_LINE_SEARCH = {Algorithm.LD_LBFGS, Algorithm.LD_VAR1, Algorithm.LD_VAR2, Algorithm.LD_TNEWTON,
+                Algorithm.LD_TNEWTON_RESTART, Algorithm.LD_TNEWTON_PRECOND,
+                Algorithm.LD_TNEWTON_PRECOND_RESTART}
+
+
+def _message(opt: Optimizer, status: int, algorithm: Algorithm, objective: "_Objective",
+             callback: Any) -> str:
+    if objective.exhausted and status == Result.MAXEVAL_REACHED:
+        return (result_message(status) + " (every call of fun counts, the finite "
+                "differences' included)")
+    if status == Result.FORCED_STOP and callback is not None:
+        return "FORCED_STOP: the callback asked the run to stop"
+    text = result_message(status)
+    if opt.message:
+        return text + " (%s)" % opt.message
+    if status == Result.FAILURE:
+        if algorithm in _LINE_SEARCH:
+            why = "the line search failed: the gradient may be inaccurate"
+            if objective.differences:
+                why += " (it is taken by finite differences: try jac='3-point' or an exact jac)"
+        else:
+            why = "the method could not go on from its last point"
+        return "FAILURE: " + why
+    if status in _BUDGET and not _ends_on_budget(algorithm):
+        return text + " before the method met its tolerances"
+    return text
+
+
+def _result(opt: Optimizer, x: NDArray[np.float64], f: float, status: int,
+            algorithm: Algorithm, objective: "_Objective", cons: "_Constraints",
+            callback: Any) -> OptimizeResult:
+    if objective.exhausted and status in (Result.FORCED_STOP, Result.FAILURE):
+        # our own stop, on the budget that fun's calls used up (a method that does not
+        # tell a forced stop from its own failure ends FAILURE on it)
+        status = int(Result.MAXEVAL_REACHED)
+    message = _message(opt, status, algorithm, objective, callback)
+    maxcv, feasible = cons.violation(x)
+    ended_well = status in _CONVERGED or (status in _BUDGET and _ends_on_budget(algorithm))
+    if not feasible:
+        message = ("the constraints could not be satisfied: largest violation %.3g "
+                   "(tolerance %g); %s" % (maxcv, cons.tol, message))
+    jac = objective.gradient_at(opt, x)
+    nfev, njev = objective.counts(opt)
+    result = OptimizeResult(message=message, success=bool(ended_well and feasible),
+                            status=int(status), fun=f, x=x, nit=opt.improvements)
+    if jac is not None:
+        result.jac = jac
+    result.update(nfev=nfev, njev=njev, maxcv=maxcv, method=algorithm.name)
+    return result
+
+
+# ---------------------------------------------------------------------------------------
+# The objective: where fun is evaluated, and what that cost
+
+class _Objective:
+    """How one minimize call evaluates ``fun``: here (one of the optimizer's calling modes,
+    or finite differences over it), in batches (workers, vectorized) or as a C-speed
+    function; its counts, and the gradient at the end."""
+
+    def __init__(self, fun: Any, args: Any, jac: Any, want_gradient: bool, workers: Any,
+                 vectorized: bool, fd: Dict[str, Any]) -> None:
+        if not (jac is None or jac is True or jac is False or callable(jac)
+                or jac in ("2-point", "3-point", "cs")):
+            raise ValueError("jac must be a function, True, None, '2-point', '3-point' or 'cs'")
+        self.lowlevel = _lowlevel.resolve(fun)
+        if self.lowlevel is not None and args:
+            raise ValueError("args do not apply to a low-level objective (use its user data)")
+        self.fun, self.args, self.jac, self.fd = fun, tuple(args), jac, fd
+        self.want_gradient = want_gradient
+        self.evaluator = None
+        self.point_fun, self.point_args, self.point_jac = fun, self.args, jac
+        serial = _workers.is_serial(workers)
+        if vectorized and not serial:
+            warnings.warn("the 'workers' keyword has overridden the 'vectorized' keyword",
+                          UserWarning, stacklevel=4)
+            vectorized = False
+        if vectorized or not serial:
+            if self.lowlevel is not None:
+                raise ValueError("workers and vectorized take a Python fun, not a C-speed one")
+            if vectorized and jac is True:
+                raise ValueError("with vectorized=True, fun returns values only: give jac as "
+                                 "a function of one point")
+            self.evaluator = _workers.make_evaluator(fun, self.args, workers, vectorized,
+                                                     jac is True)
+            self.point_fun, self.point_args = self.evaluator.one, ()
+            if callable(jac):
+                self.point_jac = lambda x, jac=jac, args=self.args: jac(x, *args)  # noqa: E731
+        self.differences = (want_gradient and self.lowlevel is None and jac is not True
+                            and not callable(jac))
+        self.diff: Optional[_Differences] = None
+        self.extra = (0, 0)  # calls of fun and jac made after the run, for result.jac
+
+    @property
+    def exhausted(self) -> bool:
+        return self.diff is not None and self.diff.exhausted
+
+    def install(self, opt: Optimizer) -> None:
+        if self.lowlevel is not None:
+            opt.set_objective_call(self.fun, CallMode.LIBRARY)
+        elif self.jac is True:
+            opt.set_objective_call(self.point_fun, CallMode.WITH_GRAD, self.point_args)
+        elif not self.want_gradient:
+            opt.set_objective_call(self.point_fun, CallMode.VALUE, self.point_args)
+        elif callable(self.jac):
+            opt.set_objective_call(self.point_fun, CallMode.SEPARATE, self.point_args,
+                                   self.point_jac)
+        else:
+            self.diff = _Differences(self.point_fun, self.point_args, self.jac, self.fd, opt)
+            opt.set_objective_call(self.diff, CallMode.LIBRARY)
+        if self.evaluator is not None:
+            opt.set_batch_objective(self.evaluator.batch)
+
+    def counts(self, opt: Optimizer) -> Tuple[int, int]:
+        """(nfev, njev): every call of fun, batches included, and the gradients."""
+        if self.diff is not None:
+            nfev, njev = self.diff.nfev, self.diff.njev
+        else:
+            nfev, njev = opt.call_counts
+        nfev += opt.batch_counts[2]  # the batches' values the method used
+        return nfev + self.extra[0], njev + self.extra[1]
+
+    def gradient_at(self, opt: Optimizer, x: NDArray[np.float64]) -> Optional[NDArray[np.float64]]:
+        """The gradient at x for a gradient-based method (None for the others)."""
+        if not self.want_gradient:
+            return None
+        if self.diff is not None:
+            return self.diff.gradient_at(x)
+        kept = opt.last_gradient
+        if kept is not None and np.array_equal(kept[0], x):
+            return kept[1]
+        # not computed at x during the run: once more, counted with the run's calls
+        if self.lowlevel is not None:
+            g = np.zeros(x.size)
+            address, data, _ = self.lowlevel
+            _lowlevel.call(address, data, x.copy(), g)
+            self.extra = (self.extra[0] + 1, self.extra[1] + 1)
+        elif self.jac is True:
+            g = np.asarray(self.point_fun(x.copy(), *self.point_args)[1], dtype=float)
+            self.extra = (self.extra[0] + 1, self.extra[1] + 1)
+        else:
+            g = np.asarray(self.point_jac(x.copy(), *self.point_args), dtype=float)
+            self.extra = (self.extra[0], self.extra[1] + 1)
+        return g.reshape(x.size)
+
+    def close(self, failed: bool) -> None:
+        if self.evaluator is not None:
+            self.evaluator.close(failed)
+
+
+# The value an objective gives the library once it has stopped the run itself: large
+# enough that no method takes the point, finite so that none trips.
+_STOPPING_VALUE = float(np.finfo(float).max)
+
+
+class _Differences:
+    """The library's f(x, grad) over fun(x, *args), with finite-difference gradients, and
+    within the evaluation budget: each call of fun counts against it, and a point whose
+    gradient would go beyond it ends the run (reported as MAXEVAL_REACHED)."""
+
+    KEEP = 4  # gradients remembered, for result.jac at the best point
+
+    def __init__(self, fun: Callable[..., Any], args: Tuple[Any, ...], jac: Any,
+                 fd: Dict[str, Any], opt: Optimizer) -> None:
+        self.fun, self.args, self.fd, self.opt = fun, args, fd, opt
+        self.kind = jac if jac in ("2-point", "3-point", "cs") else "2-point"
+        n = opt.dimension
+        self.per_gradient = 2 * n if self.kind == "3-point" else n
+        self.budget = opt.get_maxeval()
+        self.nfev = self.njev = 0
+        self.exhausted = False
+        self.gradients: Dict[bytes, NDArray[np.float64]] = {}
+
+    def _affordable(self, calls: int) -> bool:
+        return self.budget <= 0 or self.nfev + calls <= self.budget
+
+    def _stop(self) -> None:
+        self.exhausted = True
+        self.opt.force_stop()
+
+    def call(self, z: NDArray[np.float64]) -> Any:
+        self.nfev += 1
+        return self.fun(z, *self.args)
+
+    def gradient(self, x: NDArray[np.float64], value: Any) -> NDArray[np.float64]:
+        g = approx_gradient(self.call, x, value, self.kind, self.fd["eps"], self.fd["rel"],
+                            self.fd["lb"], self.fd["ub"])
+        self.njev += 1
+        if len(self.gradients) >= self.KEEP:
+            self.gradients.pop(next(iter(self.gradients)))
+        self.gradients[x.tobytes()] = g
+        return g
+
+    def __call__(self, x: NDArray[np.float64], grad: NDArray[np.float64]) -> float:
+        if not self._affordable(1):
+            self._stop()
+            return _STOPPING_VALUE
+        value = self.call(x)
         if grad.size:
-            counts["njev"] += 1
-            grad[:] = approx_gradient(counted, x, value, kind, fd["eps"], fd["rel"], fd["lb"],
-                                      fd["ub"])
+            if not self._affordable(self.per_gradient):
+                self._stop()
+                grad[:] = 0.0
+                return value
+            grad[:] = self.gradient(x, value)
         return value
-    return f
+
+    def gradient_at(self, x: NDArray[np.float64]) -> Optional[NDArray[np.float64]]:
+        """The gradient at x: one taken during the run, else a new one when the budget
+        has room for it (with its value), else None."""
+        g = self.gradients.get(x.tobytes())
+        if g is not None:
+            return g
+        if not self._affordable(1 + self.per_gradient):
+            return None
+        return self.gradient(x, self.call(x))

@@ -3,15 +3,18 @@ from __future__ import annotations
 
 import enum
 import warnings
-from typing import Any, Callable, Dict, Optional, Union
+from typing import Any, Callable, Dict, Optional, Tuple, Union
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 from . import _zefra
 
-__all__ = ["Algorithm", "Result", "Optimizer", "ZefraWarning", "RoundoffLimitedWarning",
-           "ForcedStopWarning", "algorithm_name", "result_message"]
+__all__ = ["Algorithm", "Result", "Optimizer", "CallMode", "ZefraWarning",
+           "RoundoffLimitedWarning", "ForcedStopWarning", "algorithm_name", "result_message"]
+
+CallMode = _zefra.CallMode
+
 
 Algorithm = enum.IntEnum(  # type: ignore[misc]
     "Algorithm",
@@ -38,7 +41,7 @@ class Result(enum.IntEnum):
 
 
 _RESULT_TEXT = {
-    Result.FAILURE: "generic failure",
+    Result.FAILURE: "the method failed",
     Result.INVALID_ARGS: "invalid arguments",
     Result.OUT_OF_MEMORY: "out of memory",
     Result.ROUNDOFF_LIMITED: "rounding errors prevented further progress",
@@ -118,7 +121,8 @@ class Optimizer:
     optimizer's message, running out of memory ``MemoryError``, a generic failure
     ``RuntimeError``. A rejected constraint raises at once. An exception raised in a
     callback (including ``KeyboardInterrupt`` from Ctrl-C) stops the run and is re-raised
-    by :meth:`optimize` with its traceback.
+    by :meth:`optimize` with its traceback; a ``KeyboardInterrupt`` carries the best point
+    and value found before it as ``e.x`` and ``e.fun``.
 
     ROUNDOFF_LIMITED and FORCED_STOP are not errors here: the run has a best point, which
     :meth:`optimize` returns, and it issues a :class:`RoundoffLimitedWarning` or
@@ -184,6 +188,60 @@ class Optimizer:
     def set_precond_max_objective(self, f: Any, pre: Callable[..., None]) -> None:
         """Maximize ``f`` with the Hessian-vector preconditioner ``pre(x, v, vpre)``."""
         self._core.set_objective(f, True, pre)
+
+    def set_objective_call(self, fun: Any, mode: "CallMode", args: Any = (),
+                           jac: Optional[Callable[..., Any]] = None,
+                           maximize: bool = False) -> None:
+        """Minimize (or maximize) a Python ``fun`` called in SciPy's conventions, as
+        ``mode`` (a :class:`CallMode`) says, with the extra arguments ``args``; ``jac``
+        is the gradient function of ``CallMode.SEPARATE``. The optimizer calls ``fun``
+        directly, with no Python wrapper between."""
+        self._core.set_objective(fun, bool(maximize), None, mode, tuple(args), jac)
+
+    @property
+    def call_counts(self) -> Tuple[int, int]:
+        """(calls of the objective, gradients it computed) in the last run, batches
+        apart."""
+        return self._core.get_counts()
+
+    @property
+    def batch_counts(self) -> Tuple[int, int, int]:
+        """(calls of the batch objective, points it computed, values the method used) in
+        the last run."""
+        return self._core.get_batch_counts()
+
+    @property
+    def last_gradient(self) -> Optional[Tuple[NDArray[np.float64], NDArray[np.float64]]]:
+        """(x, gradient) of the last gradient the objective computed in the last run (the
+        objective's own, not a finite difference taken inside it), or None."""
+        return self._core.get_last_gradient()
+
+    @property
+    def improvements(self) -> int:
+        """How many evaluations of the last run improved the best value so far."""
+        return self._core.get_improvements()
+
+    def watch(self, history: bool = False, monitor: Optional[Callable[..., bool]] = None,
+              on_improvement: bool = False, interval: float = 0.0) -> None:
+        """Watch the next runs: ``history`` keeps every evaluated point and value
+        (:attr:`history`); ``monitor(nfev, best_f, best_x, improved)`` is called on each
+        improvement of the best value (``on_improvement``) and/or every ``interval``
+        seconds, and stops the run (FORCED_STOP) when it returns True."""
+        self._core.set_watch(bool(history), monitor, bool(on_improvement), float(interval))
+
+    @property
+    def history(self) -> Dict[str, NDArray[np.float64]]:
+        """``{"fun": values, "x": points}`` of every evaluation of the last watched run."""
+        return self._core.get_history()
+
+    def run(self, x0: ArrayLike, maxeval: int = 0, maxtime: float = 0.0
+            ) -> Tuple[NDArray[np.float64], float, int]:
+        """Run from ``x0`` and return ``(x, f, code)`` with the library's result code, as
+        the C interface does: no warning, and an exception only for INVALID_ARGS,
+        OUT_OF_MEMORY or an exception of a callback. ``maxeval``/``maxtime`` > 0 tighten
+        the budgets for this run. A ``KeyboardInterrupt`` raised during the run carries
+        the best point found before it: ``e.x`` and ``e.fun``."""
+        return self._core.run(x0, int(maxeval), float(maxtime))
 
     def set_batch_objective(self, bf: Optional[Callable[[NDArray[np.float64]], ArrayLike]]
                             ) -> None:

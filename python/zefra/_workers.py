@@ -8,12 +8,13 @@ vectorized call).
 """
 from __future__ import annotations
 
-import multiprocessing
 import operator
 from typing import Any, Callable, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 from numpy.typing import NDArray
+
+from ._pool import Pool
 
 __all__ = ["make_evaluator", "is_dask_client", "is_serial"]
 
@@ -103,38 +104,10 @@ class Mapped:
             self.closer = None
 
 
-# A pool of our own gets fun once, when each worker starts (with the fork start method
-# nothing is pickled, so that lambdas and closures work too).
-_WORKER_FUN: Optional[Evaluate] = None
-
-
-def _start_worker(fun: Callable[..., Any], args: Tuple[Any, ...]) -> None:
-    global _WORKER_FUN
-    _WORKER_FUN = Evaluate(fun, args)
-
-
-def _evaluate_in_worker(x: NDArray[np.float64]) -> Any:
-    assert _WORKER_FUN is not None
-    return _WORKER_FUN(x)
-
-
 def _pool_evaluator(fun: Callable[..., Any], args: Tuple[Any, ...], processes: Optional[int],
                     with_grad: bool) -> Mapped:
-    pool = multiprocessing.get_context().Pool(processes, initializer=_start_worker,
-                                              initargs=(fun, args))
-
-    def mapper(func: Callable[..., Any], rows: List[Any]) -> List[Any]:
-        return pool.map(func, rows, chunksize=1)
-
-    def closer(failed: bool) -> None:
-        # after an exception the pool may still be running the rest of a batch
-        if failed:
-            pool.terminate()
-        else:
-            pool.close()
-        pool.join()
-
-    return Mapped(mapper, _evaluate_in_worker, with_grad, closer)
+    pool = Pool(Evaluate(fun, args), processes)
+    return Mapped(lambda func, rows: pool.map(rows), None, with_grad, pool.close)  # type: ignore
 
 
 def _dask_evaluator(client: Any, fun: Callable[..., Any], args: Tuple[Any, ...],

@@ -171,7 +171,7 @@ bool build_elimination(zefra_opt opt, const DispatchRow &row, unsigned free_coun
     const unsigned n = opt->n;
     const zefra_munge saved_copy_hook = opt->munge_on_copy;
     opt->munge_on_copy = nullptr;
-    e.copy = zefra_copy(opt);
+    e.copy = zefra_internal::copy_record(opt);
     opt->munge_on_copy = saved_copy_hook;
     if (!e.copy) return false;
     zefra_opt c = e.copy;
@@ -262,14 +262,15 @@ struct DirectObjective {
 };
 
 // The batch hook of the list-based DIRECT: the announced points go to the
-// batch evaluator, at most as many as the budget has left.
+// batch evaluator all together, also those beyond the budget, since the
+// method finishes its iteration (the serial run evaluates them too).
 void direct_batch_of_centres(int m, int n, const double *x, void *data) {
     auto *d = static_cast<DirectObjective *>(data);
     const unsigned count = static_cast<unsigned>(m), nu = static_cast<unsigned>(n);
     double *points = d->centres.points(count, nu);
     if (!points) return;  // the objective evaluates them
     std::memcpy(points, x, sizeof(double) * static_cast<size_t>(count) * nu);
-    d->centres.evaluate(d->stop, nu, count);
+    d->centres.evaluate(d->stop, nu, count, zefra::support::BatchBudget::whole_set);
 }
 
 // Objective of the list-based DIRECT: flags non-finite values and points
@@ -364,13 +365,13 @@ zefra_result with_step_array(Run &r, Body body) {
     return result;
 }
 
-// A named parameter used as an integer: truncated toward zero, clamped to
-// the int range (a NaN reads as 0).
 // A population for the entry functions that take it as an int.
 int population_as_int(unsigned population) {
     return population > 2147483647u ? 2147483647 : static_cast<int>(population);
 }
 
+// A named parameter used as an integer: truncated toward zero, clamped to
+// the int range (a NaN reads as 0).
 int as_int(double v) {
     if (std::isnan(v)) return 0;
     if (v >= 2147483647.0) return 2147483647;
@@ -893,9 +894,8 @@ zefra_result optimize_owned(zefra_opt opt, double *x, double *opt_f) {
 }
 
 // ---------------------------------------------------------------------------
-// What the caller is told: the outermost run on a thread watches the values
-// and gradients its callbacks give, and its code promises only what they
-// bear out.
+// What the caller is told: the outermost run's code promises only what the
+// values and gradients its tap received bear out.
 
 // Runs of the library's own subordinate optimizers (dual problems, local
 // searches) happen inside a run on the same thread; their outer method reads
@@ -910,35 +910,42 @@ struct NestedRun {
     NestedRun &operator=(const NestedRun &) = delete;
 };
 
-// The counts of the values the caller's callbacks gave come from the run's
-// evaluation tap.
 using zefra_internal::EvaluationCounts;
 
-// A failure whose cause is the callbacks' values, with the words for it.
-// The worst value is +inf when minimizing, -inf when maximizing.
-void explain_unusable_values(zefra_opt opt, const EvaluationCounts &w, double f, int maximize) {
-    const long values = static_cast<long>(w.total()), nan_values = static_cast<long>(w.nan);
-    const long worst_values = static_cast<long>(maximize ? w.minus_inf : w.plus_inf);
+// Values of the worst class: +inf when minimizing, -inf when maximizing.
+unsigned long long worst_values(const EvaluationCounts &c, int maximize) {
+    return maximize ? c.minus_inf : c.plus_inf;
+}
+
+// A failure whose cause is the callbacks' values (as the run's tap counted
+// them), with the words for it.
+void explain_unusable_values(zefra_opt opt, const EvaluationCounts &c, double f, int maximize) {
+    const unsigned long long values = c.total();
     const char *worst = maximize ? "-inf" : "+inf";
     if (values == 0)
         zefra_set_errmsg(opt, "the run ended before the objective was evaluated");
-    else if (nan_values == values)
-        zefra_set_errmsg(opt, "the objective returned NaN at every one of the %ld points evaluated",
-                         values);
-    else if (nan_values + worst_values == values)
+    else if (values == 1 && c.nan == 1)
+        zefra_set_errmsg(opt, "the objective returned NaN at the only point evaluated");
+    else if (values == 1 && worst_values(c, maximize) == 1)
+        zefra_set_errmsg(opt, "the objective returned %s at the only point evaluated", worst);
+    else if (c.nan == values)
         zefra_set_errmsg(opt,
-                         "the objective returned NaN or %s at every one of the %ld points "
+                         "the objective returned NaN at every one of the %llu points evaluated",
+                         values);
+    else if (c.nan + worst_values(c, maximize) == values)
+        zefra_set_errmsg(opt,
+                         "the objective returned NaN or %s at every one of the %llu points "
                          "evaluated",
                          worst, values);
     else if (std::isnan(f))
         zefra_set_errmsg(opt,
-                         "the objective's value at the returned point is NaN (%ld of the %ld "
+                         "the objective's value at the returned point is NaN (%llu of the %llu "
                          "values were NaN)",
-                         nan_values, values);
+                         c.nan, values);
     else
         zefra_set_errmsg(opt,
                          "no point with a finite value that meets the constraints was found in "
-                         "%ld evaluations (the best value is %s)",
+                         "%llu evaluations (the best value is %s)",
                          values, worst);
 }
 
@@ -949,47 +956,70 @@ void explain_unusable_values(zefra_opt opt, const EvaluationCounts &w, double f,
 // names it.
 zefra_result truthful_outcome(zefra_opt opt, zefra_result result, double *x, double *f,
                               const zefra_internal::Tap &tap) {
-    if (result == ZEFRA_INVALID_ARGS || result == ZEFRA_OUT_OF_MEMORY ||
-        result == ZEFRA_FORCED_STOP)
-        return result;
-    const EvaluationCounts &w = tap.counts();
+    if (result == ZEFRA_INVALID_ARGS || result == ZEFRA_OUT_OF_MEMORY) return result;
+    const EvaluationCounts &c = tap.counts();
+    const unsigned n = opt->n;
     const int maximize = opt->maximize;
     const double best_infinity = maximize ? HUGE_VAL : -HUGE_VAL;
-    // A point where the objective is -inf (+inf when maximizing) is the
-    // best there is: it meets any stop value, and a method that took the
-    // value for a failed evaluation does not hide it.
-    const std::vector<double> &unbeatable = tap.unbeatable();
-    if (!unbeatable.empty() && *f != best_infinity && opt->m == 0 && opt->p == 0) {
-        std::copy(unbeatable.begin(), unbeatable.end(), x);
+    const double worst = -best_infinity;
+    const bool unusable = std::isnan(*f) || *f == worst;
+    const double best_value = tap.best_value();
+    // A stopped run returns a point with its value: the best one evaluated
+    // when every point counts, else at least the start's value when the run
+    // stopped before it kept any point.
+    if (result == ZEFRA_FORCED_STOP) {
+        if (!unusable) return result;
+        if (!std::isnan(best_value) && best_value != worst) {
+            std::copy(tap.best_point(), tap.best_point() + n, x);
+            *f = best_value;
+        } else if (c.total() > 0 && std::equal(tap.first_point(), tap.first_point() + n, x)) {
+            *f = tap.first_value();
+        }
+        return result;
+    }
+    // Without constraints, a point where the objective is -inf (+inf when
+    // maximizing) is the best there is: it meets any stop value, and a
+    // method that took the value for a failed evaluation does not hide it.
+    if (best_value == best_infinity && *f != best_infinity) {
+        std::copy(tap.best_point(), tap.best_point() + n, x);
         *f = best_infinity;
         zefra_unset_errmsg(opt);
         return ZEFRA_STOPVAL_REACHED;
     }
-    if (w.gradients > 0 && w.bad_gradients == w.gradients) {
+    if (c.gradients > 0 && c.bad_gradients == c.gradients) {
         zefra_set_errmsg(opt,
                          "the gradient had a NaN or infinite component (component %u) at every "
-                         "one of the %ld points where it was asked for",
-                         w.bad_component, static_cast<long>(w.gradients));
+                         "one of the %llu points where it was asked for",
+                         c.bad_component, c.gradients);
         return result < 0 ? result : ZEFRA_FAILURE;
     }
-    const bool unusable = std::isnan(*f) || *f == (maximize ? -HUGE_VAL : HUGE_VAL);
     if (unusable) {
         // Values that never were numbers are the cause, whatever the method
         // made of them; otherwise a method's own explanation stands.
-        const unsigned long long worst_values = maximize ? w.minus_inf : w.plus_inf;
-        const bool never_a_number = w.total() > 0 && w.nan + worst_values == w.total();
-        if (result > 0 || !opt->errmsg || never_a_number)
-            explain_unusable_values(opt, w, *f, maximize);
+        const bool never_a_number =
+            c.finite + (maximize ? c.plus_inf : c.minus_inf) == 0 && c.total() > 0;
+        if (result > 0 || !opt->errmsg || never_a_number) explain_unusable_values(opt, c, *f, maximize);
         return result < 0 ? result : ZEFRA_FAILURE;
     }
-    // (A roundoff limit names its own cause.)
-    const unsigned long long not_numbers = w.nan + w.plus_inf + w.minus_inf;
-    if (result == ZEFRA_FAILURE && !opt->errmsg && not_numbers > 0)
+    // A convergence test that compared no numbers proves nothing: more
+    // values than a simplex has vertices, none of them a number, ended the run.
+    const bool converged = result == ZEFRA_SUCCESS || result == ZEFRA_FTOL_REACHED ||
+                           result == ZEFRA_XTOL_REACHED;
+    if (converged && c.unusable_run > static_cast<unsigned long long>(n) + 1) {
+        zefra_set_errmsg(opt,
+                         "the objective returned NaN or %s at each of the last %llu points "
+                         "evaluated: the run ended on %s without comparing numbers; x is the "
+                         "best point found",
+                         maximize ? "-inf" : "+inf", c.unusable_run, zefra_result_to_string(result));
+        return ZEFRA_FAILURE;
+    }
+    // A failure without words after values that were not numbers (a
+    // roundoff limit names its own cause).
+    if (result == ZEFRA_FAILURE && !opt->errmsg && c.finite < c.total())
         zefra_set_errmsg(opt,
                          "the run ended (%s) after the objective returned NaN or an infinite "
-                         "value at %ld of the %ld points evaluated",
-                         zefra_result_to_string(result), static_cast<long>(not_numbers),
-                         static_cast<long>(w.total()));
+                         "value at %llu of the %llu points evaluated",
+                         zefra_result_to_string(result), c.total() - c.finite, c.total());
     return result;
 }
 
@@ -1016,6 +1046,7 @@ zefra_result optimize_claimed(zefra_opt opt, double *x, double *opt_f) {
     }
     zefra_internal::Tap tap(opt, journal.get());
     if (!tap.ok()) {
+        *opt_f = HUGE_VAL;  // no value was computed
         zefra_set_errmsg(opt, "failure allocating the evaluation tap");
         return ZEFRA_OUT_OF_MEMORY;
     }

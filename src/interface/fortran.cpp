@@ -5,6 +5,7 @@
 // name and NAME.
 #include "interface/optimizer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -307,6 +308,15 @@ ZEFRA_EXPORT void zef_set_population_(int *info, const handle *opt, const int *v
 ZEFRA_EXPORT void zef_set_vector_storage_(int *info, const handle *opt, const int *v) { *info = zefra_set_vector_storage(get_handle(opt), static_cast<unsigned>(*v)); }
 
 ZEFRA_EXPORT void zef_force_stop_(int *info, const handle *opt) { *info = zefra_force_stop(get_handle(opt)); }
+// subroutine zef_get_errmsg(msg, opt): the message, blank-padded (or cut) to
+// the length of msg, which the compiler passes after the arguments; all
+// blanks when there is none.
+ZEFRA_EXPORT void zef_get_errmsg_(char *msg, const handle *opt, size_t msg_length) {
+    const char *text = zefra_get_errmsg(get_handle(opt));
+    const size_t used = text ? std::min(std::strlen(text), msg_length) : 0;
+    if (used > 0) std::memcpy(msg, text, used);
+    std::memset(msg + used, ' ', msg_length - used);
+}
 ZEFRA_EXPORT void zef_set_local_optimizer_(int *info, const handle *opt, const handle *local_opt) {
     *info = zefra_set_local_optimizer(get_handle(opt), get_handle(local_opt));
 }
@@ -432,6 +442,7 @@ ZEF_NAMES_UNDERSCORED(zef_set_force_stop, ZEF_SET_FORCE_STOP)
 ZEF_NAMES_UNDERSCORED(zef_set_population, ZEF_SET_POPULATION)
 ZEF_NAMES_UNDERSCORED(zef_set_vector_storage, ZEF_SET_vector_storage)
 ZEF_NAMES_UNDERSCORED(zef_force_stop, ZEF_FORCE_STOP)
+ZEF_NAMES_UNDERSCORED(zef_get_errmsg, ZEF_GET_ERRMSG)
 ZEF_NAMES_UNDERSCORED(zef_set_local_optimizer, ZEF_SET_LOCAL_OPTIMIZER)
 ZEF_NAMES(zefrac, ZEFRAC)
 ZEF_NAMES(zefram, ZEFRAM)

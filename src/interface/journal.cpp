@@ -608,7 +608,6 @@ bool Journal::write_record(unsigned char type, const std::vector<unsigned char> 
     frame(buffer_, type, payload);
     if (!write_all(fd_, buffer_.data(), buffer_.size())) return false;
     if (sync_ && fdatasync(fd_) != 0) return false;
-    wrote_ = true;
     return true;
 }
 
@@ -911,8 +910,9 @@ zefra_result Journal::finish(zefra_result result, const double *x, double f) {
                          opt_->pending->count, opt_->pending->count == 1 ? "" : "s");
         return ZEFRA_FORCED_STOP;
     }
-    if (!live_ && cursor_ < end_ && data_[cursor_ + 8] == kEnd) saw_end_ = true;
-    if (!saw_end_ && (live_ || cursor_ >= end_)) {
+    // The end record, unless the journal holds it (or the run ended before
+    // the journal's run did).
+    if (live_ || cursor_ >= end_) {
         std::vector<unsigned char> &b = payload_scratch();
         put(b, static_cast<std::int32_t>(result));
         put(b, static_cast<std::int32_t>(opt_->numevals));

@@ -119,8 +119,6 @@ private:
     bool live_ = false;
     bool failed_ = false;
     bool pending_ = false;
-    bool wrote_ = false;
-    bool saw_end_ = false;
     std::string message_;
     std::size_t answers_ = 0;  // offset of the answers record in use (0: none)
     double clock_offset_ = 0;  // live time = timer + offset

@@ -309,7 +309,16 @@ void zefra_destroy(zefra_opt opt) {
     std::free(opt);
 }
 
+// A running optimizer's callbacks are the run's wrappers: it is copied only
+// by the run itself (the reduced copy of the elimination).
 zefra_opt zefra_copy(const zefra_opt opt) {
+    if (!opt || zefra_internal::refused_while_running(opt)) return nullptr;
+    return zefra_internal::copy_record(opt);
+}
+
+}  // extern "C"
+
+zefra_opt zefra_internal::copy_record(const zefra_opt opt) {
     if (!opt) return nullptr;
     auto *copy = static_cast<zefra_opt>(std::malloc(sizeof(struct zefra_opt_s)));
     if (!copy) return nullptr;
@@ -380,10 +389,12 @@ zefra_opt zefra_copy(const zefra_opt opt) {
             copy->params[i].val = opt->params[i].val;
         }
     }
-    if (opt->local_opt && !(copy->local_opt = zefra_copy(opt->local_opt))) return fail();
+    if (opt->local_opt && !(copy->local_opt = copy_record(opt->local_opt))) return fail();
     if (opt->dx && !(copy->dx = duplicate_doubles(opt->dx, n))) return fail();
     return copy;
 }
+
+extern "C" {
 
 void zefra_set_munge(zefra_opt opt, zefra_munge munge_on_destroy, zefra_munge munge_on_copy) {
     if (!opt || zefra_internal::refused_while_running(opt)) return;

@@ -12,10 +12,8 @@
 #include <atomic>
 
 namespace zefra_internal {
-struct PendingRequest;
-}
 
-namespace zefra_internal {
+struct PendingRequest;
 
 // Whether an optimize call owns the record, and whether a call was refused
 // for it during that run. A copied or assigned record is never running.
@@ -116,6 +114,9 @@ constexpr bool in_set(unsigned long long bits, zefra_algorithm a) {
 // True when opt is running: the caller's mutating call is refused (and the
 // refusal is what zefra_get_errmsg reports until the run ends).
 bool refused_while_running(zefra_opt opt);
+
+// zefra_copy without the running check, for the run's own reduced copy.
+zefra_opt copy_record(const zefra_opt opt);
 
 // Getters clear the message, except during a run, whose message it is.
 void clear_message_unless_running(zefra_opt opt);

@@ -229,6 +229,10 @@ zefra_result zefra_set_local_optimizer(zefra_opt opt, const zefra_opt local) {
         zefra_set_errmsg(opt, "dimension mismatch in local optimizer");
         return ZEFRA_INVALID_ARGS;
     }
+    if (local->run_state.running.load()) {
+        zefra_set_errmsg(opt, "the local optimizer is running");
+        return ZEFRA_INVALID_ARGS;
+    }
     // Copy before releasing the stored one: `local` may be the optimizer
     // itself, whose stored local optimizer the copy then duplicates, and a
     // failed copy must leave the previous local optimizer in place.

@@ -5,6 +5,7 @@
 #include "interface/optimizer.h"
 #include "support/clock_hook.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -15,6 +16,7 @@ void EvaluationCounts::clear() {
     best_f = NAN;
     gradients = bad_gradients = 0;
     bad_component = 0;
+    unusable_run = 0;
 }
 
 namespace {
@@ -62,8 +64,14 @@ Tap::Tap(zefra_opt opt, Journal *journal)
     : opt_(opt), journal_(journal), maximize_(opt->maximize != 0), f_(opt->f),
       f_data_(opt->f_data), pre_(opt->pre), bf_(opt->bf), bf_data_(opt->bf_data),
       observer_(opt->observer), observer_data_(opt->observer_data),
-      unbeatable_value_(opt->maximize ? HUGE_VAL : -HUGE_VAL) {
+      unconstrained_(opt->m == 0 && opt->p == 0), opt_n_(opt->n), first_value_(NAN),
+      best_value_(NAN) {
     counts_.clear();
+    try {
+        points_.assign(2 * static_cast<std::size_t>(opt->n), 0.0);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
     if (journal) {
         // The constraints go through the tap only for the journal.
         try {
@@ -123,12 +131,15 @@ void Tap::received_gradient(unsigned n, const double *grad) {
     }
 }
 
-void Tap::keep_unbeatable(unsigned n, const double *x) {
-    try {
-        unbeatable_.assign(x, x + n);
-    } catch (const std::bad_alloc &) {
-        // the run's own answer stands
-    }
+// The points are the caller's, in full dimension (n is the record's n).
+void Tap::keep_first(unsigned n, const double *x, double f) {
+    std::copy(x, x + n, points_.begin());
+    first_value_ = f;
+}
+
+void Tap::keep_best(unsigned n, const double *x, double f) {
+    std::copy(x, x + n, points_.begin() + opt_n_);
+    best_value_ = f;
 }
 
 void Tap::observe(unsigned n, const double *x, double f) {

@@ -9,6 +9,7 @@
 #include <zefra.h>
 #include <zefra/support.h>
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -26,10 +27,13 @@ struct EvaluationCounts {
     unsigned long long gradients;      // objective gradients received
     unsigned long long bad_gradients;  // of them, those with a NaN or infinite component
     unsigned bad_component;            // the first such component of the last bad gradient
+    unsigned long long unusable_run;   // values since the last number (NaN, or the worst infinity)
 
     unsigned long long total() const { return finite + nan + plus_inf + minus_inf; }
     void clear();
     void note(double f, bool maximize) {
+        const double worst = maximize ? -HUGE_VAL : HUGE_VAL;
+        unusable_run = f != f || f == worst ? unusable_run + 1 : 0;
         if (f != f) {
             ++nan;
             return;
@@ -57,9 +61,13 @@ public:
     bool ok() const { return ok_; }
     // The run's counts so far (the optimizer's evaluation_counts once the tap is gone).
     const EvaluationCounts &counts() const { return counts_; }
-    // The first point where the objective gave the value no other beats
-    // (-inf, +inf when maximizing); empty when none did.
-    const std::vector<double> &unbeatable() const { return unbeatable_; }
+    // The first point evaluated and its value; without constraints (where
+    // every point counts) also the best one. A value is NaN until there is
+    // such a point.
+    const double *first_point() const { return points_.data(); }
+    double first_value() const { return first_value_; }
+    const double *best_point() const { return points_.data() + opt_n_; }
+    double best_value() const { return best_value_; }
 
     // What the wrappers call.
     double objective(unsigned n, const double *x, double *grad);
@@ -80,12 +88,20 @@ public:
 
 private:
     void received(unsigned n, const double *x, double f) {
+        const bool first = counts_.total() == 0;
         counts_.note(f, maximize_);
-        if (f == unbeatable_value_ && unbeatable_.empty()) keep_unbeatable(n, x);
+        if (first) keep_first(n, x, f);
+        if (unconstrained_ && improves(f)) keep_best(n, x, f);
         if (observer_) observe(n, x, f);
     }
     void received_gradient(unsigned n, const double *grad);
-    void keep_unbeatable(unsigned n, const double *x);
+    bool improves(double f) const {
+        if (f != f) return false;
+        if (best_value_ != best_value_) return true;
+        return maximize_ ? f > best_value_ : f < best_value_;
+    }
+    void keep_first(unsigned n, const double *x, double f);
+    void keep_best(unsigned n, const double *x, double f);
     void observe(unsigned n, const double *x, double f);
     void replayed_stop();
     void note_stop(int before);
@@ -104,8 +120,10 @@ private:
     zefra_observer observer_;
     void *observer_data_;
     EvaluationCounts counts_;  // handed to the optimizer when the run ends
-    double unbeatable_value_;
-    std::vector<double> unbeatable_;
+    bool unconstrained_;
+    unsigned opt_n_;
+    std::vector<double> points_;  // the first point, then the best one
+    double first_value_, best_value_;
     std::vector<ConstraintTap> constraints_;  // inequality records, then equality records
 };
 

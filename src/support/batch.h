@@ -10,6 +10,8 @@
 #include <zefra.h>
 #include <zefra/support.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -17,14 +19,22 @@
 
 namespace zefra::support {
 
+// How many points of a set go to the batch evaluator.
+enum class BatchBudget {
+    within_budget,  // at most as many as the budget has left
+    whole_set,      // all of them: for a method whose serial run evaluates the whole set even
+                    // beyond its budget (the original DIRECT finishes its iteration)
+};
+
 class BatchedSet {
 public:
     // Hands count points of n coordinates (point i at points + i * stride) to
-    // the run's batch evaluator, at most as many as the budget has left.
-    // Without a batch evaluator (or memory for the packed copy) it holds no
-    // values, and the algorithm evaluates every point itself.
+    // the run's batch evaluator, as many as `budget` allows. Without a batch
+    // evaluator (or memory for the packed copy) it holds no values, and the
+    // algorithm evaluates every point itself.
     unsigned evaluate(const zefra_stopping *stop, unsigned n, const double *points,
-                      unsigned count, std::size_t stride) {
+                      unsigned count, std::size_t stride,
+                      BatchBudget budget = BatchBudget::within_budget) {
         held_ = 0;
         if (!stop->batch || count == 0) return 0;
         try {
@@ -37,7 +47,14 @@ public:
                                 sizeof(double) * n);
                 packed = packed_.data();
             }
-            held_ = zefra_batch_values(stop, count, n, packed, values_.data());
+            if (budget == BatchBudget::within_budget) {
+                held_ = zefra_batch_values(stop, count, n, packed, values_.data());
+            } else {
+                // A slot the evaluator leaves unwritten reads as NaN.
+                std::fill(values_.begin(), values_.end(), std::nan(""));
+                stop->batch(count, values_.data(), n, packed, stop->batch_data);
+                held_ = count;
+            }
         } catch (const std::bad_alloc &) {
             held_ = 0;
         }
@@ -88,8 +105,9 @@ public:
         return points_.data();
     }
     // Hands the filled points to the run's batch evaluator.
-    void evaluate(const zefra_stopping *stop, unsigned n, unsigned count) {
-        set_.evaluate(stop, n, points_.data(), count);
+    void evaluate(const zefra_stopping *stop, unsigned n, unsigned count,
+                  BatchBudget budget = BatchBudget::within_budget) {
+        set_.evaluate(stop, n, points_.data(), count, n, budget);
     }
     // The batch's value when x is the next announced point (true), else
     // false, and the rest of the set is dropped.

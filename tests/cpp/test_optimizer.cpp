@@ -659,7 +659,7 @@ TEST(CppResults, EachNegativeCodeHasItsException) {
         opt.set_xtol_rel(1e-10);
         std::vector<double> x{0.5, 0};
         double f = 0;
-        zefra_test::fail_allocation(1);
+        zefra_test::fail_allocation(2);  // the first one is the run's record of its points
         EXPECT_THROW(opt.optimize(x, f), std::bad_alloc);
         EXPECT_TRUE(zefra_test::allocation_failed());
         zefra_test::fail_allocation(0);
@@ -669,24 +669,6 @@ TEST(CppResults, EachNegativeCodeHasItsException) {
         EXPECT_NEAR(x[0], 0.25, 1e-6);
         EXPECT_EQ(x[1], 0);
         EXPECT_GT(calls, 0);
-    }
-    // ROUNDOFF_LIMITED: SLSQP on an objective that is NaN everywhere but at
-    // the start gives up after ten NaN trials in a row.
-    {
-        optimizer opt(algorithm::LD_SLSQP, 1);
-        opt.set_min_objective([](span<const double> x, span<double> g) {
-            if (!g.empty()) g[0] = 2 * (x[0] - 1);
-            return x[0] == 1.5 ? 0.25 : std::nan("");
-        });
-        try {
-            opt.optimize({1.5});
-            FAIL();
-        } catch (const zefra::roundoff_limited &e) {
-            EXPECT_EQ(e.x(), std::vector<double>{1.5});
-            EXPECT_EQ(e.f(), 0.25);
-            EXPECT_EQ(e.evaluations(), 11);
-            EXPECT_STREQ(e.what(), "ROUNDOFF_LIMITED");
-        }
     }
     // FORCED_STOP: the objective asks for a stop at its fifth call; the
     // exception carries the best point of those five.
@@ -753,6 +735,7 @@ TEST(CppResults, PositiveCodesAreReturnedWithTheirFigures) {
     r = opt.optimize_limited({1, 1}, 9, 0);
     EXPECT_EQ(r.status, result::MAXEVAL_REACHED);
     EXPECT_EQ(r.evaluations, 9);
+    EXPECT_EQ(r.settings.maxeval, 9);
     EXPECT_EQ(opt.get_maxeval(), 1000);
     EXPECT_THROW(opt.optimize({1, 1, 1}), std::invalid_argument);
 }

@@ -22,6 +22,7 @@ static const char *const names[] = {
     "zef_set_initial_step1", "zef_get_initial_step", "zef_get_maxeval", "zef_get_numevals",
     "zef_get_force_stop", "zef_get_population", "zef_get_vector_storage", "zef_set_maxeval",
     "zef_set_force_stop", "zef_set_population", "zef_set_vector_storage", "zef_force_stop",
+    "zef_get_errmsg",
     "zef_set_local_optimizer", "zefrac", "zefram", "zefsr", "zefsrt", "zefrav", "zefgls",
     "zefsls", "zefgsp", "zefssp",
 };

@@ -1,15 +1,18 @@
 c     The object interface from Fortran: objective with gradient, bounds,
 c     a scalar and a vector inequality constraint, run with MMA and with
-c     COBYLA; a copy that outlives its original; the null handle.
+c     COBYLA; a copy that outlives its original; the null handle; NaN
+c     refused as a setting and an objective that is never a number, with
+c     the codes and messages a C caller gets.
 c     Exits 0 when every check holds.
       program objint
       implicit none
       include 'zefra.f'
       integer*8 opt, cpy, null
       integer info, ialg, k, n, bad
-      double precision x(2), f, lb(2), ub(2), tol(2)
+      double precision x(2), f, lb(2), ub(2), tol(2), zero, anan
+      character*80 msg, expect
       integer algs(2)
-      external quad, pairc, vecc
+      external quad, pairc, vecc, nanobj
       data algs /ZEFRA_LD_MMA, ZEFRA_LN_COBYLA/
       bad = 0
       do 10 k = 1, 2
@@ -84,6 +87,36 @@ c     A rejected constraint: the library releases its record.
       call zef_add_inequality_constraint(info, opt, pairc, 0, 0d0)
       if (info .ne. ZEFRA_INVALID_ARGS) bad = bad + 1
       call zef_destroy(opt)
+c     NaN: refused as a tolerance; an objective that is NaN everywhere
+c     fails with the count of its values (Nelder-Mead, 100 evaluations).
+      zero = 0
+      anan = zero / zero
+      call zef_create(opt, ZEFRA_LN_NELDERMEAD, 2)
+      call zef_set_xtol_rel(info, opt, anan)
+      call zef_get_errmsg(msg, opt)
+      if (info .ne. ZEFRA_INVALID_ARGS .or.
+     &    msg .ne. 'xtol_rel is NaN') then
+         print *, 'FAIL NaN tolerance', info, msg
+         bad = bad + 1
+      end if
+      call zef_set_min_objective(info, opt, nanobj, 0)
+      call zef_set_lower_bounds1(info, opt, -1d0)
+      call zef_set_upper_bounds1(info, opt, 1d0)
+      call zef_set_maxeval(info, opt, 100)
+      x(1) = 0.5d0
+      x(2) = 0.5d0
+      call zef_optimize(info, opt, x, f)
+      call zef_get_numevals(n, opt)
+      call zef_get_errmsg(msg, opt)
+      write (expect, '(a,i0,a)')
+     &    'the objective returned NaN at every one of the ', n,
+     &    ' points evaluated'
+      if (info .ne. ZEFRA_FAILURE .or. n .ne. 100 .or.
+     &    msg .ne. expect) then
+         print *, 'FAIL NaN objective', info, n, msg
+         bad = bad + 1
+      end if
+      call zef_destroy(opt)
       if (bad .ne. 0) then
          print *, bad, 'checks failed'
          stop 1
@@ -100,6 +133,14 @@ c     (x1 - 1)^2 + (x2 - 2)^2 with its gradient.
          grad(1) = 2 * (x(1) - 1)
          grad(2) = 2 * (x(2) - 2)
       end if
+      end
+
+c     Never a number.
+      subroutine nanobj(val, n, x, grad, needg, fdata)
+      integer n, needg, fdata
+      double precision val, x(n), grad(n), zero
+      zero = 0
+      val = zero / zero
       end
 
 c     x1 + x2 <= 2.

@@ -1,7 +1,9 @@
 // Batch evaluation: for every id that evaluates sets of points, a run with a
 // batch evaluator gives the same point, value, result and evaluation count as
-// the serial run; batches stay within the budget left; a force stop from a
-// batch acts as one from the objective at the batch's first point.
+// the serial run; batches stay within the budget left, except the original
+// DIRECT's, which finishes its last iteration in its batch as the serial run
+// does one point at a time; a force stop from a batch acts as one from the
+// objective at the batch's first point.
 #include <zefra.h>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,7 @@ struct Calls {
     Problem problem = Problem::Branin;
     zefra_opt opt = nullptr;
     int objective_calls = 0;
+    int alone_after_budget = 0;  // objective calls once the budget was used up
     int batch_calls = 0, batch_points = 0;
     bool over_budget = false;   // a batch larger than the budget left
     bool with_gradient = false; // the objective was asked for a gradient
@@ -77,6 +80,8 @@ double objective(unsigned n, const double *x, double *grad, void *data) {
             grad[i] = (up - down) / (2 * h);
         }
     }
+    const int maxeval = zefra_get_maxeval(c->opt);
+    if (maxeval > 0 && zefra_get_numevals(c->opt) >= maxeval) ++c->alone_after_budget;
     if (c->stop_at_evaluation == c->objective_calls) zefra_force_stop(c->opt);
     return value_of(c->problem, n, x);
 }
@@ -191,6 +196,7 @@ struct IdCases {
     zefra_algorithm id;
     bool batches;      // whether the id hands sets to the batch evaluator
     bool constrained;  // whether it also runs the constrained problem
+    bool finishes_iteration = false;  // evaluates its whole last set beyond the budget
 };
 
 std::vector<Case> cases_of(const IdCases &c) {
@@ -215,7 +221,12 @@ TEST_P(Batch, SameRunWithAndWithoutABatchEvaluator) {
         const Outcome serial = run(k, false, serial_calls);
         const Outcome batched = run(k, true, batched_calls);
         expect_same(serial, batched);
-        EXPECT_FALSE(batched_calls.over_budget);
+        if (GetParam().finishes_iteration) {
+            // The points beyond the budget go in the last batch.
+            EXPECT_EQ(batched_calls.alone_after_budget, 0);
+        } else {
+            EXPECT_FALSE(batched_calls.over_budget);
+        }
         EXPECT_FALSE(batched_calls.with_gradient && !serial_calls.with_gradient);
         if (k.batches) {
             EXPECT_GT(batched_calls.batch_calls, 0);
@@ -255,8 +266,8 @@ const IdCases kIds[] = {
     {ZEFRA_GN_DIRECT_NOSCAL, true, false},
     {ZEFRA_GN_DIRECT_L_NOSCAL, true, false},
     {ZEFRA_GN_DIRECT_L_RAND_NOSCAL, true, false},
-    {ZEFRA_GN_ORIG_DIRECT, true, true},
-    {ZEFRA_GN_ORIG_DIRECT_L, true, true},
+    {ZEFRA_GN_ORIG_DIRECT, true, true, true},
+    {ZEFRA_GN_ORIG_DIRECT_L, true, true, true},
     {ZEFRA_GN_CRS2_LM, true, false},
     {ZEFRA_GN_MLSL, true, false},
     {ZEFRA_GD_MLSL, true, false},  // its sample points, never a gradient

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,6 +32,8 @@ enum class Case {
     PlusInfAfterK,
     MinusInfAtK,
     NanGradient,
+    ForceStopAtFirst,  // a force-stop request at the first evaluation
+    ForceStopAtK,
     ShortBatch,  // the batch evaluator leaves its last slot unwritten
     EmptyBatch,  // ... or every slot
     // A call at evaluation kAt that a running optimizer refuses:
@@ -42,6 +45,9 @@ enum class Case {
     SetBatchObjective,
     SetParam,
     SetMunge,
+    SetObserver,
+    Copy,  // a copy would carry the run's wrappers of the callbacks
+    EveryOtherSetter,
     Reentrant,
     OtherThread,
 };
@@ -50,9 +56,11 @@ const char *case_name(Case c) {
     static const char *const names[] = {
         "Plain",          "NanEverywhere",     "PlusInfEverywhere", "MinusInfEverywhere",
         "NanAfterK",      "PlusInfAfterK",     "MinusInfAtK",       "NanGradient",
+        "ForceStopAtFirst", "ForceStopAtK",
         "ShortBatch",     "EmptyBatch",        "SetTolerance",      "SetBounds",
         "AddConstraint",  "RemoveConstraints", "SetLocalOptimizer", "SetBatchObjective",
-        "SetParam",       "SetMunge",          "Reentrant",         "OtherThread"};
+        "SetParam",       "SetMunge",          "SetObserver",       "Copy",
+        "EveryOtherSetter", "Reentrant",     "OtherThread"};
     return names[static_cast<int>(c)];
 }
 
@@ -103,6 +111,10 @@ struct Hostile {
             if (grad)
                 for (unsigned i = 0; i < n; ++i) grad[i] = kNaN;
             break;
+        case Case::ForceStopAtFirst:
+        case Case::ForceStopAtK:
+            if (evaluations == (c == Case::ForceStopAtFirst ? 1 : kAt)) zefra_force_stop(opt);
+            break;
         default:
             if (is_forbidden_call(c) && evaluations == kAt) forbidden_call();
         }
@@ -135,6 +147,40 @@ struct Hostile {
             zefra_set_munge(opt, nullptr, nullptr);
             call_result = ZEFRA_INVALID_ARGS;  // (returns nothing: the run must be unchanged)
             break;
+        case Case::SetObserver: call_result = zefra_set_observer(opt, nullptr, nullptr); break;
+        case Case::Copy: {
+            zefra_opt copy = zefra_copy(opt);
+            call_result = copy ? ZEFRA_SUCCESS : ZEFRA_INVALID_ARGS;
+            zefra_destroy(copy);
+            break;
+        }
+        case Case::EveryOtherSetter: {
+            // Each refused: the result is INVALID_ARGS only when all were.
+            const double two[2] = {0.25, 0.25};
+            const zefra_result results[] = {
+                zefra_set_lower_bounds(opt, two),       zefra_set_upper_bounds(opt, two),
+                zefra_set_lower_bound(opt, 0, 0.25),    zefra_set_upper_bound(opt, 0, 0.25),
+                zefra_set_min_objective(opt, nullptr, nullptr),
+                zefra_set_max_objective(opt, nullptr, nullptr),
+                zefra_remove_equality_constraints(opt),
+                zefra_add_equality_constraint(opt, zefra_test::equality, &unused, 0),
+                zefra_set_stopval(opt, 1),              zefra_set_ftol_rel(opt, 0.5),
+                zefra_set_ftol_abs(opt, 0.5),           zefra_set_maxeval(opt, 1),
+                zefra_set_maxtime(opt, 1e-9),           zefra_set_population(opt, 3),
+                zefra_set_vector_storage(opt, 1),       zefra_set_xtol_abs(opt, two),
+                zefra_set_xtol_abs1(opt, 0.5),          zefra_set_x_weights(opt, two),
+                zefra_set_x_weights1(opt, 0.5),         zefra_set_initial_step(opt, two),
+                zefra_set_initial_step1(opt, 0.25),     zefra_set_default_initial_step(opt, two),
+                zefra_set_local_optimizer(opt, nullptr),
+                zefra_set_journal(opt, nullptr),        zefra_set_journal_sync(opt, 0),
+                zefra_set_journal_ask(opt, 0),
+            };
+            call_result = ZEFRA_INVALID_ARGS;
+            for (zefra_result r : results)
+                if (r != ZEFRA_INVALID_ARGS) call_result = r;
+            zefra_munge_data(opt, [](void *, void *) -> void * { return nullptr; }, nullptr);
+            break;
+        }
         case Case::Reentrant: call_result = zefra_optimize(opt, x, &f); break;
         case Case::OtherThread: {
             std::thread other([&] {
@@ -209,13 +255,14 @@ void expect_truthful(const Hostile &h, const Outcome &o, const std::string &what
     EXPECT_NE(o.result, ZEFRA_INVALID_ARGS) << what;
     EXPECT_TRUE(std::isfinite(o.x[0]) && std::isfinite(o.x[1]))
         << what << ": x = (" << o.x[0] << ", " << o.x[1] << ")";
-    // (A roundoff limit names its own cause.)
-    if (o.result < 0 && o.result != ZEFRA_ROUNDOFF_LIMITED) {
+    // (A roundoff limit names its own cause, a forced stop is the caller's.)
+    if (o.result < 0 && o.result != ZEFRA_ROUNDOFF_LIMITED && o.result != ZEFRA_FORCED_STOP) {
         EXPECT_FALSE(o.message.empty()) << what << ": code " << o.result;
     }
     if (std::isnan(o.f) || o.f == kInf) {
         EXPECT_LT(o.result, 0) << what << ": f = " << o.f;
-        return;
+        // A stopped run has evaluated its point.
+        if (o.result != ZEFRA_FORCED_STOP) return;
     }
     // COBYLA and the original DIRECT map their point back to the caller's
     // box, which may round the last bit of a coordinate.
@@ -257,10 +304,29 @@ TEST_P(Outcomes, EveryHostileCaseEndsWithATruthfulOutcome) {
         case Case::PlusInfEverywhere:
             EXPECT_EQ(o.result, stalls_on_no_numbers(id) ? ZEFRA_ROUNDOFF_LIMITED : ZEFRA_FAILURE)
                 << what;
-            EXPECT_NE(o.message.find("at every one of the " + std::to_string(h.evaluations) +
-                                     " points evaluated"),
+            EXPECT_NE(o.message.find(h.evaluations == 1
+                                         ? std::string("at the only point evaluated")
+                                         : "at every one of the " +
+                                               std::to_string(h.evaluations) +
+                                               " points evaluated"),
                       std::string::npos)
                 << what;
+            break;
+        case Case::NanAfterK:
+        case Case::PlusInfAfterK:
+            // A run that goes on after the values stop being numbers cannot
+            // claim to have converged on them.
+            if (h.evaluations > kAt + 3) {
+                EXPECT_TRUE(o.result != ZEFRA_SUCCESS && o.result != ZEFRA_FTOL_REACHED &&
+                            o.result != ZEFRA_XTOL_REACHED)
+                    << what;
+            }
+            break;
+        case Case::ForceStopAtFirst:
+        case Case::ForceStopAtK:
+            if (plain_h.evaluations > kAt) {
+                EXPECT_EQ(o.result, ZEFRA_FORCED_STOP) << what;
+            }
             break;
         case Case::MinusInfEverywhere:
             // -inf is a value; a constrained run cannot tell from it whether
@@ -301,5 +367,163 @@ std::string id_name(const ::testing::TestParamInfo<int> &info) {
 
 INSTANTIATE_TEST_SUITE_P(AllIds, Outcomes,
                          ::testing::Range(0, static_cast<int>(ZEFRA_NUM_ALGORITHMS)), id_name);
+
+}  // namespace
+
+namespace {
+
+// Every setter refuses a NaN, names the argument and changes nothing; the
+// documented "off" values (<= 0) stay accepted.
+TEST(Outcomes, NaNArgumentsAreRefusedWithTheirNameAndChangeNothing) {
+    struct Case {
+        const char *message;
+        zefra_result (*call)(zefra_opt, double);
+    } cases[] = {
+        {"stopval is NaN", zefra_set_stopval},
+        {"ftol_rel is NaN", zefra_set_ftol_rel},
+        {"ftol_abs is NaN", zefra_set_ftol_abs},
+        {"xtol_rel is NaN", zefra_set_xtol_rel},
+        {"maxtime is NaN", zefra_set_maxtime},
+        {"xtol_abs is NaN", zefra_set_xtol_abs1},
+        {"weight is NaN", zefra_set_x_weights1},
+        {"initial step is NaN", zefra_set_initial_step1},
+        {"lower bound is NaN", zefra_set_lower_bounds1},
+        {"upper bound is NaN", zefra_set_upper_bounds1},
+        {"lower bound 1 is NaN", [](zefra_opt o, double v) { return zefra_set_lower_bound(o, 1, v); }},
+        {"upper bound 1 is NaN", [](zefra_opt o, double v) { return zefra_set_upper_bound(o, 1, v); }},
+        {"lower bound 1 is NaN",
+         [](zefra_opt o, double v) {
+             const double lb[2] = {0, v};
+             return zefra_set_lower_bounds(o, lb);
+         }},
+        {"xtol_abs 1 is NaN",
+         [](zefra_opt o, double v) {
+             const double t[2] = {1e-6, v};
+             return zefra_set_xtol_abs(o, t);
+         }},
+        {"weight 0 is NaN",
+         [](zefra_opt o, double v) {
+             const double w[2] = {v, 1};
+             return zefra_set_x_weights(o, w);
+         }},
+        {"initial step 1 is NaN",
+         [](zefra_opt o, double v) {
+             const double dx[2] = {0.5, v};
+             return zefra_set_initial_step(o, dx);
+         }},
+        {"constraint tolerance 0 is NaN",
+         [](zefra_opt o, double v) {
+             return zefra_add_inequality_constraint(o, zefra_test::inequality, nullptr, v);
+         }},
+        {"constraint tolerance 1 is NaN",
+         [](zefra_opt o, double v) {
+             const double tol[2] = {0, v};
+             const zefra_mfunc none = [](unsigned, double *, unsigned, const double *, double *,
+                                         void *) {};
+             return zefra_add_inequality_mconstraint(o, 2, none, nullptr, tol);
+         }},
+        {"parameter magic_eps is NaN",
+         [](zefra_opt o, double v) { return zefra_set_param(o, "magic_eps", v); }},
+    };
+    for (const Case &c : cases) {
+        zefra_opt opt = zefra_create(ZEFRA_LN_COBYLA, 2);
+        zefra_set_min_objective(opt, zefra_test::objective, nullptr);
+        EXPECT_EQ(c.call(opt, 0.25), ZEFRA_SUCCESS) << c.message;
+        EXPECT_EQ(c.call(opt, kNaN), ZEFRA_INVALID_ARGS) << c.message;
+        const char *m = zefra_get_errmsg(opt);
+        EXPECT_STREQ(m ? m : "", c.message);
+        zefra_destroy(opt);
+    }
+    // Nothing changed, and "off" is still a value.
+    zefra_opt opt = zefra_create(ZEFRA_LN_COBYLA, 2);
+    zefra_set_xtol_rel(opt, 1e-6);
+    zefra_set_lower_bounds1(opt, -1);
+    EXPECT_EQ(zefra_set_xtol_rel(opt, kNaN), ZEFRA_INVALID_ARGS);
+    EXPECT_EQ(zefra_set_lower_bound(opt, 0, kNaN), ZEFRA_INVALID_ARGS);
+    EXPECT_EQ(zefra_get_xtol_rel(opt), 1e-6);
+    double lb[2];
+    zefra_get_lower_bounds(opt, lb);
+    EXPECT_EQ(lb[0], -1);
+    EXPECT_EQ(zefra_set_xtol_rel(opt, -1), ZEFRA_SUCCESS);
+    EXPECT_EQ(zefra_set_maxeval(opt, 0), ZEFRA_SUCCESS);
+    zefra_destroy(opt);
+}
+
+// A NaN in the starting point is refused before any evaluation, by every id.
+TEST(Outcomes, NaNStartIsRefusedByEveryId) {
+    for (int id = 0; id < ZEFRA_NUM_ALGORITHMS; ++id) {
+        if (!zefra_test::available(id)) continue;
+        const char *name = zefra_algorithm_to_string(static_cast<zefra_algorithm>(id));
+        Hostile h;
+        zefra_test::Callbacks constraints;
+        zefra_opt opt = zefra_create(static_cast<zefra_algorithm>(id), 2);
+        zefra_test::configure(opt, id, &constraints, kMaxeval, 0);
+        zefra_set_min_objective(opt, Hostile::objective, &h);
+        double x[2] = {0.5, kNaN}, f = 0;
+        EXPECT_EQ(zefra_optimize(opt, x, &f), ZEFRA_INVALID_ARGS) << name;
+        const char *m = zefra_get_errmsg(opt);
+        EXPECT_STREQ(m ? m : "", "starting point 1 is NaN") << name;
+        EXPECT_EQ(h.evaluations, 0) << name;
+        zefra_destroy(opt);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The getters leave a running optimizer as it is: its message, and the
+// initial steps the run computed for itself (which the getter used to
+// replace and free under the running method).
+struct Reader {
+    zefra_opt opt;
+    int evaluations = 0;
+    std::string message;
+    double step[2] = {0, 0};
+};
+
+double reading_objective(unsigned n, const double *x, double *grad, void *data) {
+    auto *r = static_cast<Reader *>(data);
+    if (++r->evaluations == 2) {
+        zefra_set_errmsg(r->opt, "kept");
+        double values[2];
+        zefra_get_lower_bounds(r->opt, values);
+        zefra_get_upper_bounds(r->opt, values);
+        zefra_get_xtol_abs(r->opt, values);
+        zefra_get_x_weights(r->opt, values);
+        zefra_get_initial_step(r->opt, x, r->step);
+        const char *m = zefra_get_errmsg(r->opt);
+        r->message = m ? m : "";
+    }
+    return bowl(n, x, grad);
+}
+
+TEST(Outcomes, GettersDuringARunLeaveItAsItIs) {
+    for (zefra_algorithm id : {ZEFRA_LN_NELDERMEAD, ZEFRA_LN_COBYLA, ZEFRA_LN_BOBYQA}) {
+        const char *name = zefra_algorithm_to_string(id);
+        auto run = [id](Reader &r, double &f) {
+            zefra_opt opt = zefra_create(id, 2);
+            r.opt = opt;
+            zefra_set_min_objective(opt, reading_objective, &r);
+            zefra_set_lower_bounds1(opt, -1);
+            zefra_set_upper_bounds1(opt, 2);
+            zefra_set_xtol_rel(opt, 1e-8);
+            double x[2] = {0.9, 0.2};
+            const zefra_result result = zefra_optimize(opt, x, &f);
+            const int evaluations = zefra_get_numevals(opt);
+            zefra_destroy(opt);
+            return std::make_pair(result, evaluations);
+        };
+        Reader reading, plain;
+        plain.evaluations = 1000;  // never reads
+        double f = 0, plain_f = 0;
+        const auto outcome = run(reading, f);
+        const auto plain_outcome = run(plain, plain_f);
+        EXPECT_EQ(reading.message, "kept") << name;
+        EXPECT_GT(reading.step[0], 0) << name;  // the default step, computed for the caller
+        EXPECT_EQ(outcome, plain_outcome) << name;
+        EXPECT_EQ(f, plain_f) << name;
+    }
+}
 
 }  // namespace

@@ -25,57 +25,31 @@
 
 namespace zefra::bobyqa_impl {
 
+namespace {
+
+// BOBYQA's scratch w: three times the rows of B.
+std::size_t scratch_size(int n, int npt) { return 3 * static_cast<std::size_t>(npt + n); }
+
+}  // namespace
+
 std::size_t workspace_size(int n, int npt) {
-    const std::size_t un = static_cast<std::size_t>(n), up = static_cast<std::size_t>(npt);
-    return (up + 5) * (up + un) + 3 * un * (un + 5) / 2;
+    return quadratic_model::workspace_size(n, npt, scratch_size(n, npt),
+                                           4 * static_cast<std::size_t>(n));
 }
 
 void partition_workspace(State &st, double *block) {
-    const std::size_t n = static_cast<std::size_t>(st.n), npt = static_cast<std::size_t>(st.npt);
-    const std::size_t mz = static_cast<std::size_t>(st.mz), nd = static_cast<std::size_t>(st.nd);
-    double *p = block;
-    auto take = [&p](std::size_t count) {
-        double *piece = p;
-        p += count;
-        return piece;
-    };
-    st.o = take(n);
-    st.Y = take(npt * n);
-    st.F = take(npt);
-    st.xb = take(n);
-    st.g = take(n);
-    st.Hx = take(n * (n + 1) / 2);
-    st.mu = take(npt);
-    st.B = take(nd * n);
-    st.Z = take(npt * mz);
-    st.lo = take(n);
-    st.hi = take(n);
-    st.xn = take(n);
-    st.xa = take(n);
-    st.d = take(n);
-    st.lam = take(nd);
-    st.w = take(3 * nd);
-}
-
-double point_dot(const State &st, int k, const double *v) {
-    double sum = 0;
-    for (int j = 0; j < st.n; ++j) sum += st.y(k, j) * v[j];
-    return sum;
+    const std::size_t n = static_cast<std::size_t>(st.n);
+    quadratic_model::Workspace ws(block);
+    st.g = ws.take(n);
+    st.lo = ws.take(n);
+    st.hi = ws.take(n);
+    st.xa = ws.take(n);
+    quadratic_model::cut_model(st, ws, scratch_size(st.n, st.npt));
 }
 
 void add_hessian_times(const State &st, const double *v, double *out) {
-    const int n = st.n;
-    int ih = 0;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i <= j; ++i, ++ih) {
-            if (i < j) out[j] += st.Hx[ih] * v[i];
-            out[i] += st.Hx[ih] * v[j];
-        }
-    for (int k = 0; k < st.npt; ++k) {
-        if (st.mu[k] == 0) continue;
-        const double t = st.mu[k] * point_dot(st, k, v);
-        for (int i = 0; i < n; ++i) out[i] += t * st.y(k, i);
-    }
+    quadratic_model::add_hessian_times(st.n, st.npt, st.Y, st.mu, st.Hx, v, out,
+                                       quadratic_model::ZeroWeights::skipped);
 }
 
 namespace {
@@ -178,6 +152,21 @@ void batch_first_set(State &st, double rhobeg, support::BatchedSet &set) {
     set.evaluate(st.stop, static_cast<unsigned>(n), points.data(), static_cast<unsigned>(count));
 }
 
+// The two coordinates p and q of pair point k (k > 2n): the pairs run
+// through the coordinate distances 1, 2, ... in turn.
+void pair_coordinates(int k, int n, int &p, int &q) {
+    const int distance = (k - n - 1) / n;
+    int first = k - distance * n - n;  // one-based, as the pairs are counted
+    int second = first + distance;
+    if (second > n) {
+        const int t = first;
+        first = second - n;
+        second = t;
+    }
+    p = second - 1;
+    q = first - 1;
+}
+
 }  // namespace
 
 zefra_result bobyqa_initial_model(State &st, double rhobeg) {
@@ -198,130 +187,76 @@ zefra_result bobyqa_initial_model(State &st, double rhobeg) {
     st.kb = 0;
     support::BatchedSet set;  // values of the first points, with a batch evaluator
     if (support::has_batch(st.stop)) batch_first_set(st, rhobeg, set);
-    // Counting in one-based point numbers nf, as the construction is usually stated.
-    for (int nf = 1; nf <= npt; ++nf) {
-        const int nfm = nf - 1, nfx = nf - 1 - n;
-        const int row = nf - 1;
-        int ipt = 0, jpt = 0;  // coordinates of a pair point (one-based)
-        if (nfm >= 1 && nfm <= n) {
-            stepa = axis_point(st, row, rhobeg);
-        } else if (nfm > n && nfm <= 2 * n) {
-            stepa = st.y(nf - n - 1, nfx - 1);
-            stepb = axis_point(st, row, rhobeg);
-        } else if (nfm > 2 * n) {
-            const int itemp = (nfm - n - 1) / n;
-            jpt = nfm - itemp * n - n;
-            ipt = jpt + itemp;
-            if (ipt > n) {
-                const int t = jpt;
-                jpt = ipt - n;
-                ipt = t;
-            }
-            st.y(row, ipt - 1) = st.y(ipt, ipt - 1);
-            st.y(row, jpt - 1) = st.y(jpt, jpt - 1);
+    // Point 0 is the start, points 1..n the first steps along the
+    // coordinates, n+1..2n the second ones, then pairs of coordinates.
+    for (int k = 0; k < npt; ++k) {
+        int p = 0, q = 0;  // coordinates of a pair point
+        if (k >= 1 && k <= n) {
+            stepa = axis_point(st, k, rhobeg);
+        } else if (k > n && k <= 2 * n) {
+            const int c = k - n - 1;
+            stepa = st.y(c + 1, c);
+            stepb = axis_point(st, k, rhobeg);
+        } else if (k > 2 * n) {
+            pair_coordinates(k, n, p, q);
+            st.y(k, p) = st.y(p + 1, p);
+            st.y(k, q) = st.y(q + 1, q);
         }
 
-        for (int j = 0; j < n; ++j) st.xn[j] = st.y(row, j);
-        const unsigned k = static_cast<unsigned>(row);
-        const double batched = set.has(k) ? set.value(k) : 0;
-        const double f = evaluate_with(st, st.xn, st.x, set.has(k) ? &batched : nullptr);
-        st.F[row] = f;
-        if (nf == 1) {
+        for (int j = 0; j < n; ++j) st.xn[j] = st.y(k, j);
+        const unsigned uk = static_cast<unsigned>(k);
+        const double batched = set.has(uk) ? set.value(uk) : 0;
+        const double f = evaluate_with(st, st.xn, st.x, set.has(uk) ? &batched : nullptr);
+        st.F[k] = f;
+        if (k == 0) {
             fbeg = f;
             st.kb = 0;
         } else if (f < st.F[st.kb]) {
-            st.kb = row;
+            st.kb = k;
         }
 
-        if (nf >= 2 && nf <= n + 1) {
-            st.g[nfm - 1] = (f - fbeg) / stepa;
-            if (npt < nf + n) {
-                st.b(0, nfm - 1) = -1.0 / stepa;
-                st.b(row, nfm - 1) = 1.0 / stepa;
-                st.b(npt + nfm - 1, nfm - 1) = -0.5 * r2;
+        if (k >= 1 && k <= n) {
+            const int c = k - 1;  // the coordinate
+            st.g[c] = (f - fbeg) / stepa;
+            if (npt < k + 1 + n) {
+                st.b(0, c) = -1.0 / stepa;
+                st.b(k, c) = 1.0 / stepa;
+                st.b(npt + c, c) = -0.5 * r2;
             }
-        } else if (nf >= n + 2 && nf <= 2 * n + 1) {
-            const int c = nfx - 1;       // the coordinate (zero-based)
-            const int prev = nf - n - 1; // row of the first point along it
+        } else if (k > n && k <= 2 * n) {
+            const int c = k - n - 1;  // the coordinate
+            const int prev = c + 1;   // row of the first point along it
             const double t = (f - fbeg) / stepb;
             const double diff = stepb - stepa;
             st.Hx[packed_index(c, c)] = 2 * (t - st.g[c]) / diff;
             st.g[c] = (st.g[c] * stepb - t * stepa) / diff;
             if (stepa * stepb < 0 && f < st.F[prev]) {
-                st.F[row] = st.F[prev];
+                st.F[k] = st.F[prev];
                 st.F[prev] = f;
-                if (st.kb == row) st.kb = prev;
+                if (st.kb == k) st.kb = prev;
                 st.y(prev, c) = stepb;
-                st.y(row, c) = stepa;
+                st.y(k, c) = stepa;
             }
             st.b(0, c) = -(stepa + stepb) / (stepa * stepb);
-            st.b(row, c) = -0.5 / st.y(prev, c);
-            st.b(prev, c) = -st.b(0, c) - st.b(row, c);
+            st.b(k, c) = -0.5 / st.y(prev, c);
+            st.b(prev, c) = -st.b(0, c) - st.b(k, c);
             st.z(0, c) = std::sqrt(2.0) / (stepa * stepb);
-            st.z(row, c) = std::sqrt(0.5) / r2;
-            st.z(prev, c) = -st.z(0, c) - st.z(row, c);
-        } else if (nf > 2 * n + 1) {
-            const int c = nfx - 1;  // the column of Z
+            st.z(k, c) = std::sqrt(0.5) / r2;
+            st.z(prev, c) = -st.z(0, c) - st.z(k, c);
+        } else if (k > 2 * n) {
+            const int c = k - n - 1;  // the column of Z
             st.z(0, c) = rinv;
-            st.z(row, c) = rinv;
-            st.z(ipt, c) = -rinv;
-            st.z(jpt, c) = -rinv;
-            st.Hx[packed_index(ipt - 1, jpt - 1)] =
-                (fbeg - st.F[ipt] - st.F[jpt] + f) / (st.y(row, ipt - 1) * st.y(row, jpt - 1));
+            st.z(k, c) = rinv;
+            st.z(p + 1, c) = -rinv;
+            st.z(q + 1, c) = -rinv;
+            st.Hx[packed_index(p, q)] =
+                (fbeg - st.F[p + 1] - st.F[q + 1] + f) / (st.y(k, p) * st.y(k, q));
         }
 
         const zefra_result r = stop_after_evaluation(st.stop, f);
         if (r != ZEFRA_SUCCESS) return r;
     }
     return ZEFRA_SUCCESS;
-}
-
-void bobyqa_update(const State &st, double beta, double den, int k_out) {
-    const int n = st.n, npt = st.npt, mz = st.mz;
-    double *w = st.w;
-    double *lam = st.lam;
-
-    double zmax = 0;
-    for (int j = 0; j < mz; ++j)
-        for (int k = 0; k < npt; ++k) zmax = std::max(zmax, std::fabs(st.z(k, j)));
-    const double ztest = 1e-20 * zmax;  // entries below it count as zero
-
-    // Rotate the columns of Z so that row k_out has a single nonzero entry.
-    for (int j = 1; j < mz; ++j) {
-        if (std::fabs(st.z(k_out, j)) > ztest) {
-            const double z1 = st.z(k_out, 0), zj = st.z(k_out, j);
-            const double t = std::sqrt(z1 * z1 + zj * zj);
-            const double ta = z1 / t, tb = zj / t;
-            for (int i = 0; i < npt; ++i) {
-                const double a = st.z(i, 0), c = st.z(i, j);
-                st.z(i, 0) = ta * a + tb * c;
-                st.z(i, j) = ta * c - tb * a;
-            }
-        }
-        st.z(k_out, j) = 0;
-    }
-
-    for (int i = 0; i < npt; ++i) w[i] = st.z(k_out, 0) * st.z(i, 0);
-    const double alpha = w[k_out];
-    const double tau = lam[k_out];
-    lam[k_out] -= 1;
-
-    {
-        const double t = std::sqrt(den);
-        const double tb = st.z(k_out, 0) / t, ta = tau / t;
-        for (int i = 0; i < npt; ++i) st.z(i, 0) = ta * st.z(i, 0) - tb * lam[i];
-    }
-
-    for (int j = 0; j < n; ++j) {
-        const int jp = npt + j;
-        w[jp] = st.b(k_out, j);
-        const double ta = (alpha * lam[jp] - tau * w[jp]) / den;
-        const double tb = (-beta * w[jp] - tau * lam[jp]) / den;
-        for (int i = 0; i <= jp; ++i) {
-            st.b(i, j) += ta * lam[i] + tb * w[i];
-            if (i >= npt) st.b(jp, i - npt) = st.b(i, j);
-        }
-    }
 }
 
 namespace {
@@ -352,6 +287,10 @@ private:
     Step refresh_gradient();
     Step trust_region();
     Step shift_origin();
+    void shift_factors_by_points();
+    void shift_factors_by_z();
+    void shift_hessian_and_points();
+    void move_origin_to_best();
     Step rescue();
     Step alternative();
     Step denominator();
@@ -409,6 +348,8 @@ private:
     double biglsq_ = 0;     // largest weighted squared Lagrange value of that choice
 };
 
+// The first model, then the steps until one ends the run; the best point into
+// x and its value into minf.
 zefra_result Iteration::run(double *minf) {
     State &st = st_;
     const zefra_result init = bobyqa_initial_model(st, rhobeg_);
@@ -458,31 +399,28 @@ zefra_result Iteration::run(double *minf) {
     return result_;
 }
 
+// Element (j, j) of the model's second-derivative matrix.
 double Iteration::hessian_diagonal(int j) const {
     double curv = st_.Hx[packed_index(j, j)];
     for (int k = 0; k < npt_; ++k) curv += st_.mu[k] * st_.y(k, j) * st_.y(k, j);
     return curv;
 }
 
+// Moves the model gradient g to the best point when that has changed since
+// the first model or the rescue.
 Step Iteration::refresh_gradient() {
     State &st = st_;
     if (st.kb != k_base_) {
-        int ih = 0;
-        for (int j = 0; j < n_; ++j)
-            for (int i = 0; i <= j; ++i, ++ih) {
-                if (i < j) st.g[j] += st.Hx[ih] * st.xb[i];
-                st.g[i] += st.Hx[ih] * st.xb[j];
-            }
-        if (st.nevals() > npt_) {
-            for (int k = 0; k < npt_; ++k) {
-                const double t = st.mu[k] * point_dot(st, k, st.xb);
-                for (int i = 0; i < n_; ++i) st.g[i] += t * st.y(k, i);
-            }
-        }
+        // The implicit part is still zero while only the first model's points exist.
+        const int weighted = st.nevals() > npt_ ? npt_ : 0;
+        quadratic_model::add_hessian_times(n_, weighted, st.Y, st.mu, st.Hx, st.xb, st.g,
+                                           quadratic_model::ZeroWeights::included);
     }
     return Step::trust_region;
 }
 
+// A trust-region step; when it is shorter than rho / 2, the choice between a
+// geometry step for a far point and a smaller rho.
 Step Iteration::trust_region() {
     State &st = st_;
     const TrustStep ts = bobyqa_trust_step(st, delta_);
@@ -512,66 +450,103 @@ Step Iteration::trust_region() {
     return Step::lower_rho;
 }
 
+// Moves the origin to xb when the step is short beside |xb| (|d|^2 at most
+// 1e-3 |xb|^2), which keeps the rounding errors of the model and the factors
+// small; then the geometry step or the update's terms.
 Step Iteration::shift_origin() {
-    State &st = st_;
-    const int n = n_, npt = npt_;
-    double *w = st.w;
-    double *v = st.lam;  // scratch until the denominator step
     if (dsq_ <= 1e-3 * xbsq_) {
-        const double fracsq = 0.25 * xbsq_;
-        double sumpq = 0;
-        for (int k = 0; k < npt; ++k) sumpq += st.mu[k];
-        for (int k = 0; k < npt; ++k) {
-            const double sum = point_dot(st, k, st.xb) - 0.5 * xbsq_;
-            w[npt + k] = sum;
-            const double t = fracsq - 0.5 * sum;
-            for (int i = 0; i < n; ++i) {
-                w[i] = st.b(k, i);
-                v[i] = sum * st.y(k, i) + t * st.xb[i];
-            }
-            for (int i = 0; i < n; ++i)
-                for (int j = 0; j <= i; ++j) st.b(npt + i, j) += w[i] * v[j] + v[i] * w[j];
-        }
-        for (int jj = 0; jj < st.mz; ++jj) {
-            double sumz = 0, sumw = 0;
-            for (int k = 0; k < npt; ++k) {
-                sumz += st.z(k, jj);
-                v[k] = w[npt + k] * st.z(k, jj);
-                sumw += v[k];
-            }
-            for (int j = 0; j < n; ++j) {
-                double sum = (fracsq * sumz - 0.5 * sumw) * st.xb[j];
-                for (int k = 0; k < npt; ++k) sum += v[k] * st.y(k, j);
-                w[j] = sum;
-                for (int k = 0; k < npt; ++k) st.b(k, j) += sum * st.z(k, jj);
-            }
-            for (int i = 0; i < n; ++i)
-                for (int j = 0; j <= i; ++j) st.b(npt + i, j) += w[i] * w[j];
-        }
-        int ih = 0;
-        for (int j = 0; j < n; ++j) {
-            w[j] = -0.5 * sumpq * st.xb[j];
-            for (int k = 0; k < npt; ++k) {
-                w[j] += st.mu[k] * st.y(k, j);
-                st.y(k, j) -= st.xb[j];
-            }
-            for (int i = 0; i <= j; ++i, ++ih) {
-                st.Hx[ih] += w[i] * st.xb[j] + st.xb[i] * w[j];
-                st.b(npt + i, j) = st.b(npt + j, i);
-            }
-        }
-        for (int i = 0; i < n; ++i) {
-            st.o[i] += st.xb[i];
-            st.xn[i] -= st.xb[i];
-            st.lo[i] -= st.xb[i];
-            st.hi[i] -= st.xb[i];
-            st.xb[i] = 0;
-        }
-        xbsq_ = 0;
+        shift_factors_by_points();
+        shift_factors_by_z();
+        shift_hessian_and_points();
+        move_origin_to_best();
     }
     return tr_count_ == 0 ? Step::alternative : Step::denominator;
 }
 
+// Adds to the lower triangle of B's last n rows the part of the origin shift
+// that comes from each point and its row of B; leaves Y_k . xb - |xb|^2/2 in
+// w[npt + k].
+void Iteration::shift_factors_by_points() {
+    State &st = st_;
+    const int n = n_, npt = npt_;
+    double *w = st.w;
+    double *v = st.lam;  // scratch until the denominator step
+    const double fracsq = 0.25 * xbsq_;
+    for (int k = 0; k < npt; ++k) {
+        const double sum = point_dot(st, k, st.xb) - 0.5 * xbsq_;
+        w[npt + k] = sum;
+        const double t = fracsq - 0.5 * sum;
+        for (int i = 0; i < n; ++i) {
+            w[i] = st.b(k, i);
+            v[i] = sum * st.y(k, i) + t * st.xb[i];
+        }
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j) st.b(npt + i, j) += w[i] * v[j] + v[i] * w[j];
+    }
+}
+
+// Adds the part of the origin shift that comes from each column of Z to B's
+// first npt rows and to the lower triangle of its last n rows.
+void Iteration::shift_factors_by_z() {
+    State &st = st_;
+    const int n = n_, npt = npt_;
+    double *w = st.w;
+    double *v = st.lam;
+    const double fracsq = 0.25 * xbsq_;
+    for (int jj = 0; jj < st.mz; ++jj) {
+        double sumz = 0, sumw = 0;
+        for (int k = 0; k < npt; ++k) {
+            sumz += st.z(k, jj);
+            v[k] = w[npt + k] * st.z(k, jj);
+            sumw += v[k];
+        }
+        for (int j = 0; j < n; ++j) {
+            double sum = (fracsq * sumz - 0.5 * sumw) * st.xb[j];
+            for (int k = 0; k < npt; ++k) sum += v[k] * st.y(k, j);
+            w[j] = sum;
+            for (int k = 0; k < npt; ++k) st.b(k, j) += sum * st.z(k, jj);
+        }
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j <= i; ++j) st.b(npt + i, j) += w[i] * w[j];
+    }
+}
+
+// Moves the implicit second derivatives' share of the shift into Hx, the
+// points by -xb, and copies B's last n rows into their upper triangle.
+void Iteration::shift_hessian_and_points() {
+    State &st = st_;
+    const int n = n_, npt = npt_;
+    double *w = st.w;
+    double sumpq = 0;  // sum of the weights mu
+    for (int k = 0; k < npt; ++k) sumpq += st.mu[k];
+    int ih = 0;
+    for (int j = 0; j < n; ++j) {
+        w[j] = -0.5 * sumpq * st.xb[j];
+        for (int k = 0; k < npt; ++k) {
+            w[j] += st.mu[k] * st.y(k, j);
+            st.y(k, j) -= st.xb[j];
+        }
+        for (int i = 0; i <= j; ++i, ++ih) {
+            st.Hx[ih] += w[i] * st.xb[j] + st.xb[i] * w[j];
+            st.b(npt + i, j) = st.b(npt + j, i);
+        }
+    }
+}
+
+// Makes xb the origin: o, xn and the bounds relative to o follow, xb becomes 0.
+void Iteration::move_origin_to_best() {
+    State &st = st_;
+    for (int i = 0; i < n_; ++i) {
+        st.o[i] += st.xb[i];
+        st.xn[i] -= st.xb[i];
+        st.lo[i] -= st.xb[i];
+        st.hi[i] -= st.xb[i];
+        st.xb[i] = 0;
+    }
+    xbsq_ = 0;
+}
+
+// Rebuilds the interpolation set around xb; the best point and g follow.
 Step Iteration::rescue() {
     State &st = st_;
     nf_save_ = st.nevals();
@@ -593,6 +568,7 @@ Step Iteration::rescue() {
     return tr_count_ > 0 ? Step::trust_region : Step::alternative;
 }
 
+// A geometry step for point k_out within delta_alt of xb: xn, xa and d.
 Step Iteration::alternative() {
     State &st = st_;
     const AltStep as = bobyqa_alt_step(st, k_out_, delta_alt_);
@@ -631,44 +607,19 @@ void Iteration::choose_k_out(const double *ref, bool include_best) {
     }
 }
 
+// The update's terms for the trial point; for a geometry step, the choice
+// between xn and the alternative point xa, else the choice of k_out. Goes to
+// the rescue when the denominator has lost its accuracy.
 Step Iteration::denominator() {
     State &st = st_;
-    const int n = n_, npt = npt_;
-    double *w = st.w;
-    double *lam = st.lam;
+    const int n = n_;
+    const double *lam = st.lam;
     for (;;) {
-        for (int k = 0; k < npt; ++k) {
-            const double a = point_dot(st, k, st.d);
-            const double b = point_dot(st, k, st.xb);
-            w[k] = a * (0.5 * a + b);
-            double sum = 0;
-            for (int j = 0; j < n; ++j) sum += st.b(k, j) * st.d[j];
-            lam[k] = sum;
-            w[npt + k] = a;
-        }
-        beta_ = 0;
-        for (int jj = 0; jj < st.mz; ++jj) {
-            double sum = 0;
-            for (int k = 0; k < npt; ++k) sum += st.z(k, jj) * w[k];
-            beta_ -= sum * sum;
-            for (int k = 0; k < npt; ++k) lam[k] += sum * st.z(k, jj);
-        }
-        double dsq = 0, bsum = 0, dx = 0;
-        for (int j = 0; j < n; ++j) {
-            dsq += st.d[j] * st.d[j];
-            dx += st.d[j] * st.xb[j];
-        }
-        dsq_ = dsq;
-        for (int j = 0; j < n; ++j) {
-            double sum = 0;
-            for (int k = 0; k < npt; ++k) sum += w[k] * st.b(k, j);
-            bsum += sum * st.d[j];
-            for (int i = 0; i < n; ++i) sum += st.b(npt + i, j) * st.d[i];
-            lam[npt + j] = sum;
-            bsum += sum * st.d[j];
-        }
-        beta_ = dx * dx + dsq * (xbsq_ + 2 * dx + 0.5 * dsq) + beta_ - bsum;
-        lam[st.kb] += 1;
+        // w[npt + k] keeps Y_k . d for the model's predicted change.
+        const quadratic_model::UpdateTerms terms =
+            quadratic_model::update_terms(st, xbsq_, st.kb, st.w + npt_);
+        beta_ = terms.beta;
+        dsq_ = terms.dsq;
 
         if (tr_count_ != 0) break;
         const double lk = lam[k_out_];
@@ -751,13 +702,8 @@ bool Iteration::revise_radius(double f, double fopt, double vquad) {
     // Not negative: the model's prediction cannot guide the radius.
     if (!(vquad < 0)) return ends(ZEFRA_ROUNDOFF_LIMITED);
     ratio_ = (f - fopt) / vquad;
-    if (ratio_ <= 0.1)
-        delta_ = std::min(0.5 * delta_, dn_);
-    else if (ratio_ <= 0.7)
-        delta_ = std::max(0.5 * delta_, dn_);
-    else
-        delta_ = std::max(0.5 * delta_, 2 * dn_);
-    if (delta_ <= 1.5 * rho_) delta_ = rho_;
+    delta_ = quadratic_model::revised_radius(ratio_, delta_, dn_, rho_,
+                                             quadratic_model::PoorStep::half_radius_or_step);
     if (f < fopt) {
         const int k_save = k_out_;
         const double den_save = den_;
@@ -779,15 +725,8 @@ bool Iteration::replace_point(double f, double fopt, double diff) {
     const int n = n_, npt = npt_;
     const int ko = k_out_;
     bobyqa_update(st, beta_, den_, ko);
-    const double pqold = st.mu[ko];
-    st.mu[ko] = 0;
-    int ih = 0;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i <= j; ++i, ++ih) st.Hx[ih] += pqold * st.y(ko, i) * st.y(ko, j);
-    for (int jj = 0; jj < st.mz; ++jj) {
-        const double t = diff * st.z(ko, jj);
-        for (int k = 0; k < npt; ++k) st.mu[k] += t * st.z(k, jj);
-    }
+    quadratic_model::fold_weight(st, ko, quadratic_model::FoldOrder::weight_times_row);
+    quadratic_model::add_weight_change(st, ko, diff);
     st.F[ko] = f;
     for (int i = 0; i < n; ++i) st.y(ko, i) = st.xn[i];
     double *w = st.w;
@@ -838,11 +777,7 @@ void Iteration::least_size_test() {
         lam[k] = st.F[k] - st.F[st.kb];
         w[k] = 0;
     }
-    for (int j = 0; j < st.mz; ++j) {
-        double sum = 0;
-        for (int k = 0; k < npt; ++k) sum += st.z(k, j) * lam[k];
-        for (int k = 0; k < npt; ++k) w[k] += sum * st.z(k, j);
-    }
+    quadratic_model::add_zzt_times(st, lam, w);
     for (int k = 0; k < npt; ++k) {
         w[npt + k] = w[k];
         w[k] = point_dot(st, k, st.xb) * w[k];
@@ -900,26 +835,15 @@ Step Iteration::evaluate_point() {
     return Step::far_point;
 }
 
+// A geometry step for the point farthest from xb beyond dist2, or else
+// another trust-region step or a smaller rho.
 Step Iteration::far_point() {
     State &st = st_;
-    k_out_ = -1;
-    for (int k = 0; k < npt_; ++k) {
-        double distsq = 0;
-        for (int j = 0; j < n_; ++j) {
-            const double t = st.y(k, j) - st.xb[j];
-            distsq += t * t;
-        }
-        if (distsq > dist2_) {
-            k_out_ = k;
-            dist2_ = distsq;
-        }
-    }
+    k_out_ = quadratic_model::farthest_point(st, dist2_);
     if (k_out_ >= 0) {
         const double dist = std::sqrt(dist2_);
-        if (tr_count_ == -1) {
-            delta_ = std::min(0.1 * delta_, 0.5 * dist);
-            if (delta_ <= 1.5 * rho_) delta_ = rho_;
-        }
+        if (tr_count_ == -1)
+            delta_ = quadratic_model::at_least_rho(std::min(0.1 * delta_, 0.5 * dist), rho_);
         tr_count_ = 0;
         delta_alt_ = std::max(std::min(0.1 * dist, delta_), rho_);
         dsq_ = delta_alt_ * delta_alt_;
@@ -931,17 +855,11 @@ Step Iteration::far_point() {
     return Step::lower_rho;
 }
 
+// Lowers rho towards rhoend; at rhoend the short step left untried is
+// evaluated once before the run ends.
 Step Iteration::lower_rho() {
     if (rho_ > rhoend_) {
-        delta_ = 0.5 * rho_;
-        const double q = rho_ / rhoend_;
-        if (q <= 16)
-            rho_ = rhoend_;
-        else if (q <= 250)
-            rho_ = std::sqrt(q) * rhoend_;
-        else
-            rho_ = 0.1 * rho_;
-        delta_ = std::max(delta_, rho_);
+        quadratic_model::lower_resolution(rho_, delta_, rhoend_);
         tr_count_ = 0;
         nf_save_ = st_.nevals();
         return Step::trust_region;

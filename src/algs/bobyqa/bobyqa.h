@@ -1,11 +1,13 @@
-// BOBYQA internals: the working state shared by the main iteration, the
-// first model, the factor update and the three step routines.
+// BOBYQA internals: the working state over the shared quadratic model
+// (algs/quadratic_model), the first model and the three step routines.
 //
 // Every point below is stored relative to the origin o, in scaled
 // coordinates. B and Z are stored column by column, the points Y row by row.
 // Indices are zero-based; "no point" is -1.
 #ifndef ZEFRA_ALGS_BOBYQA_H
 #define ZEFRA_ALGS_BOBYQA_H
+
+#include "algs/quadratic_model/quadratic_model.h"
 
 #include <zefra.h>
 #include <zefra/support.h>
@@ -27,31 +29,14 @@ struct Objective {
     bool has_best;        // a finite value was seen
 };
 
-// The interpolation set, the quadratic model and the factored inverse of the
-// interpolation system, cut from one block of (npt+5)(npt+n) + 3n(n+5)/2
-// doubles.
-struct State {
-    int n;    // number of variables
-    int npt;  // number of interpolation points
-    int mz;   // columns of Z: npt - n - 1
-    int nd;   // rows of B: npt + n
-
-    double *o;    // origin (n)
-    double *Y;    // interpolation points, npt x n
-    double *F;    // objective values at the points (npt)
-    double *xb;   // best point (n)
+// The interpolation set and the model (the shared quadratic model), with
+// BOBYQA's gradient at xb, the bounds relative to o and the run's links, cut
+// from one block of workspace_size(n, npt) doubles (w holds 3 nd).
+struct State : quadratic_model::Model {
     double *g;    // model gradient at xb (n)
-    double *Hx;   // explicit second derivatives, packed upper triangle (n(n+1)/2)
-    double *mu;   // implicit second derivatives: H = Hx + sum mu_k Y_k Y_k^T (npt)
-    double *B;    // last n columns of the inverse interpolation matrix, nd x n
-    double *Z;    // the leading npt x npt block of that inverse is Z Z^T, npt x mz
     double *lo;   // lower bounds relative to o (n)
     double *hi;   // upper bounds relative to o (n)
-    double *xn;   // trial point (n)
     double *xa;   // alternative point of the geometry step (n)
-    double *d;    // step xn - xb (n)
-    double *lam;  // Lagrange values at the trial point, then the gradient part (nd)
-    double *w;    // scratch (3 nd)
 
     const double *xl;  // scaled lower bounds
     const double *xu;  // scaled upper bounds
@@ -60,10 +45,6 @@ struct State {
     Objective *obj;
     int kb;  // index of the best point
 
-    // Points are stored row by row so that each one is contiguous.
-    double &y(int k, int j) const { return Y[static_cast<std::ptrdiff_t>(k) * n + j]; }
-    double &b(int k, int j) const { return B[k + static_cast<std::ptrdiff_t>(j) * nd]; }
-    double &z(int k, int j) const { return Z[k + static_cast<std::ptrdiff_t>(j) * npt]; }
     int nevals() const { return *stop->nevals; }
 };
 
@@ -72,17 +53,10 @@ std::size_t workspace_size(int n, int npt);
 // Cuts the workspace block into the arrays of st.
 void partition_workspace(State &st, double *block);
 
-// Position in Hx of element (i, j) of the symmetric matrix (zero-based).
-inline std::ptrdiff_t packed_index(int i, int j) {
-    const std::ptrdiff_t lo = i <= j ? i : j, hi = i <= j ? j : i;
-    return lo + hi * (hi + 1) / 2;
-}
+using quadratic_model::packed_index;
+using quadratic_model::packed_size;
+using quadratic_model::point_dot;
 
-// Number of entries of Hx.
-inline std::ptrdiff_t packed_size(int n) { return static_cast<std::ptrdiff_t>(n) * (n + 1) / 2; }
-
-// Dot product of point k with v (n entries).
-double point_dot(const State &st, int k, const double *v);
 // out += H v, with H = Hx + sum_k mu_k Y_k Y_k^T (never formed; terms with
 // mu_k = 0 are skipped). The one product of the model's second derivatives.
 void add_hessian_times(const State &st, const double *v, double *out);
@@ -96,7 +70,10 @@ zefra_result bobyqa_initial_model(State &st, double rhobeg);
 // Runs the main iteration; sets *minf.
 zefra_result bobyqa_iterate(State &st, double rhobeg, double rhoend, double *minf);
 // Updates B and Z when point k_out is replaced; lam, beta and den describe the new point.
-void bobyqa_update(const State &st, double beta, double den, int k_out);
+inline void bobyqa_update(const State &st, double beta, double den, int k_out) {
+    quadratic_model::update_factors(st, beta, den, k_out,
+                                    quadratic_model::Rotation::tiny_entries_zeroed);
+}
 
 // Result of the trust-region step.
 struct TrustStep {

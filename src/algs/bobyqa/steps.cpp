@@ -232,23 +232,18 @@ private:
                 }
 
                 // Search iu equally spaced angles for the largest reduction.
-                double redmax = 0, rdprev = 0, rdnext = 0, redsav = 0;
-                int isav = 0;
                 const int iu = static_cast<int>(17 * angbd + 3.1);
-                for (int i = 1; i <= iu; ++i) {
-                    const double angt = angbd * i / iu;
-                    const double sth = 2 * angt / (1 + angt * angt);
-                    const double tq = shs + angt * (angt * dhd - 2 * dhs);
-                    const double rednew = sth * (angt * dredg - sredg - 0.5 * sth * tq);
-                    if (rednew > redmax) {
-                        redmax = rednew;
-                        isav = i;
-                        rdprev = redsav;
-                    } else if (i == isav + 1) {
-                        rdnext = rednew;
-                    }
-                    redsav = rednew;
-                }
+                const quadratic_model::SampleScan scan = quadratic_model::scan_samples(
+                    iu, 0.0,
+                    [&](int i) {
+                        const double angt = angbd * i / iu;
+                        const double sth = 2 * angt / (1 + angt * angt);
+                        const double tq = shs + angt * (angt * dhd - 2 * dhs);
+                        return sth * (angt * dredg - sredg - 0.5 * sth * tq);
+                    },
+                    [](double rednew, double redmax) { return rednew > redmax; });
+                const int isav = scan.best_index;
+                const double redmax = scan.best, rdprev = scan.before, rdnext = scan.after;
                 if (isav == 0) break;
                 double angt = angbd * isav / iu;
                 if (isav < iu) {
@@ -687,13 +682,7 @@ private:
             for (int j = 0; j < n; ++j) sum += st.b(k, j) * wy[j];
             lam[k] = sum;
         }
-        beta = 0;
-        for (int j = 0; j < mz; ++j) {
-            double sum = 0;
-            for (int k = 0; k < npt; ++k) sum += st.z(k, j) * w[k];
-            beta -= sum * sum;
-            for (int k = 0; k < npt; ++k) lam[k] += sum * st.z(k, j);
-        }
+        beta = quadratic_model::add_zzt_times(st, w, lam);
         double bsum = 0, distsq = 0;
         for (int j = 0; j < n; ++j) distsq += wy[j] * wy[j];
         for (int j = 0; j < n; ++j) {

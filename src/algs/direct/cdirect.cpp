@@ -20,16 +20,10 @@
 #include <optional>
 #include <unordered_map>
 
-using zefra_cdirect::RectPtr;
-using zefra_cdirect::RectTree;
+// The rectangle tree's pieces: rectangles, their key offsets, the run's common state.
+using namespace zefra_cdirect;
 
 namespace {
-
-using zefra_cdirect::kAgeOffset;
-using zefra_cdirect::kLongestTolerance;
-using zefra_cdirect::kSizeOffset;
-using zefra_cdirect::kThird;
-using zefra_cdirect::kValueOffset;
 
 constexpr double kColumnProbe = 1e-13;  // relative offset that separates size columns
 constexpr std::size_t kInitialHullCapacity = 128;
@@ -71,24 +65,15 @@ struct DivisionBatch {
     std::vector<double> widths;    // widths after a planned division
 };
 
-struct cdirect_state {
-    int n;                       // dimension
-    int rect_len;                // doubles per rectangle, 2n + 3
+// The run: rectangles of 2n + 3 doubles.
+struct cdirect_state : zefra_cdirect::RunBase {
     double magic_eps;            // epsilon of the potential-optimality test
     int size_measure;            // 0: half diagonal, otherwise half the longest side
     int division_rule;           // DivisionRule
     int selection_rule;          // SelectionRule
-    const double *lb, *ub;       // the box
-    zefra_stopping *stop;
-    zefra_func f;
-    void *f_data;
     std::vector<double> side_values;  // values at c -/+ w_i/3: entries 2i and 2i+1
     std::vector<int> side_order;      // longest sides, best side value first
     std::vector<char> is_longest;     // 1 for each side that counts as longest
-    double minf;                      // best value so far
-    double *xmin;                     // best point so far (the caller's x)
-    RectTree rects;                   // the rectangles, owned by the tree
-    int next_age;                     // age of the next new or re-sized rectangle
     std::vector<double *> hull;       // hull points; its size is the capacity
     DivisionBatch batch;              // used only with a batch evaluator
 };
@@ -625,12 +610,7 @@ zefra_result run_direct(cdirect_state &s) {
         first_division ? divide(s, root, *first_division) : split_rectangle(s, root);
     if (ret != ZEFRA_SUCCESS) return ret;
 
-    for (;;) {
-        const double minf0 = s.minf;
-        ret = divide_potentially_optimal(s);
-        if (ret != ZEFRA_SUCCESS) return ret;
-        if (s.minf < minf0 && zefra_stop_f(s.stop, s.minf, minf0)) return ZEFRA_FTOL_REACHED;
-    }
+    return zefra_cdirect::divide_until_stopped(s, [&s] { return divide_potentially_optimal(s); });
 }
 
 }  // namespace
@@ -657,34 +637,13 @@ double cdirect_uf(unsigned n, const double *xu, double *grad, void *data) {
 zefra_result cdirect_unscaled(int n, zefra_func f, void *f_data, const double *lb,
                               const double *ub, double *x, double *minf, zefra_stopping *stop,
                               double magic_eps, int variant) {
-    if (!minf) return ZEFRA_INVALID_ARGS;
-    *minf = HUGE_VAL;
-    if (!zefra_cdirect::valid_box(n, lb, ub) || !f || !x || !stop || !stop->nevals)
-        return ZEFRA_INVALID_ARGS;
     cdirect_state s{};
-    s.n = n;
-    s.rect_len = 2 * n + 3;
     s.magic_eps = magic_eps;
     s.size_measure = variant % 3;
     s.division_rule = (variant / 3) % 3;
     s.selection_rule = (variant / 9) % 3;
-    s.lb = lb;
-    s.ub = ub;
-    s.stop = stop;
-    s.f = f;
-    s.f_data = f_data;
-    s.minf = HUGE_VAL;
-    s.xmin = x;
-    s.next_age = 0;
-    zefra_result ret;
-    try {
-        ret = run_direct(s);
-    } catch (const std::bad_alloc &) {
-        ret = ZEFRA_OUT_OF_MEMORY;
-    }
-    const double best = s.minf;
-    *minf = best;
-    return ret;
+    return zefra_cdirect::start_run(s, n, 2 * n + 3, f, f_data, lb, ub, x, minf, stop,
+                                    [&s] { return run_direct(s); });
 }
 
 zefra_result cdirect(int n, zefra_func f, void *f_data, const double *lb, const double *ub,

@@ -66,6 +66,63 @@ inline bool valid_box(int n, const double *lb, const double *ub) {
     return true;
 }
 
+// What every run over the rectangle tree keeps: the problem on the unit
+// cube, the best point and the tree of rectangles.
+struct RunBase {
+    int n;                  // dimension
+    int rect_len;           // doubles per rectangle
+    const double *lb, *ub;  // the box
+    zefra_stopping *stop;
+    zefra_func f;
+    void *f_data;
+    double minf;   // best value so far
+    double *xmin;  // best point so far (the caller's x)
+    RectTree rects;  // the rectangles, owned by the tree
+    int next_age;    // age of the next new or re-sized rectangle
+};
+
+// Checks the arguments and fills the common part of s, then run(); memory
+// that runs out ends in OUT_OF_MEMORY, and minf receives the best value on
+// every path past the checks.
+template <typename Run>
+zefra_result start_run(RunBase &s, int n, int rect_len, zefra_func f, void *f_data,
+                       const double *lb, const double *ub, double *x, double *minf,
+                       zefra_stopping *stop, Run run) {
+    if (!minf) return ZEFRA_INVALID_ARGS;
+    *minf = HUGE_VAL;
+    if (!valid_box(n, lb, ub) || !f || !x || !stop || !stop->nevals) return ZEFRA_INVALID_ARGS;
+    s.n = n;
+    s.rect_len = rect_len;
+    s.lb = lb;
+    s.ub = ub;
+    s.stop = stop;
+    s.f = f;
+    s.f_data = f_data;
+    s.minf = HUGE_VAL;
+    s.xmin = x;
+    s.next_age = 0;
+    zefra_result ret;
+    try {
+        ret = run();
+    } catch (const std::bad_alloc &) {
+        ret = ZEFRA_OUT_OF_MEMORY;
+    }
+    *minf = s.minf;
+    return ret;
+}
+
+// The main loop: divide(s) until it ends the run, or until a division that
+// lowered the best value meets the objective tolerances.
+template <typename Divide>
+zefra_result divide_until_stopped(RunBase &s, Divide divide) {
+    for (;;) {
+        const double minf0 = s.minf;
+        const zefra_result ret = divide();
+        if (ret != ZEFRA_SUCCESS) return ret;
+        if (s.minf < minf0 && zefra_stop_f(s.stop, s.minf, minf0)) return ZEFRA_FTOL_REACHED;
+    }
+}
+
 // The run's batch evaluator seen from the unit cube: each point is mapped to
 // the box exactly as cdirect_uf maps one.
 struct UnitCubeBatch {

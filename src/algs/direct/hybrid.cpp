@@ -13,16 +13,10 @@
 #include <algorithm>
 #include <cmath>
 
-using zefra_cdirect::RectPtr;
-using zefra_cdirect::RectTree;
+// The rectangle tree's pieces: rectangles, their key offsets, the run's common state.
+using namespace zefra_cdirect;
 
 namespace {
-
-using zefra_cdirect::kAgeOffset;
-using zefra_cdirect::kLongestTolerance;
-using zefra_cdirect::kSizeOffset;
-using zefra_cdirect::kThird;
-using zefra_cdirect::kValueOffset;
 
 constexpr double kSixth = 1.0 / 6.0;  // half the middle third of a side
 constexpr int kPointOffset = 3;       // the local point, centre and widths follow the key
@@ -32,17 +26,8 @@ struct DestroyOpt {
 };
 using OptPtr = std::unique_ptr<std::remove_pointer_t<zefra_opt>, DestroyOpt>;
 
-struct cdirect_hybrid_state {
-    int n;                       // dimension
-    int rect_len;                // doubles per rectangle, 3n + 3
-    const double *lb, *ub;       // the box
-    zefra_stopping *stop;
-    zefra_func f;
-    void *f_data;
-    double minf;                 // best value so far
-    double *xmin;                // best point so far (the caller's x)
-    RectTree rects;              // the rectangles, owned by the tree
-    int next_age;                // age of the next new or re-sized rectangle
+// The run: rectangles of 3n + 3 doubles.
+struct cdirect_hybrid_state : zefra_cdirect::RunBase {
     std::vector<double> bounds_work;  // local lower bounds, then local upper bounds
     OptPtr local_opt;            // the subordinate local optimizer
     int local_maxeval;           // evaluation limit of one local search (<= 0: none)
@@ -225,12 +210,7 @@ zefra_result run_hybrid(cdirect_hybrid_state &s, zefra_algorithm local_alg) {
     if (ret != ZEFRA_SUCCESS) return ret;
     if (!zefra_cdirect::insert_rect(s.rects, first)) return ZEFRA_OUT_OF_MEMORY;
 
-    for (;;) {
-        const double minf0 = s.minf;
-        ret = divide_largest(s);
-        if (ret != ZEFRA_SUCCESS) return ret;
-        if (s.minf < minf0 && zefra_stop_f(s.stop, s.minf, minf0)) return ZEFRA_FTOL_REACHED;
-    }
+    return zefra_cdirect::divide_until_stopped(s, [&s] { return divide_largest(s); });
 }
 
 }  // namespace
@@ -241,31 +221,11 @@ zefra_result cdirect_hybrid_unscaled(int n, zefra_func f, void *f_data, const do
                                      const double *ub, double *x, double *minf,
                                      zefra_stopping *stop, zefra_algorithm local_alg,
                                      int local_maxeval, int randomized_div) {
-    if (!minf) return ZEFRA_INVALID_ARGS;
-    *minf = HUGE_VAL;
-    if (!zefra_cdirect::valid_box(n, lb, ub) || !f || !x || !stop || !stop->nevals)
-        return ZEFRA_INVALID_ARGS;
     cdirect_hybrid_state s{};
-    s.n = n;
-    s.rect_len = 3 * n + 3;
-    s.lb = lb;
-    s.ub = ub;
-    s.stop = stop;
-    s.f = f;
-    s.f_data = f_data;
-    s.minf = HUGE_VAL;
-    s.xmin = x;
-    s.next_age = 0;
     s.local_maxeval = local_maxeval;
     s.randomized_div = randomized_div;
-    zefra_result ret;
-    try {
-        ret = run_hybrid(s, local_alg);
-    } catch (const std::bad_alloc &) {
-        ret = ZEFRA_OUT_OF_MEMORY;
-    }
-    *minf = s.minf;
-    return ret;
+    return zefra_cdirect::start_run(s, n, 3 * n + 3, f, f_data, lb, ub, x, minf, stop,
+                                    [&s, local_alg] { return run_hybrid(s, local_alg); });
 }
 
 zefra_result cdirect_hybrid(int n, zefra_func f, void *f_data, const double *lb,

@@ -264,12 +264,8 @@ zefra_result ccsa_run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_
                       unsigned verbose) {
     verbose = effective_verbosity(ccsa_verbose, verbose);
     const unsigned M = zefra_count_constraints(m, fc);  // constraint components
-    if (!dual_opt) return ZEFRA_INVALID_ARGS;
-    if (zefra_get_dimension(dual_opt) != M) {
-        zefra_stop_msg(stop, "dual optimizer has wrong dimension %d != %d",
-                       static_cast<int>(zefra_get_dimension(dual_opt)), static_cast<int>(M));
-        return ZEFRA_INVALID_ARGS;
-    }
+    const zefra_result checked = check_dual_optimizer(dual_opt, M, stop);
+    if (checked != ZEFRA_SUCCESS) return checked;
 
     ccsa_work w(n, M);
     const std::vector<double> tol = component_tolerances(m, fc);
@@ -327,14 +323,10 @@ zefra_result ccsa_quadratic_minimize(unsigned n, zefra_func f, void *f_data, uns
                                      const double *ub, double *x, double *minf,
                                      zefra_stopping *stop, zefra_opt dual_opt, int inner_maxeval,
                                      unsigned verbose) {
-    try {
-        return ccsa_run(n, f, f_data, m, fc, pre, lb, ub, x, minf, stop, dual_opt, inner_maxeval,
-                        verbose);
-    } catch (const std::bad_alloc &) {
-        return ZEFRA_OUT_OF_MEMORY;
-    } catch (const std::length_error &) {
-        return ZEFRA_OUT_OF_MEMORY;
-    }
+    return out_of_memory_guarded([&] {
+        return ccsa_run(n, f, f_data, m, fc, pre, lb, ub, x, minf, stop, dual_opt,
+                        inner_maxeval, verbose);
+    });
 }
 
 }  // extern "C"

@@ -17,7 +17,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace zefra_mma {
@@ -133,6 +135,31 @@ class verbosity_silencer {
 inline unsigned effective_verbosity(const unsigned &global, unsigned verbose) {
     const unsigned g = verbosity_silencer::silenced(global) ? 0 : global;
     return std::max(g, verbose);
+}
+
+// The entry checks of both methods: a dual optimizer with one variable per
+// constraint component (M); INVALID_ARGS otherwise, with a message for a
+// wrong dimension.
+inline zefra_result check_dual_optimizer(zefra_opt dual_opt, unsigned M, zefra_stopping *stop) {
+    if (!dual_opt) return ZEFRA_INVALID_ARGS;
+    if (zefra_get_dimension(dual_opt) != M) {
+        zefra_stop_msg(stop, "dual optimizer has wrong dimension %d != %d",
+                       static_cast<int>(zefra_get_dimension(dual_opt)), static_cast<int>(M));
+        return ZEFRA_INVALID_ARGS;
+    }
+    return ZEFRA_SUCCESS;
+}
+
+// Runs a method's body; memory that runs out ends in OUT_OF_MEMORY.
+template <typename Body>
+zefra_result out_of_memory_guarded(Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return ZEFRA_OUT_OF_MEMORY;
+    } catch (const std::length_error &) {
+        return ZEFRA_OUT_OF_MEMORY;
+    }
 }
 
 // The initial trust half-widths: half the box, or 1 along an unbounded axis.

@@ -139,26 +139,18 @@ private:
 using zefra::support::BatchedSet;
 using zefra::support::has_batch;
 
-class Simplex {
+class Simplex : private zefra_neldermead::RunProblem {
 public:
     // start, when not null, may hold the value of the first vertex (its
     // point 1), batched with the starting point by the caller.
-    Simplex(int n, zefra_func f, void *f_data, const double *lb, const double *ub, double *x,
-            double *minf, const double *xstep, zefra_stopping *stop, double psi, double *scratch,
-            double *fdiff, const BatchedSet *start)
-        : n_(n),
-          f_(f),
-          f_data_(f_data),
-          lb_(lb),
-          ub_(ub),
-          x_(x),
-          minf_(minf),
+    Simplex(const zefra_neldermead::RunProblem &problem, const double *xstep, double psi,
+            double *scratch, double *fdiff, const BatchedSet *start)
+        : RunProblem(problem),
           xstep_(xstep),
-          stop_(stop),
           psi_(psi),
           pts_(scratch),
-          c_(scratch + row_length(n) * row_length(n)),
-          xcur_(c_ + n),
+          c_(scratch + row_length(n_) * row_length(n_)),
+          xcur_(c_ + n_),
           fdiff_(fdiff),
           start_(start) {}
 
@@ -407,15 +399,7 @@ private:
         }
     }
 
-    const int n_;
-    const zefra_func f_;
-    void *const f_data_;
-    const double *const lb_;
-    const double *const ub_;
-    double *const x_;            // best point so far
-    double *const minf_;         // its value
     const double *const xstep_;  // initial steps
-    zefra_stopping *const stop_;
     const double psi_;     // > 0: shrink test instead of the f and x tolerances
     double *const pts_;    // n + 1 rows [f, x]
     double *const c_;      // centroid
@@ -434,7 +418,7 @@ zefra_result run_simplex(int n, zefra_func f, void *f_data, const double *lb, co
                          double psi, double *scratch, double *fdiff, const BatchedSet *start) {
     double unused_fdiff;
     if (!fdiff) fdiff = &unused_fdiff;
-    Simplex simplex(n, f, f_data, lb, ub, x, minf, xstep, stop, psi, scratch, fdiff, start);
+    Simplex simplex({n, f, f_data, lb, ub, x, minf, stop}, xstep, psi, scratch, fdiff, start);
     return simplex.minimize();
 }
 

@@ -3,6 +3,7 @@
 #define ZEFRA_ALGS_NELDERMEAD_H
 
 #include <zefra/algorithms.h>
+#include <zefra/support.h>
 
 #include <cmath>
 #include <cstddef>
@@ -34,6 +35,20 @@ inline bool initial_steps_are_finite(int n, const double *xstep, zefra_stopping 
     }
     return true;
 }
+
+// What a run of either method holds of its problem: the objective, the box,
+// and where the best point and its value go. The runs derive from it, so its
+// members read as their own.
+struct RunProblem {
+    const int n_;
+    const zefra_func f_;
+    void *const f_data_;
+    const double *const lb_;
+    const double *const ub_;
+    double *const x_;     // best point so far
+    double *const minf_;  // its value
+    zefra_stopping *const stop_;
+};
 
 }  // namespace zefra_neldermead
 

@@ -94,32 +94,24 @@ double l1_norm(int n, const double *v) {
     return s;
 }
 
-class Subplex {
+class Subplex : private zefra_neldermead::RunProblem {
 public:
-    Subplex(int n, zefra_func f, void *f_data, const double *lb, const double *ub, double *x,
-            double *minf, const double *xstep0, zefra_stopping *stop, std::vector<double> &work,
-            std::vector<int> &perm, std::vector<double> &batch_points)
-        : n_(n),
-          f_(f),
-          f_data_(f_data),
-          lb_(lb),
-          ub_(ub),
-          x_(x),
-          minf_(minf),
-          stop_(stop),
+    Subplex(const zefra_neldermead::RunProblem &problem, const double *xstep0,
+            std::vector<double> &work, std::vector<int> &perm, std::vector<double> &batch_points)
+        : RunProblem(problem),
           xstep_(work.data()),
-          xprev_(xstep_ + n),
-          dx_(xprev_ + n),
-          xs_(dx_ + n),
+          xprev_(xstep_ + n_),
+          dx_(xprev_ + n_),
+          xs_(dx_ + n_),
           xsstep_(xs_ + max_subspace),
           lbs_(xsstep_ + max_subspace),
           ubs_(lbs_ + max_subspace),
           nm_scratch_(ubs_ + max_subspace),
           perm_(perm.data()),
           batch_points_(batch_points) {
-        std::copy(xstep0, xstep0 + n, xstep_);
-        std::fill(dx_, dx_ + n, 0.0);
-        std::copy(x, x + n, xprev_);
+        std::copy(xstep0, xstep0 + n_, xstep_);
+        std::fill(dx_, dx_ + n_, 0.0);
+        std::copy(x_, x_ + n_, xprev_);
     }
 
     zefra_result minimize() {
@@ -234,14 +226,6 @@ private:
                                     : std::copysign(std::fabs(xstep_[i] * scale), dx_[i]);
     }
 
-    const int n_;
-    const zefra_func f_;
-    void *const f_data_;
-    const double *const lb_;
-    const double *const ub_;
-    double *const x_;     // best point so far
-    double *const minf_;  // its value
-    zefra_stopping *const stop_;
     double *const xstep_;       // current steps
     double *const xprev_;       // x at the start of the cycle
     double *const dx_;          // progress of the last cycle
@@ -289,7 +273,7 @@ ZEFRA_EXPORT zefra_result sbplx_minimize(int n, zefra_func f, void *f_data, cons
                 // without the room the subspace points are evaluated one by one
             }
         }
-        Subplex subplex(n, f, f_data, lb, ub, x, minf, xstep0, stop, work, perm, batch_points);
+        Subplex subplex({n, f, f_data, lb, ub, x, minf, stop}, xstep0, work, perm, batch_points);
         return subplex.minimize();
     } catch (const std::bad_alloc &) {
         return ZEFRA_OUT_OF_MEMORY;

@@ -22,104 +22,29 @@
 
 namespace zefra::newuoa_impl {
 
+namespace {
+
+// NEWUOA's scratch w: eleven times the rows of B.
+std::size_t scratch_size(int n, int npt) { return 11 * static_cast<std::size_t>(npt + n); }
+
+}  // namespace
+
 std::size_t workspace_size(int n, int npt) {
-    const std::size_t un = static_cast<std::size_t>(n), up = static_cast<std::size_t>(npt);
-    return (up + 13) * (up + un) + 3 * un * (un + 3) / 2;
+    return quadratic_model::workspace_size(n, npt, scratch_size(n, npt),
+                                           static_cast<std::size_t>(n));
 }
 
 void partition_workspace(State &st, double *block) {
-    const std::size_t n = static_cast<std::size_t>(st.n), npt = static_cast<std::size_t>(st.npt);
-    const std::size_t mz = static_cast<std::size_t>(st.mz), nd = static_cast<std::size_t>(st.nd);
-    double *p = block;
-    auto take = [&p](std::size_t count) {
-        double *piece = p;
-        p += count;
-        return piece;
-    };
-    st.o = take(n);
-    st.xb = take(n);
-    st.xn = take(n);
-    st.Y = take(npt * n);
-    st.F = take(npt);
-    st.g0 = take(n);
-    st.Hx = take(n * (n + 1) / 2);
-    st.mu = take(npt);
-    st.B = take(nd * n);
-    st.Z = take(npt * mz);
-    st.d = take(n);
-    st.lam = take(nd);
-    st.w = take(11 * nd);
-}
-
-double dot(int n, const double *a, const double *b) {
-    double sum = 0;
-    for (int i = 0; i < n; ++i) sum += a[i] * b[i];
-    return sum;
-}
-
-double point_dot(const State &st, int k, const double *v) {
-    return dot(st.n, st.Y + static_cast<std::ptrdiff_t>(k) * st.n, v);
+    quadratic_model::Workspace ws(block);
+    st.g0 = ws.take(static_cast<std::size_t>(st.n));
+    quadratic_model::cut_model(st, ws, scratch_size(st.n, st.npt));
 }
 
 void hessian_times(int n, int npt, const double *Y, const double *mu, const double *Hx,
                    const double *v, double *hv) {
     std::fill(hv, hv + n, 0.0);
-    std::ptrdiff_t ih = 0;
-    for (int j = 0; j < n; ++j) {
-        for (int i = 0; i < j; ++i, ++ih) {
-            hv[j] += Hx[ih] * v[i];
-            hv[i] += Hx[ih] * v[j];
-        }
-        hv[j] += Hx[ih++] * v[j];
-    }
-    for (int k = 0; k < npt; ++k) {
-        const double *yk = Y + static_cast<std::ptrdiff_t>(k) * n;
-        const double t = mu[k] * dot(n, yk, v);
-        for (int i = 0; i < n; ++i) hv[i] += t * yk[i];
-    }
-}
-
-void newuoa_update(int n, int npt, double *B, double *Z, int nd, double *lam, double beta,
-                   int k_out, double *w) {
-    const int mz = npt - n - 1;
-    auto z = [&](int i, int c) -> double & { return Z[i + static_cast<std::ptrdiff_t>(c) * npt]; };
-    auto b = [&](int i, int j) -> double & { return B[i + static_cast<std::ptrdiff_t>(j) * nd]; };
-
-    // Rotate the columns of Z so that only the first has a nonzero in row k_out.
-    for (int c = 1; c < mz; ++c) {
-        if (z(k_out, c) == 0) continue;
-        const double t = std::sqrt(z(k_out, 0) * z(k_out, 0) + z(k_out, c) * z(k_out, c));
-        const double ta = z(k_out, 0) / t, tb = z(k_out, c) / t;
-        for (int i = 0; i < npt; ++i) {
-            const double first = ta * z(i, 0) + tb * z(i, c);
-            z(i, c) = ta * z(i, c) - tb * z(i, 0);
-            z(i, 0) = first;
-        }
-        z(k_out, c) = 0;
-    }
-
-    double ta = z(k_out, 0);
-    for (int i = 0; i < npt; ++i) w[i] = ta * z(i, 0);
-    const double alpha = w[k_out];
-    const double tau = lam[k_out];
-    const double den = alpha * beta + tau * tau;  // the update's denominator
-    lam[k_out] -= 1;
-
-    const double t = std::sqrt(std::fabs(den));
-    double tb = ta / t;
-    ta = tau / t;
-    for (int i = 0; i < npt; ++i) z(i, 0) = ta * z(i, 0) - tb * lam[i];
-
-    for (int j = 0; j < n; ++j) {
-        const int jp = npt + j;
-        w[jp] = b(k_out, j);
-        ta = (alpha * lam[jp] - tau * w[jp]) / den;
-        tb = (-beta * w[jp] - tau * lam[jp]) / den;
-        for (int i = 0; i <= jp; ++i) {
-            b(i, j) += ta * lam[i] + tb * w[i];
-            if (i >= npt) b(jp, i - npt) = b(i, j);
-        }
-    }
+    quadratic_model::add_hessian_times(n, npt, Y, mu, Hx, v, hv,
+                                       quadratic_model::ZeroWeights::included);
 }
 
 namespace {
@@ -129,28 +54,6 @@ constexpr int kShortStep = -2;  // the trust-region step was too short to be tri
 
 // a is a better objective value than b: smaller, or a number where b is NaN.
 bool better(double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); }
-
-// The trust radius after a trust-region step of length dn whose actual
-// reduction was `ratio` times the predicted one; never below rho.
-double revised_radius(double ratio, double delta, double dn, double rho) {
-    if (ratio <= 0.1) {
-        delta = 0.5 * dn;
-    } else if (ratio <= 0.7) {
-        delta = std::max(0.5 * delta, dn);
-    } else {
-        delta = std::max(0.5 * delta, 2 * dn);
-    }
-    return delta <= 1.5 * rho ? rho : delta;
-}
-
-// The next resolution on the way from rho down to rhoend: rhoend itself
-// within a factor 16, the geometric mean within 250, else a tenth.
-double reduced_rho(double rho, double rhoend) {
-    const double q = rho / rhoend;
-    if (q <= 16) return rhoend;
-    if (q <= 250) return std::sqrt(q) * rhoend;
-    return rho * 0.1;
-}
 
 // One run: the state, the caller's objective and the run's counters.
 class Run {
@@ -176,7 +79,6 @@ private:
     int choose_replacement(double rsq, bool not_improved) const;
     void update_model(int k_out, double f, double diff);
     void least_size_test(double ratio);
-    int farthest_point(double &dist2) const;
     void set_best(int k);
 
     // Steps of the main iteration.
@@ -471,38 +373,7 @@ void Run::shift_origin() {
 // The Lagrange values lam at xb + d, w (the second-order terms of the new
 // point) and beta of the update.
 void Run::denominator_terms() {
-    const int n = st_.n, npt = st_.npt;
-    const double *d = st_.d;
-    double *w = st_.w;
-    double *lam = st_.lam;
-    for (int k = 0; k < npt; ++k) {
-        const double a = point_dot(st_, k, d);
-        const double b = point_dot(st_, k, st_.xb);
-        double sum = 0;
-        for (int j = 0; j < n; ++j) sum += st_.b(k, j) * d[j];
-        lam[k] = sum;
-        w[k] = a * (0.5 * a + b);
-    }
-    double beta = 0;
-    for (int c = 0; c < st_.mz; ++c) {
-        double s = 0;
-        for (int i = 0; i < npt; ++i) s += st_.z(i, c) * w[i];
-        beta -= s * s;
-        for (int i = 0; i < npt; ++i) lam[i] += s * st_.z(i, c);
-    }
-    double bsum = 0, dx = 0;
-    for (int j = 0; j < n; ++j) {
-        double s = 0;
-        for (int i = 0; i < npt; ++i) s += w[i] * st_.b(i, j);
-        bsum += s * d[j];
-        for (int k = 0; k < n; ++k) s += st_.b(npt + k, j) * d[k];
-        lam[npt + j] = s;
-        bsum += s * d[j];
-        dx += d[j] * st_.xb[j];
-    }
-    const double dsq = dot(n, d, d);
-    beta_ = dx * dx + dsq * (xbsq_ + 2 * dx + 0.5 * dsq) + beta - bsum;
-    lam[kb_] += 1;
+    beta_ = quadratic_model::update_terms(st_, xbsq_, kb_, nullptr).beta;
 }
 
 // The change of the model from xb to xn = xb + d.
@@ -556,19 +427,12 @@ int Run::choose_replacement(double rsq, bool not_improved) const {
 
 // Replaces point k_out by xn with value f; diff is the model's error there.
 void Run::update_model(int k_out, double f, double diff) {
-    const int n = st_.n, npt = st_.npt;
-    newuoa_update(n, npt, st_.B, st_.Z, st_.nd, st_.lam, beta_, k_out, st_.w);
+    const int n = st_.n;
+    using namespace quadratic_model;
+    update_factors(st_, beta_, k_out, Rotation::exact_zeros_kept);
     st_.F[k_out] = f;
-    std::ptrdiff_t ih = 0;
-    for (int j = 0; j < n; ++j) {
-        const double t = st_.mu[k_out] * st_.y(k_out, j);
-        for (int i = 0; i <= j; ++i, ++ih) st_.Hx[ih] += t * st_.y(k_out, i);
-    }
-    st_.mu[k_out] = 0;
-    for (int c = 0; c < st_.mz; ++c) {
-        const double t = diff * st_.z(k_out, c);
-        for (int k = 0; k < npt; ++k) st_.mu[k] += t * st_.z(k, c);
-    }
+    fold_weight(st_, k_out, FoldOrder::weight_times_column);
+    add_weight_change(st_, k_out, diff);
     for (int i = 0; i < n; ++i) {
         st_.g0[i] += diff * st_.b(k_out, i);
         st_.y(k_out, i) = st_.xn[i];
@@ -611,24 +475,6 @@ void Run::least_size_test(double ratio) {
     fro_count_ = 0;
 }
 
-// The point farthest from xb beyond squared distance dist2, or kNoPoint;
-// dist2 receives its squared distance.
-int Run::farthest_point(double &dist2) const {
-    int k_far = kNoPoint;
-    for (int k = 0; k < st_.npt; ++k) {
-        double e2 = 0;
-        for (int j = 0; j < st_.n; ++j) {
-            const double e = st_.y(k, j) - st_.xb[j];
-            e2 += e * e;
-        }
-        if (e2 > dist2) {
-            k_far = k;
-            dist2 = e2;
-        }
-    }
-    return k_far;
-}
-
 zefra_result Run::iterate(double rhobeg, double rhoend) {
     const zefra_result r = first_model(rhobeg);
     if (r != ZEFRA_SUCCESS) return r;
@@ -666,9 +512,8 @@ Run::Next Run::trust_region_step() {
     dn_ = std::min(delta_, std::sqrt(dsq_));
     if (dn_ < 0.5 * rho_) {
         k_out_ = kShortStep;
-        delta_ *= 0.1;
+        delta_ = quadratic_model::at_least_rho(delta_ * 0.1, rho_);
         ratio_ = -1;
-        if (delta_ <= 1.5 * rho_) delta_ = rho_;
         if (nf_ <= nf_save_ + 2) return Next::FarPoint;
         const double emax = std::max(e1_, std::max(e2_, e3_));
         return 0.125 * curv_min_ * rho_ * rho_ <= emax ? Next::FarPoint : Next::LowerRho;
@@ -730,7 +575,8 @@ bool Run::move_to_new_best(double f, double fsave) {
 bool Run::revise_after_trust_step(double f, double fsave, double vquad) {
     if (vquad >= 0) return stops(ZEFRA_SUCCESS);
     ratio_ = (f - fsave) / vquad;
-    delta_ = revised_radius(ratio_, delta_, dn_, rho_);
+    delta_ = quadratic_model::revised_radius(ratio_, delta_, dn_, rho_,
+                                             quadratic_model::PoorStep::half_step);
     const double rsq = std::max(0.1 * delta_, rho_);
     k_out_ = choose_replacement(rsq * rsq, f >= fsave);
     return true;
@@ -772,7 +618,7 @@ Run::Next Run::evaluate_step() {
 // or the radius exceeds rho, else a smaller rho.
 Run::Next Run::far_point() {
     double dist2 = 4 * delta_ * delta_;
-    const int k_far = farthest_point(dist2);
+    const int k_far = quadratic_model::farthest_point(st_, dist2);
     if (k_far >= 0) {
         k_out_ = k_far;
         delta_step_ = std::max(std::min(0.1 * std::sqrt(dist2), 0.5 * delta_), rho_);
@@ -787,9 +633,7 @@ Run::Next Run::far_point() {
 // evaluated once before the run ends.
 Run::Next Run::lower_rho() {
     if (rho_ > rhoend_) {
-        delta_ = 0.5 * rho_;
-        rho_ = reduced_rho(rho_, rhoend_);
-        delta_ = std::max(delta_, rho_);
+        quadratic_model::lower_resolution(rho_, delta_, rhoend_);
         nf_save_ = nf_;
         return Next::TrustStep;
     }

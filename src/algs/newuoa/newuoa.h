@@ -1,11 +1,13 @@
-// NEWUOA internals: the interpolation set, the factored quadratic model and
-// the step routines shared by the main iteration.
+// NEWUOA internals: the state of a run over the shared quadratic model
+// (algs/quadratic_model) and the step routines of the main iteration.
 //
 // Every point is stored relative to the origin o. Y holds the points row by
 // row (each point contiguous); B and Z are stored column by column. Indices
 // are zero-based.
 #ifndef ZEFRA_ALGS_NEWUOA_H
 #define ZEFRA_ALGS_NEWUOA_H
+
+#include "algs/quadratic_model/quadratic_model.h"
 
 #include <zefra.h>
 #include <zefra/support.h>
@@ -43,27 +45,11 @@ private:
     double radius_ = 0;           // the ball constraint's data
 };
 
-// The interpolation set, the model and the factors of the inverse of the
-// interpolation system, cut from one block of workspace_size(n, npt) doubles.
-struct State {
-    int n;    // number of variables
-    int npt;  // number of interpolation points
-    int mz;   // columns of Z: npt - n - 1
-    int nd;   // rows of B: npt + n
-
-    double *o;    // origin (n)
-    double *xb;   // best point, relative to o (n)
-    double *xn;   // trial point, relative to o (n)
-    double *Y;    // interpolation points, npt x n
-    double *F;    // objective values at the points (npt)
-    double *g0;   // model gradient at the origin (n)
-    double *Hx;   // explicit second derivatives, packed upper triangle (n(n+1)/2)
-    double *mu;   // implicit second derivatives: H = Hx + sum_k mu_k Y_k Y_k^T (npt)
-    double *B;    // last n columns of the inverse interpolation matrix, nd x n
-    double *Z;    // the leading npt x npt block of that inverse is Z Z^T, npt x mz
-    double *d;    // step from xb (n)
-    double *lam;  // Lagrange values at the trial point, then the gradient part (nd)
-    double *w;    // scratch (11 nd)
+// The interpolation set and the model (the shared quadratic model), with
+// NEWUOA's gradient at the origin and the bounds of the bounded variant, cut
+// from one block of workspace_size(n, npt) doubles.
+struct State : quadratic_model::Model {
+    double *g0;  // model gradient at the origin (n)
 
     const double *lb;  // lower bounds, or null for the unconstrained variant
     const double *ub;  // upper bounds, or null for the unconstrained variant
@@ -71,26 +57,17 @@ struct State {
     Subsolver *sub;  // the subproblem optimizer of the bounded variant, else null
 
     bool bounded() const { return lb != nullptr && ub != nullptr; }
-    double &y(int k, int j) const { return Y[static_cast<std::ptrdiff_t>(k) * n + j]; }
-    double &b(int i, int j) const { return B[i + static_cast<std::ptrdiff_t>(j) * nd]; }
-    double &z(int i, int c) const { return Z[i + static_cast<std::ptrdiff_t>(c) * npt]; }
 };
 
 // Number of doubles of the workspace for n variables and npt points.
 std::size_t workspace_size(int n, int npt);
-// Cuts the workspace block into the arrays of st.
+// Cuts the workspace block into the arrays of st (w holds 11 nd).
 void partition_workspace(State &st, double *block);
 
-// Position in Hx of element (i, j) of the symmetric matrix.
-inline std::ptrdiff_t packed_index(int i, int j) {
-    return i <= j ? i + static_cast<std::ptrdiff_t>(j) * (j + 1) / 2
-                  : j + static_cast<std::ptrdiff_t>(i) * (i + 1) / 2;
-}
+using quadratic_model::dot;
+using quadratic_model::packed_index;
+using quadratic_model::point_dot;
 
-// Dot product of two vectors of n entries.
-double dot(int n, const double *a, const double *b);
-// Dot product of point k with v.
-double point_dot(const State &st, int k, const double *v);
 // hv = H v, with H the model's second-derivative matrix.
 void hessian_times(int n, int npt, const double *Y, const double *mu, const double *Hx,
                    const double *v, double *hv);
@@ -104,22 +81,12 @@ constexpr double kAngleStep = 0.12566370614359174;
 template <class Value, class Improves>
 double search_circle(double first, Value value, Improves improves) {
     constexpr int kPoints = 49;
-    double best = first, previous = first, current = first;
-    double before = 0, after = 0;  // values next to the best index
-    int best_index = 0;
-    for (int i = 1; i <= kPoints; ++i) {
-        current = value(i * kAngleStep);
-        if (improves(current, best)) {
-            best = current;
-            best_index = i;
-            before = previous;
-        } else if (i == best_index + 1) {
-            after = current;
-        }
-        previous = current;
-    }
-    if (best_index == 0) before = current;
-    if (best_index == kPoints) after = first;
+    const quadratic_model::SampleScan scan = quadratic_model::scan_samples(
+        kPoints, first, [&value](int i) { return value(i * kAngleStep); }, improves);
+    const int best_index = scan.best_index;
+    const double best = scan.best;
+    double before = best_index == 0 ? scan.last : scan.before;
+    double after = best_index == kPoints ? first : scan.after;
     double shift = 0;
     if (before != after) {
         before -= best;
@@ -144,11 +111,6 @@ zefra_result newuoa_model_step(const State &st, int k_out, double delta_step, do
 // the denominator of the update is large; writes w and lam (nd each) and beta.
 zefra_result newuoa_denominator_step(const State &st, int kb, int k_out, double *d, double *w,
                                      double *lam, double &beta);
-
-// Updates B and Z for the replacement of point k_out; lam and beta describe
-// the new point, w (nd) is scratch.
-void newuoa_update(int n, int npt, double *B, double *Z, int nd, double *lam, double beta,
-                   int k_out, double *w);
 
 // The subproblem objectives are weighted so that their change across the
 // radius is about 1: MMA's penalty starts at an absolute value, and a model

@@ -22,6 +22,10 @@ using namespace slsqp_detail;
 constexpr int kMaxNonFiniteTrials = 10;
 // Factor applied to the tolerances when the iteration finds no descent direction.
 constexpr double kLooseTolerance = 10;
+// A point whose first-order conditions hold to the subproblem's own rank
+// tolerance (relative to the terms they balance) is as converged as the
+// arithmetic of the subproblem can tell.
+constexpr double kFirstOrderTolerance = kRankTolerance;
 
 bool all_finite(std::size_t count, const double *v) {
     return std::all_of(v, v + count, [](double e) { return std::isfinite(e); });
@@ -56,6 +60,11 @@ private:
     void record_iterate();
     bool linearization_finite() const;
     zefra_result no_descent_result();
+    double first_order_residual() const;
+    bool meets_first_order_conditions() const {
+        return first_order_residual() <= kFirstOrderTolerance;
+    }
+    void explain_rejected_iterate();
     std::optional<zefra_result> serve(int mode, int &request);
 
     // Problem.
@@ -228,7 +237,8 @@ bool SlsqpRun::linearization_finite() const {
 // meets the first-order conditions exactly (a vertex of the box reached in
 // one step) and is a success; a step within the tenfold x tolerance is
 // convergence in x. Otherwise, or at an infeasible point, the run is limited
-// by roundoff.
+// by roundoff, unless the first-order conditions hold at the point to the
+// accuracy of the subproblem: that is convergence.
 zefra_result SlsqpRun::no_descent_result() {
     if (!feasible_cur_) return ZEFRA_ROUNDOFF_LIMITED;
     const double ftol_rel = stop_->ftol_rel;
@@ -246,11 +256,60 @@ zefra_result SlsqpRun::no_descent_result() {
         result = ZEFRA_SUCCESS;
     } else if (zefra_stop_dx(stop_, xprev_, st_.s)) {
         result = ZEFRA_XTOL_REACHED;
+    } else if (meets_first_order_conditions()) {
+        result = ZEFRA_SUCCESS;
     }
     stop_->ftol_rel = ftol_rel;
     stop_->ftol_abs = ftol_abs;
     stop_->xtol_rel = xtol_rel;
     return result;
+}
+
+// How far the last linearization is from the first-order conditions, as a
+// fraction of the size of the terms they balance: with the multipliers r of
+// the last subproblem, the Lagrangian gradient v = g - Aᵀr must vanish in the
+// free coordinates and point into the box at an active bound, the
+// inequality multipliers must not be negative and must vanish where their
+// constraint is inactive. Infinite when the point is not feasible.
+double SlsqpRun::first_order_residual() const {
+    if (!feasible_cur_ || !linearization_finite()) return HUGE_VAL;
+    const std::size_t la = static_cast<std::size_t>(la_);
+    double residual = 0;
+    for (int i = 0; i < n_; ++i) {
+        double v = g_[i], scale = std::fabs(g_[i]);
+        for (int j = 0; j < mrows_; ++j) {
+            const double term = A_[j + static_cast<std::size_t>(i) * la] * st_.r[j];
+            v -= term;
+            scale += std::fabs(term);
+        }
+        // The part of v an active bound absorbs (its multiplier); a bound is
+        // active within the accuracy the conditions are held to.
+        const double reach = kFirstOrderTolerance * std::max(1.0, std::fabs(xcur_[i]));
+        if (xcur_[i] - lb_[i] <= reach) v = std::min(v, 0.0);
+        if (ub_[i] - xcur_[i] <= reach) v = std::max(v, 0.0);
+        residual = std::max(residual, std::fabs(v) / std::max(scale, 1.0));
+    }
+    for (int j = meq_; j < mrows_; ++j) {
+        const double rj = st_.r[j];
+        const double size = std::max(std::fabs(rj), 1.0);
+        residual = std::max(residual, std::max(-rj, 0.0) / size);
+        // (c_j >= 0 at a feasible point: the complementarity product)
+        residual = std::max(residual, std::fabs(rj) * std::max(c_[j], 0.0) /
+                                          std::max(std::fabs(fcur_), 1.0));
+    }
+    return residual;
+}
+
+// A run that converged on iterates that miss a constraint's tolerance
+// returns its best feasible point, an earlier one: the message says why.
+void SlsqpRun::explain_rejected_iterate() {
+    if (!feasible_ || feasible_cur_ || !std::isfinite(infeasibility_cur_)) return;
+    if (std::equal(xcur_, xcur_ + n_, x_)) return;
+    zefra_stop_msg(stop_,
+                   "the final iterate was rejected for a constraint violation of %g (above the "
+                   "constraint's tolerance): x is the best feasible point found; a tolerance "
+                   "above the rounding of the constraint (such as 1e-8) accepts the iterates",
+                   infeasibility_cur_);
 }
 
 // xcur is a new accepted iterate: it becomes xprev, and the accepted point
@@ -289,7 +348,7 @@ std::optional<zefra_result> SlsqpRun::serve(int mode, int &request) {
         case kModeSingularObjective:
         case kModeSingularEquality:
         case kModeRankDeficient:
-            return ZEFRA_ROUNDOFF_LIMITED;
+            return meets_first_order_conditions() ? ZEFRA_SUCCESS : ZEFRA_ROUNDOFF_LIMITED;
         case kModeNnlsIterations:
         case kModeIncompatible:
         case kModeIterationLimit:
@@ -343,6 +402,7 @@ zefra_result SlsqpRun::run() {
         }
     }
 
+    if (*result > 0) explain_rejected_iterate();
     if (*minf_ == HUGE_VAL) {  // no finite value was recorded
         if (std::isinf(fcur_)) {
             *minf_ = fprev_;

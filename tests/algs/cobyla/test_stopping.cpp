@@ -121,8 +121,8 @@ TEST(CobylaStop, FtolEndsTheRunNearTheOptimum) {
 }
 
 // A stop requested inside a constraint callback ends the run at once; the
-// best vertex evaluated before is returned (the start, with f = +inf, when
-// the very first evaluation was interrupted).
+// best vertex evaluated before is returned (the start, with the value the
+// objective gave there, when the very first evaluation was interrupted).
 TEST(CobylaStop, ForceStopFromAConstraintCallback) {
     for (int at : {1, 2, 9, 40}) {
         SCOPED_TRACE(at);
@@ -136,7 +136,7 @@ TEST(CobylaStop, ForceStopFromAConstraintCallback) {
         EXPECT_EQ(zefra_get_numevals(p.opt), at);
         if (at == 1) {
             EXPECT_EQ(p.x, x0);
-            EXPECT_EQ(f, HUGE_VAL);
+            EXPECT_EQ(f, p.rec.values[0]);
         } else {
             EXPECT_TRUE(std::isfinite(f));
             // The interrupted evaluation is not a candidate.

@@ -241,10 +241,10 @@ void counted_batch(unsigned m, double *result, unsigned n, const double *x, void
     for (unsigned k = 0; k < m; ++k) result[k] = shifted_bowl(x + k * n);
 }
 
-// The batch evaluator computes every new centre within the budget; the
-// objective computes the first centre and the rest of the iteration that
-// crosses the budget.
-TEST(DirectBatchEvaluator, ComputesTheCentresWithinTheBudget) {
+// The batch evaluator computes every new centre, also those of the iteration
+// that crosses the budget (the method finishes it); the objective computes
+// only the first centre.
+TEST(DirectBatchEvaluator, ComputesEveryNewCentreAlsoBeyondTheBudget) {
     for (zefra_algorithm id : {ZEFRA_GN_ORIG_DIRECT, ZEFRA_GN_ORIG_DIRECT_L}) {
         for (int maxeval : {30, 31, 0}) {
             SCOPED_TRACE(std::string(zefra_algorithm_name(id)) + ", maxeval " +
@@ -266,12 +266,9 @@ TEST(DirectBatchEvaluator, ComputesTheCentresWithinTheBudget) {
             EXPECT_GE(counts.batch_calls, 2);
             if (maxeval > 0) {
                 EXPECT_GT(numevals, maxeval);  // the iteration that crosses the budget is finished
-                EXPECT_EQ(counts.batch_points, maxeval - 1);
-                EXPECT_EQ(counts.objective_calls, 1 + numevals - maxeval);
-            } else {
-                EXPECT_EQ(counts.batch_points, numevals - 1);
-                EXPECT_EQ(counts.objective_calls, 1);
             }
+            EXPECT_EQ(counts.batch_points, numevals - 1);
+            EXPECT_EQ(counts.objective_calls, 1);
         }
     }
 }

@@ -190,9 +190,10 @@ TEST(IsresStopping, ForceStopEndsAtTheRequestingEvaluation) {
         EXPECT_EQ(out.result, ZEFRA_FORCED_STOP) << k;
         EXPECT_EQ(out.numevals, k);
         EXPECT_EQ(obj.calls, k);
-        // The requesting evaluation is not accepted: at k = 1 nothing is.
+        // The requesting evaluation is not accepted: at k = 1 nothing is,
+        // and the start comes back with its value.
         if (k == 1) {
-            EXPECT_EQ(out.f, kInf);
+            EXPECT_EQ(out.f, camel().value(camel().x0.data()));
             EXPECT_EQ(out.x, camel().x0);
         } else {
             EXPECT_TRUE(std::isfinite(out.f)) << k;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -752,11 +753,11 @@ TEST(SlsqpStopping, NoDescentWithAStepWithinTheTenfoldXToleranceIsXtol) {
     // |x|² with x0 + 2·x1 >= 2 from (2, 2): the second step lands on the
     // minimizer (0.4, 0.8), the subproblem's next step is a rounding error
     // and does not descend. That step within the x tolerance is convergence;
-    // with no tolerance at all the run is limited by roundoff.
+    // with no tolerance at all the first-order conditions at the point say so.
     struct Case {
         double xtol_rel;
         zefra_result expected;
-    } cases[] = {{1e-8, ZEFRA_XTOL_REACHED}, {0, ZEFRA_ROUNDOFF_LIMITED}};
+    } cases[] = {{1e-8, ZEFRA_XTOL_REACHED}, {0, ZEFRA_SUCCESS}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.xtol_rel);
         Opt o(2);
@@ -770,5 +771,93 @@ TEST(SlsqpStopping, NoDescentWithAStepWithinTheTenfoldXToleranceIsXtol) {
         EXPECT_NEAR(x[0], 0.4, 1e-12);
         EXPECT_NEAR(x[1], 0.8, 1e-12);
         EXPECT_NEAR(f, 0.8, 1e-12);
+    }
+}
+
+namespace {
+// (x0 - 2)² + 2 (x1 - 3)² subject to x0 + x1 <= 1: the minimum 32/3 at
+// (-2/3, 5/3) lies on the line, which the iterates meet only to rounding.
+double shifted_bowl(unsigned, const double *x, double *grad, void *) {
+    if (grad) {
+        grad[0] = 2 * (x[0] - 2);
+        grad[1] = 4 * (x[1] - 3);
+    }
+    return (x[0] - 2) * (x[0] - 2) + 2 * (x[1] - 3) * (x[1] - 3);
+}
+double sum_at_most_one(unsigned, const double *x, double *grad, void *) {
+    if (grad) grad[0] = grad[1] = 1;
+    return x[0] + x[1] - 1;
+}
+}  // namespace
+
+TEST(SlsqpStopping, IteratesMissingAZeroToleranceByRoundingAreRejectedWithAMessage) {
+    struct Case {
+        double tol;
+        zefra_result result;
+        int evaluations;
+        double f;
+    } cases[] = {{0, ZEFRA_XTOL_REACHED, 11, 18.1875},
+                 {1e-8, ZEFRA_XTOL_REACHED, 11, 32.0 / 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tol);
+        Opt o(2);
+        zefra_set_min_objective(o, shifted_bowl, nullptr);
+        zefra_add_inequality_constraint(o, sum_at_most_one, nullptr, c.tol);
+        zefra_set_xtol_rel(o, 1e-8);
+        zefra_set_maxeval(o, 1000);
+        double x[2] = {-1, 0.5}, f = 0;
+        EXPECT_EQ(zefra_optimize(o, x, &f), c.result);
+        EXPECT_EQ(zefra_get_numevals(o), c.evaluations);
+        EXPECT_NEAR(f, c.f, 1e-9);
+        const char *m = zefra_get_errmsg(o);
+        if (c.tol == 0) {
+            // The best feasible point is the second evaluation.
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(std::string(m).rfind("the final iterate was rejected for a constraint "
+                                           "violation of ", 0),
+                      0u)
+                << m;
+        } else {
+            EXPECT_EQ(m, nullptr);
+            EXPECT_NEAR(x[0], -2.0 / 3, 1e-7);
+            EXPECT_NEAR(x[1], 5.0 / 3, 1e-7);
+        }
+    }
+}
+
+namespace {
+// (x0 + 1)² + x1² subject to x0 + 2·x1 >= 2 and x0 >= 0: the minimum 2 at
+// (0, 1) has the constraint and the bound active, the bound's multiplier
+// taking up the gradient's first component.
+double shifted_left(unsigned, const double *x, double *grad, void *) {
+    if (grad) {
+        grad[0] = 2 * (x[0] + 1);
+        grad[1] = 2 * x[1];
+    }
+    return (x[0] + 1) * (x[0] + 1) + x[1] * x[1];
+}
+}  // namespace
+
+TEST(SlsqpStopping, NoDescentAtAFirstOrderPointWithAnActiveBoundIsSuccess) {
+    // Without tolerances the run ends where it finds no descent direction;
+    // the first-order conditions hold there (with the bound's multiplier),
+    // so that is convergence, not a roundoff limit.
+    struct Case {
+        double x0[2];
+        int evaluations;
+    } cases[] = {{{1, 1}, 75}, {{0.5, 3}, 41}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.x0[1]);
+        Opt o(2);
+        zefra_set_min_objective(o, shifted_left, nullptr);
+        zefra_add_inequality_constraint(o, half_plane, nullptr, 1e-8);
+        zefra_set_lower_bounds1(o, 0);
+        zefra_set_maxeval(o, 200);
+        double x[2] = {c.x0[0], c.x0[1]}, f = 0;
+        EXPECT_EQ(zefra_optimize(o, x, &f), ZEFRA_SUCCESS);
+        EXPECT_EQ(zefra_get_numevals(o), c.evaluations);
+        EXPECT_NEAR(f, 2, 1e-12);
+        EXPECT_EQ(x[0], 0);
+        EXPECT_NEAR(x[1], 1, 1e-12);
     }
 }

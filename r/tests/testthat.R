@@ -1,0 +1,3 @@
+library(testthat)
+library(zefra)
+test_check("zefra")
