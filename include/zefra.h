@@ -1088,8 +1088,9 @@ ZEFRA_EXPORT zefra_result zefra_optimize_limited(zefra_opt opt, double *x, doubl
  * upper_bounds differ" naming the first header line that differs), a
  * journal in a format this library does not read, a file that is not a
  * journal, a damaged record that is not the last one, and a journal in use
- * by another run (an advisory lock, held for the length of the run: "the
- * journal P is in use by another run"; a process forked during the run, such
+ * by another run (an advisory lock, held for the length of the run and
+ * waited for at most about 50 ms: "the journal P is in use by another run";
+ * a process forked during the run, such
  * as a pool of workers the batch evaluator starts, closes its copy of the
  * file at once and so never holds the lock). A last record cut short, or damaged,
  * by the end of the process (a torn tail) is dropped. A request at another

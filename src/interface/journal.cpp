@@ -23,6 +23,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zefra_internal {
@@ -420,6 +421,19 @@ void close_locked(int fd) {
     ::close(fd);  // releases the lock
 }
 
+// Takes the lock, waiting a little while another holds it: a process forked
+// during the previous run holds a copy of the descriptor until its first
+// instructions close it (see close_journals_in_child).
+bool lock_briefly(int fd) {
+    constexpr int kAttempts = 50;  // about 50 ms
+    for (int attempt = 0;; ++attempt) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK || attempt == kAttempts) return false;
+        const struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 // Opens and locks path; -1 with the message set on failure.
 int open_locked(zefra_opt opt, const char *path, zefra_result *result) {
     const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -428,7 +442,7 @@ int open_locked(zefra_opt opt, const char *path, zefra_result *result) {
         *result = ZEFRA_INVALID_ARGS;
         return -1;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!lock_briefly(fd)) {
         const int e = errno;
         ::close(fd);
         if (e == EWOULDBLOCK)
