@@ -34,7 +34,7 @@ def same_result(a, b):
 CASES = [pytest.param(name, marks=pytest.mark.xfail(
     strict=False, reason="the ask mode of the augmented Lagrangian with a constraint asks x0 "
                         "twice and then fails its replay")) if name == "composite_constrained"
-         else name for name in PROBLEMS if name != "composite"]
+         else name for name in PROBLEMS]
 
 
 @pytest.mark.parametrize("name", CASES)

@@ -597,9 +597,12 @@ zefra_result Mlsl::local_search(double *sample) {
     lm[0] = HUGE_VAL;
     local_data_.counted = 0;
     local_data_.open_batch = 0;
+    // Without a time budget the search has none either: what is left of no
+    // budget is no budget, even when the clock has stepped back since the
+    // start (t < 0).
+    const double time_left = stop_->maxtime > 0 ? stop_->maxtime - t : 0.0;
     const zefra_result lret = zefra_optimize_limited(local_opt_, lm + kMinimumX, lm,
-                                                     stop_->maxeval - *stop_->nevals,
-                                                     stop_->maxtime - t);
+                                                     stop_->maxeval - *stop_->nevals, time_left);
     uncount_unused_batch_values();
     sample[kMinimized] = 1;
     if (lret < 0) {
