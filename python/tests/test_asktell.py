@@ -29,12 +29,7 @@ def same_result(a, b):
     return (a.x.tobytes(), a.fun, a.status, a.nfev) == (b.x.tobytes(), b.fun, b.status, b.nfev)
 
 
-# The composite method with a constraint: the library's ask mode asks the starting point
-# again after its values were told, and the replay then fails on a mismatch.
-CASES = [pytest.param(name, marks=pytest.mark.xfail(
-    strict=False, reason="the ask mode of the augmented Lagrangian with a constraint asks x0 "
-                        "twice and then fails its replay")) if name == "composite_constrained"
-         else name for name in PROBLEMS]
+CASES = list(PROBLEMS)
 
 
 @pytest.mark.parametrize("name", CASES)

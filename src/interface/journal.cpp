@@ -641,9 +641,10 @@ void Journal::fail(const char *format, ...) {
     zefra_set_force_stop(opt_, 1);
 }
 
+// The set of values in use stays in use: the live run asks for what it does
+// not hold, as the replay of this run will look further for it.
 void Journal::go_live() {
     live_ = true;
-    answers_ = 0;
     if (record_ > 1) {
         ClockHookPause pause;
         clock_offset_ = last_time_ - zefra_seconds();
@@ -694,6 +695,11 @@ Journal::Answer Journal::from_answers(Owner owner, unsigned index, unsigned m, u
     if (!px || !pf || !same_doubles(px, x, n)) return Answer::Stop;
     if (grad && !(flags & kWithGradient)) return Answer::Live;  // not here: look further
     if (owner == Owner::Objective) {
+        // The value answers one call of the objective, as the caller's
+        // objective answered one: a second call at the point (a subsidiary
+        // run starting where its outer run did) takes the next set of values.
+        if (answers_objective_taken_) return Answer::Live;
+        answers_objective_taken_ = true;
         copy_doubles(values, pf, 1);
         if (grad) copy_doubles(grad, pg, n);
         return Answer::Recorded;
@@ -724,6 +730,7 @@ Journal::Answer Journal::function(Owner owner, unsigned index, unsigned m, unsig
         const unsigned long long number = record_;
         if (data_[cursor_ + 8] == kAnswers) {
             answers_ = cursor_;
+            answers_objective_taken_ = false;
             std::size_t size;
             next_record(kAnswers, &size);
             const Answer a = from_answers(owner, index, m, n, x, values, grad);

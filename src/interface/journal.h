@@ -121,6 +121,7 @@ private:
     bool pending_ = false;
     std::string message_;
     std::size_t answers_ = 0;  // offset of the answers record in use (0: none)
+    bool answers_objective_taken_ = false;  // its objective value was handed to the run
     double clock_offset_ = 0;  // live time = timer + offset
     double last_time_ = 0;     // the last time replayed
     ClockHook *previous_hook_ = nullptr;

@@ -403,6 +403,7 @@ TEST_P(AskMode, GivesThePointsAndResultOfTheRunWithCallbacks) {
     double f = 0;
     zefra_result r;
     int asked = 0;
+    long points_asked = 0;
     for (;;) {
         if (c.seed) zefra_srand(c.seed + 1000 * asked);  // ignored: the journal's state wins
         x = start(c);
@@ -412,6 +413,7 @@ TEST_P(AskMode, GivesThePointsAndResultOfTheRunWithCallbacks) {
         if (count == 0) break;
         ASSERT_EQ(r, ZEFRA_FORCED_STOP);
         ASSERT_LT(++asked, 2000);
+        points_asked += count;
         std::vector<double> points(count * c.n), values(count), grad(c.n), cons(2),
             cgrad(2 * c.n);
         ASSERT_EQ(ZEFRA_SUCCESS, zefra_get_pending_points(opt, points.data()));
@@ -441,6 +443,7 @@ TEST_P(AskMode, GivesThePointsAndResultOfTheRunWithCallbacks) {
     EXPECT_EQ(f, reference.f);
     EXPECT_EQ(x, reference.x);
     EXPECT_GT(asked, 5);
+    EXPECT_EQ(points_asked, reference.evaluations);  // each objective value asked once
     EXPECT_EQ(ZEFRA_INVALID_ARGS, zefra_tell(opt, &f, nullptr, nullptr, nullptr));
     EXPECT_STREQ(zefra_get_errmsg(opt), "no run waits for values");
     zefra_destroy(opt);
@@ -452,6 +455,8 @@ const Case kAskCases[] = {
     {"SlsqpConstrained", ZEFRA_LD_SLSQP, 3, false, true, true, false, false, false, kNone, 120, 0},
     {"CrsBatched", ZEFRA_GN_CRS2_LM, 3, true, false, false, false, false, false, kNone, 150, 7},
     {"MlslWithLbfgs", ZEFRA_G_MLSL, 2, false, false, false, false, false, false, ZEFRA_LD_LBFGS, 120, 8},
+    // The starting point twice: the outer run's and its first subsidiary run's.
+    {"AuglagConstrained", ZEFRA_AUGLAG, 3, false, true, false, false, false, false, ZEFRA_LN_NELDERMEAD, 150, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, AskMode, ::testing::ValuesIn(kAskCases),
