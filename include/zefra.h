@@ -1161,8 +1161,10 @@ ZEFRA_EXPORT int zefra_get_journal_sync(const zefra_opt opt);
  * constraints, every constraint's values there, with their gradients when
  * the gradient is asked for), or the points of one batch (their objective
  * values) when the optimizer has a batch evaluator. The values at one point
- * answer every later request at that same point until the run asks at
- * another. A preconditioner is still called. The sequence of points and the
+ * answer one call of the objective there (a second call at the same point is
+ * a request of its own, as it is a call of the objective in the run with
+ * callbacks) and every request for the constraints there, until the run asks
+ * at another point. A preconditioner is still called. The sequence of points and the
  * result are those of the same run with callbacks (the evaluation count too).
  * Each run replays the whole journal, so a run of N evaluations costs about
  * N squared over two replayed evaluations in ask mode: meant for objectives
@@ -1215,6 +1217,13 @@ ZEFRA_EXPORT zefra_result zefra_get_pending_points(const zefra_opt opt, double *
  * their gradients, one row of n per component, when both flags are set. For
  * a batch only values is read. The request is then no longer pending; run
  * again to go on.
+ *
+ * The values must extend the journal as the run that made the request left
+ * it: when the journal has changed since (another caller supplied the values
+ * of that request, or another run of the journal went on), they are refused
+ * and the request is no longer pending; run again for the request the run
+ * waits for now. So two callers telling the same request append it once.
+ * zefra_tell takes the journal's lock, like a run.
  * @param opt the optimizer
  * @param values the objective's values
  * @param gradient the objective's gradient, or null
@@ -1222,9 +1231,11 @@ ZEFRA_EXPORT zefra_result zefra_get_pending_points(const zefra_opt opt, double *
  * @param constraint_gradients their gradients, or null
  * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS when nothing is pending ("no run
  *         waits for values"), when an array the request needs is null ("the
- *         run waits for ..."), or when the journal cannot be opened, is
- *         locked by a run or is not a journal; ZEFRA_FAILURE when the write
- *         fails
+ *         run waits for ..."), when the journal changed since the request
+ *         was made ("the journal P changed since the run asked for these
+ *         values: run again for the request it waits for now"), or when the
+ *         journal cannot be opened, is locked by a run or is not a journal;
+ *         ZEFRA_FAILURE when the write fails
  */
 ZEFRA_EXPORT zefra_result zefra_tell(zefra_opt opt, const double *values, const double *gradient,
                                      const double *constraints,

@@ -464,6 +464,31 @@ unsigned constraint_components(const zefra_opt opt) {
     return zefra_count_constraints(opt->m, opt->fc) + zefra_count_constraints(opt->p, opt->h);
 }
 
+// The end of the journal open on fd: its size and its last record's
+// checksum (the file's last four bytes); false (errno set) when unreadable.
+bool journal_end(int fd, unsigned long long *size, std::uint32_t *checksum) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    *size = static_cast<unsigned long long>(st.st_size);
+    *checksum = 0;
+    unsigned char crc[4];
+    if (st.st_size < static_cast<off_t>(sizeof kMagic + kFrame)) return true;
+    if (pread(fd, crc, sizeof crc, st.st_size - static_cast<off_t>(sizeof crc)) !=
+        static_cast<ssize_t>(sizeof crc))
+        return false;
+    *checksum = load32(crc);
+    return true;
+}
+
+// Whether the journal open on fd ends where it ended when the run made the
+// pending request: nothing was appended (or cut) since.
+bool ends_as_when_asked(int fd, const PendingRequest &p) {
+    unsigned long long size;
+    std::uint32_t checksum;
+    return journal_end(fd, &size, &checksum) && size == p.journal_size &&
+           checksum == p.last_checksum;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -929,6 +954,13 @@ zefra_result Journal::finish(zefra_result result, const double *x, double f) {
         zefra_set_errmsg(opt_, "%s", message_.c_str());
         return ZEFRA_FAILURE;
     }
+    if (pending_ && !journal_end(fd_, &opt_->pending->journal_size,
+                                 &opt_->pending->last_checksum)) {
+        opt_->pending->count = 0;
+        zefra_set_errmsg(opt_, "cannot read the journal %s: %s", path_.c_str(),
+                         std::strerror(errno));
+        return ZEFRA_FAILURE;
+    }
     if (pending_) {
         zefra_set_errmsg(opt_, "the run waits for the values at %u point%s: supply them with "
                                "zefra_tell and run again",
@@ -987,6 +1019,16 @@ zefra_result tell_journal(zefra_opt opt, const double *values, const double *gra
     zefra_result result = ZEFRA_SUCCESS;
     const int fd = open_locked(opt, opt->journal_path, &result);
     if (fd < 0) return result;
+    if (!ends_as_when_asked(fd, *p)) {
+        // Another teller supplied these values, or another run went on: the
+        // request is no longer the journal's.
+        close_locked(fd);
+        p->count = 0;
+        zefra_set_errmsg(opt, "the journal %s changed since the run asked for these values: "
+                              "run again for the request it waits for now",
+                         opt->journal_path);
+        return ZEFRA_INVALID_ARGS;
+    }
     zefra_result r = ZEFRA_SUCCESS;
     try {
         FileImage data;

@@ -32,6 +32,10 @@ struct PendingRequest {
     bool constraints = false;    // the constraint values are wanted
     bool constraint_gradients = false;
     std::vector<double> points;  // count * n
+    // The journal as the run left it, which the values must extend: its size
+    // and its last record's checksum.
+    unsigned long long journal_size = 0;
+    std::uint32_t last_checksum = 0;
 };
 
 // The bytes of a journal's file as they were when it was opened, mapped

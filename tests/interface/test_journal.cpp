@@ -462,6 +462,68 @@ const Case kAskCases[] = {
 INSTANTIATE_TEST_SUITE_P(Runs, AskMode, ::testing::ValuesIn(kAskCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// An optimizer in ask mode on the journal that has run to its request.
+struct Asker {
+    Calls calls;
+    zefra_opt opt;
+    std::vector<double> point;
+    Asker(const Case &c, const std::string &journal) : opt(configure(c, calls)), point(c.n) {
+        zefra_set_journal(opt, journal.c_str());
+        zefra_set_journal_ask(opt, 1);
+        ask(c);
+    }
+    ~Asker() { zefra_destroy(opt); }
+    void ask(const Case &c) {
+        std::vector<double> x = start(c);
+        double f;
+        EXPECT_EQ(zefra_optimize(opt, x.data(), &f), ZEFRA_FORCED_STOP);
+        ASSERT_EQ(zefra_get_pending(opt, nullptr), 1u);
+        ASSERT_EQ(zefra_get_pending_points(opt, point.data()), ZEFRA_SUCCESS);
+    }
+    zefra_result tell() {
+        Calls evaluator;
+        evaluator.maximize = calls.maximize;
+        const double f = objective(static_cast<unsigned>(point.size()), point.data(), nullptr,
+                                   &evaluator);
+        return zefra_tell(opt, &f, nullptr, nullptr, nullptr);
+    }
+};
+
+// Values for a request the journal has moved past (another teller supplied
+// them, or a run with callbacks went on) are refused, and the journal is
+// left as it is; the teller runs again for the request the run waits for now.
+TEST(AskMode, RefusesValuesForARequestTheJournalHasMovedPast) {
+    const Case &c = kAskCases[0];
+    const Outcome reference = run(c, nullptr);
+    for (const bool by_a_run : {false, true}) {
+        SCOPED_TRACE(by_a_run ? "a run with callbacks went on" : "another teller told");
+        TempDir dir;
+        const std::string journal = dir.file("j");
+        Asker late(c, journal);
+        Asker other(c, journal);
+        EXPECT_EQ(other.point, late.point);
+        if (by_a_run) {
+            EXPECT_EQ(run(c, journal.c_str()).result, reference.result);
+        } else {
+            ASSERT_EQ(other.tell(), ZEFRA_SUCCESS);
+        }
+        const std::string moved_on = contents(journal);
+        EXPECT_EQ(late.tell(), ZEFRA_INVALID_ARGS);
+        EXPECT_EQ(std::string(zefra_get_errmsg(late.opt)),
+                  "the journal " + journal +
+                      " changed since the run asked for these values: run again for the "
+                      "request it waits for now");
+        EXPECT_EQ(contents(journal), moved_on);
+        EXPECT_EQ(zefra_get_pending(late.opt, nullptr), 0u);
+        if (!by_a_run) {  // the next request, which the late teller may supply
+            const std::vector<double> told = late.point;
+            late.ask(c);
+            EXPECT_NE(late.point, told);
+            EXPECT_EQ(late.tell(), ZEFRA_SUCCESS);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
