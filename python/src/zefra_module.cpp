@@ -1049,5 +1049,50 @@ PYBIND11_MODULE(_zefra, m) {
              "Keeps the history and/or calls monitor(nfev, best_f, best_x, improved) on "
              "improvements and every interval seconds; a true return value stops the run.")
         .def("get_history", &Optimizer::history,
-             "{'fun': values, 'x': points} of every evaluation of the last watched run.");
+             "{'fun': values, 'x': points} of every evaluation of the last watched run.")
+        .def("set_journal", [](Optimizer &o, py::object path) {
+            o.ensure_idle();
+            if (path.is_none()) return o.check(zefra_set_journal(o.handle(), nullptr));
+            const std::string p = py::str(py::module_::import("os").attr("fsdecode")(path));
+            o.check(zefra_set_journal(o.handle(), p.c_str()));
+        }, "path"_a, "Sets the journal of the runs (a path), or removes it (None).")
+        .def("get_journal", [](const Optimizer &o) -> py::object {
+            const char *p = zefra_get_journal(o.handle());
+            return p ? py::object(py::str(p)) : py::object(py::none());
+        }, "The journal's path, or None.")
+        .def("set_journal_sync", [](Optimizer &o, bool v) { o.ensure_idle(); o.check(zefra_set_journal_sync(o.handle(), v)); },
+             "Whether each record is synced to disk before its value is used.")
+        .def("get_journal_sync", [](const Optimizer &o) { return zefra_get_journal_sync(o.handle()) != 0; },
+             "Whether records are synced to disk.")
+        .def("set_journal_ask", [](Optimizer &o, bool v) { o.ensure_idle(); o.check(zefra_set_journal_ask(o.handle(), v)); },
+             "The ask mode: a request the journal cannot answer ends the run and waits.")
+        .def("get_pending", [](const Optimizer &o) {
+            // the points an ask-mode run waits for, (count, n), and the request's flags
+            int flags = 0;
+            const unsigned count = zefra_get_pending(o.handle(), &flags);
+            py::array_t<double> x({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(o.dimension())});
+            if (count) o.check(zefra_get_pending_points(o.handle(), x.mutable_data()));
+            return py::make_tuple(x, flags);
+        }, "(points, flags) of the request an ask-mode run waits for; (0, n) points when none.")
+        .def("tell", [](Optimizer &o, py::object values, py::object gradient, py::object constraints,
+                        py::object constraint_gradients) {
+            // Contiguous doubles, or null for None; the library reads what the request needs.
+            using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+            auto doubles = [](const py::object &v) { return v.is_none() ? Doubles() : Doubles(v); };
+            const auto f = doubles(values), g = doubles(gradient), c = doubles(constraints),
+                       cg = doubles(constraint_gradients);
+            auto data = [](const py::object &v, const Doubles &a) {
+                return v.is_none() ? nullptr : a.data();
+            };
+            o.ensure_idle();
+            const unsigned count = zefra_get_pending(o.handle(), nullptr);
+            if (!values.is_none() && static_cast<unsigned>(f.size()) != count)
+                throw py::value_error("the run waits for " + std::to_string(count) + " value(s)");
+            if (!gradient.is_none() && static_cast<unsigned>(g.size()) != o.dimension())
+                throw py::value_error("the gradient needs " + std::to_string(o.dimension()) + " components");
+            o.check(zefra_tell(o.handle(), data(values, f), data(gradient, g), data(constraints, c),
+                               data(constraint_gradients, cg)));
+        }, "values"_a, "gradient"_a = py::none(), "constraints"_a = py::none(),
+           "constraint_gradients"_a = py::none(),
+           "Appends the values of the pending request to the journal (zefra_tell).");
 }

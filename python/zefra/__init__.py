@@ -20,6 +20,8 @@ from __future__ import annotations
 from typing import Tuple
 
 from . import _zefra, plot, scipy_methods
+from ._asktell import AskTell
+from ._journal import Journal, JournalError, read_journal
 from ._lowlevel import CFunction
 from ._minimize import OptimizeResult, approx_gradient, minimize
 from ._optimizer import (Algorithm, CallMode, ForcedStopWarning, Optimizer, Result,
@@ -31,7 +33,7 @@ __all__ = ["CFunction", "Algorithm", "Result", "Optimizer", "CallMode", "minimiz
            "OptimizeResult", "approx_gradient", "ZefraWarning", "RoundoffLimitedWarning",
            "ForcedStopWarning", "UnusedOptionWarning", "WorkerDiedError", "algorithm_name",
            "result_message", "srand", "srand_time", "version", "__version__", "plot",
-           "scipy_methods"]
+           "scipy_methods", "AskTell", "Journal", "JournalError", "read_journal"]
 
 
 def srand(seed: int) -> None:

@@ -10,7 +10,7 @@ from typing import Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tu
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from . import _lowlevel, _options, _workers, _zefra
+from . import _journal, _lowlevel, _options, _workers, _zefra
 from ._optimizer import Algorithm, CallMode, Optimizer, Result, _algorithm_id, result_message
 
 __all__ = ["minimize", "OptimizeResult", "approx_gradient", "SCIPY_METHODS",
@@ -417,8 +417,8 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
              bounds: Any = None, constraints: Any = (), tol: Optional[float] = None,
              callback: Optional[Callable[..., Any]] = None,
              options: Optional[Dict[str, Any]] = None, progress: bool = False,
-             history: bool = False, workers: Any = 1, vectorized: bool = False
-             ) -> OptimizeResult:
+             history: bool = False, workers: Any = 1, vectorized: bool = False,
+             journal: Any = None) -> OptimizeResult:
     """Minimize ``fun(x, *args)`` from ``x0`` with one of the library's algorithms.
 
     The call has the shape of ``scipy.optimize.minimize``:
@@ -519,6 +519,18 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
     (MAXEVAL_REACHED, MAXTIME_REACHED) for a global method, whose normal end that is; and
     in every case only when ``x`` satisfies each constraint within its tolerance.
 
+    ``journal``: a path (or a :class:`zefra.Journal`). The run records every value it
+    receives in that file before it uses it; called again with the same journal (after the
+    process was killed, say), it replays the recorded values without calling ``fun`` and
+    goes on where the record ends, with the same ``x``, ``fun``, ``status`` and ``nfev`` as
+    a run that was never interrupted. A journal of another problem or other settings is
+    refused with ``ValueError``, naming what differs. With a journal, ``nfev`` is the
+    library's count of the values the method received (finite-difference steps are not
+    counted), ``history`` is read back from the journal (see :func:`zefra.read_journal`),
+    and the callback, ``disp`` and ``progress`` see only the values computed live. An
+    exception that ends the run (Ctrl-C included) leaves the journal as it was before the
+    call that raised, so that the next run goes on from there.
+
     An exception raised by ``fun``, a constraint or the callback stops the run and
     propagates. ``KeyboardInterrupt`` (Ctrl-C) propagates too, carrying the run so far as
     ``e.result`` (an :class:`OptimizeResult` with the best point and value) and ``e.x``,
@@ -545,15 +557,28 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
             opt.set_upper_bounds(ub)
         _settings(opt, o, tol, chosen)
         _local_optimizer(opt, o, local, context)
+        if journal is not None:
+            journal = _journal.as_journal(journal)
+            journal.attach(opt._core)
         objective.install(opt)
         ctol = float(o.get("constraint_tol", 1e-8))
         cons = _Constraints(opt, constraints, x0, fd, ctol)
         monitor = _watch(opt, chosen.algorithm, o, callback, progress, history)
-        x, f, status = _run(opt, x0, objective, chosen.algorithm)
+        try:
+            x, f, status = _run(opt, x0, objective, chosen.algorithm)
+        except BaseException:
+            if journal is not None:
+                _journal.forget_interruption(journal.path)
+            raise
         result = _result(opt, x, f, status, chosen.algorithm, objective, cons, callback)
+        if journal is not None:
+            result.nfev = opt.numevals  # the replayed values too
         if monitor is not None:
             monitor.close(result.nfev, f, result.message)
-        if history:
+        if history and journal is not None:
+            record = _journal.read_journal(journal.path)
+            result.history = {"fun": record.fun[:result.nfev], "x": record.x[:result.nfev]}
+        elif history:
             result.history = opt.history
         return result
     finally:

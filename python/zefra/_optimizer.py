@@ -477,6 +477,19 @@ class Optimizer:
         """The named parameters set, in the order first set."""
         return self._core.get_params()
 
+    # -- journal --------------------------------------------------------------------------
+    def set_journal(self, path: Optional[Any], sync: bool = False) -> None:
+        """Record the runs' values in the journal ``path`` (None: no journal), and replay
+        them when a run starts again with that file; see :func:`zefra.minimize`'s
+        ``journal``. ``sync=True`` syncs each record to disk before its value is used.
+        Copies of the optimizer do not share the journal."""
+        self._core.set_journal(path)
+        self._core.set_journal_sync(bool(sync) and path is not None)
+
+    def get_journal(self) -> Optional[str]:
+        """The journal's path, or None."""
+        return self._core.get_journal()
+
     # -- running --------------------------------------------------------------------------
     def optimize(self, x0: ArrayLike) -> NDArray[np.float64]:
         """Run the optimization from ``x0`` and return the best point.
@@ -484,14 +497,24 @@ class Optimizer:
         The best value is :attr:`last_value`, the result code :attr:`last_result`, the
         number of evaluations :attr:`numevals`.
         """
-        x, f, r = self._core.run(x0)
+        x, f, r = self._run(x0)
         self._raise_or_warn(x, f, r)
         return x
+
+    def _run(self, x0: ArrayLike, maxeval: int = 0, maxtime: float = 0.0) -> Any:
+        try:
+            return self._core.run(x0, maxeval, maxtime)
+        except BaseException:
+            path = self._core.get_journal()
+            if path is not None:
+                from ._journal import forget_interruption
+                forget_interruption(path)
+            raise
 
     def optimize_limited(self, x0: ArrayLike, maxeval: int = 0,
                          maxtime: float = 0.0) -> NDArray[np.float64]:
         """:meth:`optimize` under tighter evaluation and time budgets (<= 0 keeps the stored)."""
-        x, f, r = self._core.run(x0, int(maxeval), float(maxtime))
+        x, f, r = self._run(x0, int(maxeval), float(maxtime))
         self._raise_or_warn(x, f, r)
         return x
 

@@ -222,7 +222,14 @@ void Tap::precondition(unsigned n, const double *x, const double *v, double *vpr
         pre_(n, x, v, vpre, f_data_);
         return;
     }
-    switch (journal_->precondition(Owner::Objective, 0, n, x, v, vpre)) {
+    journaled_precondition(Owner::Objective, 0, pre_, f_data_, n, x, v, vpre);
+}
+
+// A preconditioner's answer from the record, or from the caller's pre and
+// then recorded.
+void Tap::journaled_precondition(Owner owner, unsigned index, zefra_precond pre, void *data,
+                                 unsigned n, const double *x, const double *v, double *vpre) {
+    switch (journal_->precondition(owner, index, n, x, v, vpre)) {
     case Journal::Answer::Recorded:
         replayed_stop();
         return;
@@ -235,9 +242,9 @@ void Tap::precondition(unsigned n, const double *x, const double *v, double *vpr
     const int before = opt_->force_stop;
     {
         ClockHookPause pause;
-        pre_(n, x, v, vpre, f_data_);
+        pre(n, x, v, vpre, data);
     }
-    journal_->record_precondition(Owner::Objective, 0, n, x, v, vpre);
+    journal_->record_precondition(owner, index, n, x, v, vpre);
     note_stop(before);
 }
 
@@ -268,23 +275,8 @@ void Tap::constraint(const ConstraintTap &c, unsigned m, double *result, unsigne
 
 void Tap::constraint_precondition(const ConstraintTap &c, unsigned n, const double *x,
                                   const double *v, double *vpre) {
-    switch (journal_->precondition(owner_of(c.owner), c.index, n, x, v, vpre)) {
-    case Journal::Answer::Recorded:
-        replayed_stop();
-        return;
-    case Journal::Answer::Stop:
-        fill_nan(vpre, n);
-        return;
-    case Journal::Answer::Live:
-        break;
-    }
-    const int before = opt_->force_stop;
-    {
-        ClockHookPause pause;
-        c.caller.pre(n, x, v, vpre, c.caller.f_data);
-    }
-    journal_->record_precondition(owner_of(c.owner), c.index, n, x, v, vpre);
-    note_stop(before);
+    journaled_precondition(owner_of(c.owner), c.index, c.caller.pre, c.caller.f_data, n, x, v,
+                           vpre);
 }
 
 }  // namespace zefra_internal

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace zefra_internal {
@@ -47,6 +48,7 @@ struct EvaluationCounts {
 };
 
 class Journal;
+enum class Owner : std::uint8_t;  // whose callback a record answers (journal.h)
 
 // The caller's callbacks during one run of opt. The constructor puts the tap
 // between the optimizer and the callbacks; the destructor gives the caller's
@@ -103,6 +105,8 @@ private:
     void keep_first(unsigned n, const double *x, double f);
     void keep_best(unsigned n, const double *x, double f);
     void observe(unsigned n, const double *x, double f);
+    void journaled_precondition(Owner owner, unsigned index, zefra_precond pre, void *data,
+                                unsigned n, const double *x, const double *v, double *vpre);
     void replayed_stop();
     void note_stop(int before);
     void wrap_constraints(zefra_constraint *records, unsigned count, unsigned char owner);

@@ -66,6 +66,12 @@ const char *case_name(Case c) {
 
 bool is_forbidden_call(Case c) { return c >= Case::SetTolerance; }
 
+int g_munge_calls = 0;
+void *counting_munge(void *p) {
+    ++g_munge_calls;
+    return p;
+}
+
 double bowl(unsigned n, const double *x, double *grad) {
     double v = 0;
     for (unsigned i = 0; i < n; ++i) {
@@ -144,8 +150,11 @@ struct Hostile {
             break;
         case Case::SetParam: call_result = zefra_set_param(opt, "magic_eps", 0.5); break;
         case Case::SetMunge:
-            zefra_set_munge(opt, nullptr, nullptr);
-            call_result = ZEFRA_INVALID_ARGS;  // (returns nothing: the run must be unchanged)
+            // (returns nothing: a hook set here would be called when the
+            // optimizer is destroyed)
+            g_munge_calls = 0;
+            zefra_set_munge(opt, counting_munge, counting_munge);
+            call_result = ZEFRA_INVALID_ARGS;
             break;
         case Case::SetObserver: call_result = zefra_set_observer(opt, nullptr, nullptr); break;
         case Case::Copy: {
@@ -349,6 +358,8 @@ TEST_P(Outcomes, EveryHostileCaseEndsWithATruthfulOutcome) {
                 EXPECT_EQ(h.call_result, ZEFRA_INVALID_ARGS) << what;
                 if (c != Case::SetMunge) {
                     EXPECT_EQ(h.call_message, "the optimizer is running") << what;
+                } else {
+                    EXPECT_EQ(g_munge_calls, 0) << what;  // no hook was set
                 }
                 // Nothing changed: the run is the plain run.
                 EXPECT_EQ(o.result, plain.result) << what;
