@@ -1,9 +1,13 @@
 // Batch evaluation of a set of points whose places do not depend on each
-// other's values. With a batch evaluator in the run the whole set goes to it
-// in one call; the algorithm then takes the values one by one in the order of
-// the serial run, counting and testing each as it would a fresh evaluation,
-// so that a run is the same with and without a batch evaluator. Private to
-// the library.
+// other's values. Every method does it the same way: it builds its set, the
+// set is evaluated (with a batch evaluator in the run in one call, else or
+// beyond the values the batch gave point by point), and the method takes the
+// values in the order of its serial run, counting and testing each as it
+// would a fresh evaluation, so that a run is the same with and without a
+// batch evaluator. The one exception is a method that runs a subordinate
+// optimizer (MLSL, the augmented Lagrangian): it lends the subordinate a
+// batch evaluator of its own (LentBatchObjective), and the subordinate's sets
+// then follow the same way. Private to the library.
 #ifndef ZEFRA_SUPPORT_BATCH_H
 #define ZEFRA_SUPPORT_BATCH_H
 
