@@ -75,8 +75,8 @@ DirectOutcome run_on_unit_cube(Recording &r, bool with_hook, int maxf, int maxT,
     DirectOutcome o{0, Vec(static_cast<size_t>(r.n)), 0};
     o.status = direct_optimize_batched(recorded_objective, with_hook ? recording_hook : nullptr,
                                        &r, r.n, lb.data(), ub.data(), o.x.data(), &o.minf, maxf,
-                                       maxT, 0, 0, 0, 0, 0, -1, &r.force_stop, -HUGE_VAL, 0, nullptr,
-                                       algorithm);
+                                       maxT, 0, 0, 0, 0, 0, -1, &r.force_stop, -HUGE_VAL, 0,
+                                       nullptr, algorithm);
     return o;
 }
 
