@@ -54,12 +54,17 @@ enum {
 /* Batch hook of a run: called right before the first of m evaluations whose
    points the run has all chosen (the new centres of one iteration), with those
    points in the caller's coordinates, row after row, in the order in which the
-   objective will be called at them, and the objective's user data. The
-   objective may compute their values now, together, and return them as it is
-   called; the run calls it at fewer of them when it stops inside the set. A
-   force stop set during the hook takes effect after the first of them, as one
-   set by the objective at that point. */
-typedef void (*direct_batch_hook)(int m, int n, const double *x, void *f_data);
+   run evaluates them, and the objective's user data. The hook evaluates them in
+   that order as the objective would: the value of point k goes into values[k]
+   and what the objective would set in *undefined_flag into flags[k] (both hold
+   0 when the hook is called). It returns how many of the first points it
+   evaluated; the run takes their values and flags in order, as if the
+   objective had returned them, and calls the objective at the others. A force
+   stop set during the hook acts as one set by the objective at the last point
+   the hook evaluated (so a hook that meets one returns the count up to that
+   point); the run also takes fewer of them when it stops inside the set. */
+typedef int (*direct_batch_hook)(int m, int n, const double *x, double *values, int *flags,
+                                 void *f_data);
 
 /* direct_optimize with a batch hook (null: none, the same run as direct_optimize). */
 ZEFRA_EXPORT int direct_optimize_batched(direct_objective f, direct_batch_hook batch,

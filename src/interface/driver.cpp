@@ -247,49 +247,53 @@ double plain_objective(unsigned n, const double *x, void *data) {
 }
 
 // What the objective of the list-based DIRECT and its batch hook share: the
-// optimizer, the run's stopping record, and the set of new centres the run
-// announced, whose values the objective gives back in the announced order.
+// optimizer and the run's stopping record.
 struct DirectObjective {
     zefra_opt opt;
     const zefra_stopping *stop;
-    zefra::support::AnnouncedSet centres;
-
-    // The value at x: the batch's when x is the next announced point, else f's.
-    double value_at(unsigned n, const double *x) {
-        double v;
-        return centres.take(n, x, v) ? v : opt->f(n, x, nullptr, opt->f_data);
-    }
 };
 
-// The batch hook of the list-based DIRECT: the announced points go to the
-// batch evaluator all together, also those beyond the budget, since the
-// method finishes its iteration (the serial run evaluates them too).
-void direct_batch_of_centres(int m, int n, const double *x, void *data) {
-    auto *d = static_cast<DirectObjective *>(data);
+// The flag of the list-based DIRECT for the objective's value v at x,
+// counting the evaluation: 1 for a non-finite value or a violated inequality
+// constraint, else 0. A force stop ends the constraint checks.
+int direct_point_flag(zefra_opt opt, unsigned n, const double *x, double v) {
+    ++opt->numevals;
+    int flag = zefra_isfinite(v) ? 0 : 1;
+    if (zefra_get_force_stop(opt)) return flag;
+    auto *scratch = static_cast<double *>(opt->work);
+    for (unsigned i = 0; i < opt->m && flag == 0; ++i) {
+        zefra_eval_constraint(scratch, nullptr, &opt->fc[i], n, x);
+        if (zefra_get_force_stop(opt)) return flag;
+        for (unsigned k = 0; k < opt->fc[i].m; ++k)
+            if (!(scratch[k] <= 0)) flag = 1;  // NaN counts as violated
+    }
+    return flag;
+}
+
+// The batch hook of the list-based DIRECT: the points go to the batch
+// evaluator all together, also those beyond the budget, since the method
+// finishes its iteration (the serial run evaluates them too); then each
+// point's flag, in order, up to a force stop.
+int direct_batch_of_centres(int m, int n, const double *x, double *values, int *flags,
+                            void *data) {
+    const auto *d = static_cast<const DirectObjective *>(data);
     const unsigned count = static_cast<unsigned>(m), nu = static_cast<unsigned>(n);
-    double *points = d->centres.points(count, nu);
-    if (!points) return;  // the objective evaluates them
-    std::memcpy(points, x, sizeof(double) * static_cast<size_t>(count) * nu);
-    d->centres.evaluate(d->stop, nu, count, zefra::support::BatchBudget::whole_set);
+    zefra::support::batch_whole_set(d->stop, count, nu, x, values);
+    for (unsigned k = 0; k < count; ++k) {
+        flags[k] = direct_point_flag(d->opt, nu, x + static_cast<std::size_t>(k) * nu, values[k]);
+        if (zefra_get_force_stop(d->opt)) return static_cast<int>(k + 1);
+    }
+    return m;
 }
 
 // Objective of the list-based DIRECT: flags non-finite values and points
 // that violate an inequality constraint.
 double direct_constrained_objective(int n, const double *x, int *undefined_flag,
                                                      void *data) {
-    auto *d = static_cast<DirectObjective *>(data);
-    zefra_opt opt = d->opt;
-    const double v = d->value_at(static_cast<unsigned>(n), x);
-    ++opt->numevals;
-    *undefined_flag = zefra_isfinite(v) ? 0 : 1;
-    if (zefra_get_force_stop(opt)) return v;
-    auto *scratch = static_cast<double *>(opt->work);
-    for (unsigned i = 0; i < opt->m && *undefined_flag == 0; ++i) {
-        zefra_eval_constraint(scratch, nullptr, &opt->fc[i], static_cast<unsigned>(n), x);
-        if (zefra_get_force_stop(opt)) return v;
-        for (unsigned k = 0; k < opt->fc[i].m; ++k)
-            if (!(scratch[k] <= 0)) *undefined_flag = 1;  // NaN counts as violated
-    }
+    zefra_opt opt = static_cast<DirectObjective *>(data)->opt;
+    const unsigned nu = static_cast<unsigned>(n);
+    const double v = opt->f(nu, x, nullptr, opt->f_data);
+    *undefined_flag = direct_point_flag(opt, nu, x, v);
     return v;
 }
 
@@ -593,7 +597,7 @@ zefra_result run_direct_original(Run &r) {
         o->work = std::malloc(sizeof(double) * scratch);
         if (!o->work) return ZEFRA_OUT_OF_MEMORY;
     }
-    DirectObjective objective{o, r.stop, {}};
+    DirectObjective objective{o, r.stop};
     const direct_batch_hook batch =
         zefra::support::has_batch(r.stop) ? direct_batch_of_centres : nullptr;
     const int code = direct_optimize_batched(

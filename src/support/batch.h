@@ -1,9 +1,13 @@
 // Batch evaluation of a set of points whose places do not depend on each
-// other's values. With a batch evaluator in the run the whole set goes to it
-// in one call; the algorithm then takes the values one by one in the order of
-// the serial run, counting and testing each as it would a fresh evaluation,
-// so that a run is the same with and without a batch evaluator. Private to
-// the library.
+// other's values. Every method does it the same way: it builds its set, the
+// set is evaluated (with a batch evaluator in the run in one call, else or
+// beyond the values the batch gave point by point), and the method takes the
+// values in the order of its serial run, counting and testing each as it
+// would a fresh evaluation, so that a run is the same with and without a
+// batch evaluator. The one exception is a method that runs a subordinate
+// optimizer (MLSL, the augmented Lagrangian): it lends the subordinate a
+// batch evaluator of its own (LentBatchObjective), and the subordinate's sets
+// then follow the same way. Private to the library.
 #ifndef ZEFRA_SUPPORT_BATCH_H
 #define ZEFRA_SUPPORT_BATCH_H
 
@@ -19,22 +23,23 @@
 
 namespace zefra::support {
 
-// How many points of a set go to the batch evaluator.
-enum class BatchBudget {
-    within_budget,  // at most as many as the budget has left
-    whole_set,      // all of them: for a method whose serial run evaluates the whole set even
-                    // beyond its budget (the original DIRECT finishes its iteration)
-};
+// Hands all count points (row after row) to the run's batch evaluator, for a
+// method whose serial run evaluates the whole set even beyond its budget; a
+// slot the evaluator leaves unwritten reads as NaN.
+inline void batch_whole_set(const zefra_stopping *stop, unsigned count, unsigned n,
+                            const double *points, double *values) {
+    std::fill(values, values + count, std::nan(""));
+    stop->batch(count, values, n, points, stop->batch_data);
+}
 
 class BatchedSet {
 public:
     // Hands count points of n coordinates (point i at points + i * stride) to
-    // the run's batch evaluator, as many as `budget` allows. Without a batch
-    // evaluator (or memory for the packed copy) it holds no values, and the
-    // algorithm evaluates every point itself.
+    // the run's batch evaluator, as many as the budget has left. Without a
+    // batch evaluator (or memory for the packed copy) it holds no values, and
+    // the algorithm evaluates every point itself.
     unsigned evaluate(const zefra_stopping *stop, unsigned n, const double *points,
-                      unsigned count, std::size_t stride,
-                      BatchBudget budget = BatchBudget::within_budget) {
+                      unsigned count, std::size_t stride) {
         held_ = 0;
         if (!stop->batch || count == 0) return 0;
         try {
@@ -47,14 +52,7 @@ public:
                                 sizeof(double) * n);
                 packed = packed_.data();
             }
-            if (budget == BatchBudget::within_budget) {
-                held_ = zefra_batch_values(stop, count, n, packed, values_.data());
-            } else {
-                // A slot the evaluator leaves unwritten reads as NaN.
-                std::fill(values_.begin(), values_.end(), std::nan(""));
-                stop->batch(count, values_.data(), n, packed, stop->batch_data);
-                held_ = count;
-            }
+            held_ = zefra_batch_values(stop, count, n, packed, values_.data());
         } catch (const std::bad_alloc &) {
             held_ = 0;
         }
@@ -84,48 +82,6 @@ public:
 private:
     std::vector<double> packed_, values_;
     unsigned held_ = 0;
-};
-
-// The points of a set announced before the run asks an objective adapter for
-// them one by one: the batch evaluator's values are given back while the
-// adapter is asked for exactly those points, in their order; once the run
-// leaves that order the rest of the set is not used.
-class AnnouncedSet {
-public:
-    // Room for count points of n coordinates, to fill row after row before
-    // evaluate; null without memory (the points are then evaluated one by one).
-    double *points(unsigned count, unsigned n) {
-        set_.clear();
-        next_ = 0;
-        try {
-            points_.resize(static_cast<std::size_t>(count) * n);
-        } catch (const std::bad_alloc &) {
-            return nullptr;
-        }
-        return points_.data();
-    }
-    // Hands the filled points to the run's batch evaluator.
-    void evaluate(const zefra_stopping *stop, unsigned n, unsigned count,
-                  BatchBudget budget = BatchBudget::within_budget) {
-        set_.evaluate(stop, n, points_.data(), count, n, budget);
-    }
-    // The batch's value when x is the next announced point (true), else
-    // false, and the rest of the set is dropped.
-    bool take(unsigned n, const double *x, double &value) {
-        if (!set_.has(next_)) return false;
-        const double *announced = &points_[static_cast<std::size_t>(next_) * n];
-        if (std::memcmp(x, announced, sizeof(double) * n) != 0) {
-            set_.clear();
-            return false;
-        }
-        value = set_.value(next_++);
-        return true;
-    }
-
-private:
-    std::vector<double> points_;
-    BatchedSet set_;
-    unsigned next_ = 0;
 };
 
 // Fills the values of m points (row after row) for a subordinate optimizer's

@@ -10,6 +10,7 @@
 // take their steps from the swapped points and are evaluated one by one.
 
 #include "algs/bobyqa/bobyqa.h"
+#include "algs/quadratic_model/first_set.h"
 #include "support/batch.h"
 
 #include <zefra/algorithms.h>
@@ -133,23 +134,20 @@ double axis_point(State &st, int row, double rhobeg) {
     return stepb;
 }
 
-// Places the first min(npt, 2n + 1) points and hands them to the batch
-// evaluator; the values stay in set.
+// Places the first set and hands it to the batch evaluator; the values stay
+// in set.
 void batch_first_set(State &st, double rhobeg, support::BatchedSet &set) {
-    const std::size_t n = static_cast<std::size_t>(st.n);
-    const int count = std::min(st.npt, 2 * st.n + 1);
-    std::vector<double> points, scaled;
+    std::vector<double> scaled;
     try {
-        points.resize(static_cast<std::size_t>(count) * n);
-        scaled.resize(n);
+        scaled.resize(static_cast<std::size_t>(st.n));
     } catch (const std::bad_alloc &) {
         return;  // the points are evaluated one by one
     }
-    for (int row = 0; row < count; ++row) {
+    const auto place = [&st, rhobeg, &scaled](int row, double *user) {
         if (row > 0) axis_point(st, row, rhobeg);
-        place_point(st, &st.y(row, 0), scaled.data(), &points[static_cast<std::size_t>(row) * n]);
-    }
-    set.evaluate(st.stop, static_cast<unsigned>(n), points.data(), static_cast<unsigned>(count));
+        place_point(st, &st.y(row, 0), scaled.data(), user);
+    };
+    quadratic_model::batch_first_set(st.stop, st.n, st.npt, place, set);
 }
 
 // The two coordinates p and q of pair point k (k > 2n): the pairs run

@@ -42,12 +42,18 @@ struct LpWork {
 zefra_result trust_region_step(int n, int m, const Matrix &A, const double *b, double rho,
                                double *dx, bool &full_step, LpWork &w);
 
-// The objective values of the first set of the simplex, handed to a batch
-// evaluator before the core evaluates the set's first point: points holds
-// count points of n core coordinates, row after row. The values come back
-// through the run's own callback, point by point in the serial order.
+// The first set of the simplex, the points that depend on no value, evaluated
+// before the core takes its first point. evaluate gets count points of n core
+// coordinates, row after row, writes the objective's value at each into
+// values and returns how many it gave (the first ones: fewer, or none, when
+// the budget or memory ends the set). The core takes those values in the
+// serial order, and at each such point evaluates through constraints what
+// calcfc would evaluate besides the objective: its value is f, the rest as
+// calcfc has it.
 struct StartSet {
-    void (*evaluate)(int n, int count, const double *points, void *data);
+    unsigned (*evaluate)(int n, int count, const double *points, double *values, void *data);
+    int (*constraints)(int n, int m, const double *x, double f, double *cval,
+                       cobyla_eval_state *state);
     void *data;
 };
 

@@ -137,6 +137,8 @@ private:
     const cobyla_calcfc calcfc_;
     cobyla_eval_state *state_;
     const StartSet *start_;  // the batch of the starting set, or null
+    std::vector<double> start_values_;  // the values it gave, for the first evaluations
+    unsigned start_given_ = 0;          // how many
     const double *tol_;  // tolerances of the constraints, or null (all zero)
 
     // Pieces of the workspace.
@@ -221,9 +223,17 @@ std::optional<Exit> Core::evaluate() {
         if (zefra_stop_evals(stop_)) return restoring(ZEFRA_MAXEVAL_REACHED);
         if (zefra_stop_time(stop_)) return restoring(ZEFRA_MAXTIME_REACHED);
     }
+    const unsigned k = static_cast<unsigned>(nevals());
     ++*stop_->nevals;
     double f = 0;
-    if (calcfc_(n_, m_, x_, &f, cval_, state_) != 0) {
+    int ended;
+    if (k < start_given_) {  // a point of the first set: the batch gave its value
+        f = start_values_[k];
+        ended = start_->constraints(n_, m_, x_, f, cval_, state_);
+    } else {
+        ended = calcfc_(n_, m_, x_, &f, cval_, state_);
+    }
+    if (ended != 0) {
         if (iprint_ >= 1) std::fprintf(stderr, "cobyla: user requested end of minimization.\n");
         return restoring(ZEFRA_FORCED_STOP);
     }
@@ -314,13 +324,14 @@ void Core::batch_start_set() {
     std::vector<double> points;
     try {
         points.assign(2 * nn, 0.0);
+        start_values_.assign(2, 0.0);
     } catch (const std::bad_alloc &) {
         return;  // the points are evaluated one by one
     }
     std::copy(x_, x_ + n_, points.begin());
     std::copy(x_, x_ + n_, points.begin() + static_cast<std::ptrdiff_t>(nn));
     points[nn] += S_(0, 0);
-    start_->evaluate(n_, 2, points.data(), start_->data);
+    start_given_ = start_->evaluate(n_, 2, points.data(), start_values_.data(), start_->data);
 }
 
 // Makes the vertex of least merit the pole (ties at parmu = 0: least violation).

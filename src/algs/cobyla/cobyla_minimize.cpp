@@ -2,9 +2,9 @@
 // the initial step is the same in every direction, turns inequalities,
 // equalities and finite bounds into core constraints c(x) >= 0, runs the core
 // and maps its point back into the caller's coordinates and bounds.
-// With a batch evaluator in the run the core's starting set goes to it in one
-// call, and the adapter's objective takes those values back in the serial
-// order.
+// With a batch evaluator in the run the core's first set goes to it in one
+// call; the core then takes its values in order and has only the constraints
+// evaluated at those points.
 #include "algs/cobyla/cobyla.h"
 #include "support/batch.h"
 
@@ -67,34 +67,64 @@ void user_point(const cobyla_eval_state &state, unsigned n, const double *x, dou
     zefra_unscale(n, state.scale, xtmp, xtmp);
 }
 
-// The batched starting set: its points as the objective sees them and their
-// values, given back by replayed_objective while the objective is asked for
-// those points in their order.
-struct StartReplay {
-    cobyla_eval_state *state;
-    zefra_func f;  // the caller's objective
-    void *f_data;
-    zefra::support::AnnouncedSet set;  // the set's points in user coordinates
-};
-
-double replayed_objective(unsigned n, const double *x, double *grad, void *data) {
-    auto *r = static_cast<StartReplay *>(data);
-    double v;
-    return r->set.take(n, x, v) ? v : r->f(n, x, grad, r->f_data);
+// The core's first set, in user coordinates, to the run's batch evaluator:
+// the values it gives, as many as the budget leaves.
+unsigned batch_start_set(int n, int count, const double *points, double *values, void *data) {
+    const auto &state = *static_cast<const cobyla_eval_state *>(data);
+    const unsigned nu = static_cast<unsigned>(n), cu = static_cast<unsigned>(count);
+    std::vector<double> user;
+    try {
+        user.resize(static_cast<std::size_t>(cu) * nu);
+    } catch (const std::bad_alloc &) {
+        return 0;  // the points are evaluated one by one
+    }
+    for (unsigned k = 0; k < cu; ++k)
+        user_point(state, nu, points + static_cast<std::size_t>(k) * nu,
+                   &user[static_cast<std::size_t>(k) * nu]);
+    return zefra_batch_values(state.stop, cu, nu, user.data(), values);
 }
 
-void batch_start_set(int n, int count, const double *points, void *data) {
-    auto *r = static_cast<StartReplay *>(data);
-    const unsigned nu = static_cast<unsigned>(n), cu = static_cast<unsigned>(count);
-    double *user = r->set.points(cu, nu);
-    if (!user) return;  // the points are evaluated one by one
-    for (unsigned k = 0; k < cu; ++k)
-        user_point(*r->state, nu, points + static_cast<std::size_t>(k) * nu,
-                   user + static_cast<std::size_t>(k) * nu);
-    cobyla_eval_state &state = *r->state;
-    r->set.evaluate(state.stop, nu, cu);
-    state.f = replayed_objective;
-    state.f_data = r;
+// The core's callback at x: the objective's value (given, or else evaluated
+// at the user point), then the core constraints; 1 when a force stop ends the
+// evaluation.
+int evaluate_core_point(int n, const double *x, const double *given_f, double *f, double *cval,
+                        const cobyla_eval_state *state) {
+    const unsigned nu = static_cast<unsigned>(n);
+    const double *lb = state->lb, *ub = state->ub;
+    double *xtmp = state->xtmp;
+    user_point(*state, nu, x, xtmp);
+
+    const zefra_stopping *stop = state->stop;
+    auto forced = [stop] { return stop && zefra_stop_forced(stop); };
+    *f = given_f ? *given_f : state->f(nu, xtmp, nullptr, state->f_data);
+    if (forced()) return 1;
+    std::size_t k = 0;
+    for (unsigned i = 0; i < state->m_orig; ++i) {
+        const zefra_constraint &c = state->fc[i];
+        zefra_eval_constraint(cval + k, nullptr, &c, nu, xtmp);
+        if (forced()) return 1;
+        for (unsigned j = 0; j < c.m; ++j) cval[k + j] = -cval[k + j];
+        k += c.m;
+    }
+    for (unsigned i = 0; i < state->p; ++i) {
+        const zefra_constraint &c = state->h[i];
+        zefra_eval_constraint(cval + k, nullptr, &c, nu, xtmp);
+        if (forced()) return 1;
+        for (unsigned j = 0; j < c.m; ++j) cval[k + c.m + j] = -cval[k + j];
+        k += 2 * static_cast<std::size_t>(c.m);
+    }
+    for (unsigned j = 0; j < nu; ++j) {
+        if (!zefra_isinf(lb[j])) cval[k++] = x[j] - lb[j];
+        if (!zefra_isinf(ub[j])) cval[k++] = ub[j] - x[j];
+    }
+    return 0;
+}
+
+// The constraints at a point of the first set whose value f the batch gave.
+int start_set_constraints(int n, int, const double *x, double f, double *cval,
+                          cobyla_eval_state *state) {
+    double value;
+    return evaluate_core_point(n, x, &f, &value, cval, state);
 }
 
 zefra_result run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_constraint *fc,
@@ -135,8 +165,7 @@ zefra_result run(unsigned n, zefra_func f, void *f_data, unsigned m, zefra_const
     cobyla_eval_state state{f,         f_data,    m,        fc,     p,      h, xtmp.data(),
                             lbs.get(), ubs.get(), con_tol.data(), s.get(), stop};
     zefra_rescale(n, s.get(), x, x);
-    StartReplay replay{&state, f, f_data, {}};
-    const zefra_cobyla::StartSet start{batch_start_set, &replay};
+    const zefra_cobyla::StartSet start{batch_start_set, start_set_constraints, &state};
     const zefra_result result = zefra_cobyla::cobyla_run(
         static_cast<int>(n), static_cast<int>(mc), x, minf, rhobeg, rhoend, stop, lbs.get(),
         ubs.get(), 0, cobyla_eval_adapter, &state,
@@ -155,36 +184,8 @@ extern "C" {
 
 ZEFRA_EXPORT int cobyla_eval_adapter(int n, int, const double *x, double *f, double *cval,
                                      void *state_ptr) {
-    const auto *state = static_cast<const cobyla_eval_state *>(state_ptr);
-    const unsigned nu = static_cast<unsigned>(n);
-    const double *lb = state->lb, *ub = state->ub;
-    double *xtmp = state->xtmp;
-    user_point(*state, nu, x, xtmp);
-
-    const zefra_stopping *stop = state->stop;
-    auto forced = [stop] { return stop && zefra_stop_forced(stop); };
-    *f = state->f(nu, xtmp, nullptr, state->f_data);
-    if (forced()) return 1;
-    std::size_t k = 0;
-    for (unsigned i = 0; i < state->m_orig; ++i) {
-        const zefra_constraint &c = state->fc[i];
-        zefra_eval_constraint(cval + k, nullptr, &c, nu, xtmp);
-        if (forced()) return 1;
-        for (unsigned j = 0; j < c.m; ++j) cval[k + j] = -cval[k + j];
-        k += c.m;
-    }
-    for (unsigned i = 0; i < state->p; ++i) {
-        const zefra_constraint &c = state->h[i];
-        zefra_eval_constraint(cval + k, nullptr, &c, nu, xtmp);
-        if (forced()) return 1;
-        for (unsigned j = 0; j < c.m; ++j) cval[k + c.m + j] = -cval[k + j];
-        k += 2 * static_cast<std::size_t>(c.m);
-    }
-    for (unsigned j = 0; j < nu; ++j) {
-        if (!zefra_isinf(lb[j])) cval[k++] = x[j] - lb[j];
-        if (!zefra_isinf(ub[j])) cval[k++] = ub[j] - x[j];
-    }
-    return 0;
+    return evaluate_core_point(n, x, nullptr, f, cval,
+                               static_cast<const cobyla_eval_state *>(state_ptr));
 }
 
 ZEFRA_EXPORT zefra_result cobyla_minimize(unsigned n, zefra_func f, void *f_data, unsigned m,

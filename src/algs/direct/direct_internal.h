@@ -55,9 +55,10 @@ struct BoxStore {
 };
 
 // The new centres of an iteration, in the caller's coordinates and in the
-// order in which the run evaluates them, for the run's batch hook: they are
-// announced to it once, right before the first of them is evaluated. Without
-// a hook nothing is gathered.
+// order in which the run evaluates them, for the run's batch hook: they go to
+// it once, right before the first of them is evaluated, and the run then
+// takes the values and flags it gave in that order. Without a hook nothing is
+// gathered.
 class CentreBatch {
 public:
     CentreBatch(direct_batch_hook hook, void *f_data, int n)
@@ -66,32 +67,51 @@ public:
     // Starts the set of a new iteration.
     void clear() {
         points_.clear();
-        announced_ = false;
+        given_ = next_ = 0;
+        evaluated_ = false;
     }
     // Adds the 2 maxi centres of the division of box b, placed delta away
     // along each long side as the sampling places them (+delta, then -delta).
-    // Without memory for them the iteration goes unannounced.
+    // Without memory for them the iteration is evaluated point by point.
     void add_division(const BoxStore &s, int b, double delta, const int *long_sides, int maxi,
                       const double *scale, const double *shift);
     // Hands the set to the hook, the first time only.
-    void announce();
+    void evaluate();
+    // Whether the hook gave the value of the set's next point.
+    bool has_next() const { return next_ < given_; }
+    // The next point's value and flag; the set moves on.
+    double take(int &flag) {
+        flag = flags_[next_];
+        return values_[next_++];
+    }
 
 private:
     direct_batch_hook hook_;
     void *f_data_;
     int n_;
     std::vector<double> points_;  // row after row
-    bool announced_ = false;      // also set when the set could not be gathered
+    std::vector<double> values_;  // those the hook gave
+    std::vector<int> flags_;
+    std::size_t given_ = 0, next_ = 0;
+    bool evaluated_ = false;  // also set when the set could not be gathered
 };
 
-// direct_dirsamplef_ with the iteration's centres announced before its first
-// evaluation (batch null: none).
+// Whether a force stop set so far acts now: it acts from the point at which
+// it was set, the one the objective was evaluated at or the last of those
+// the batch hook gave (batch null: none), so not while the run still takes
+// values the hook gave.
+inline bool force_stop_acts(const int *force_stop, const CentreBatch *batch) {
+    return force_stop && *force_stop != 0 && !(batch && batch->has_next());
+}
+
+// direct_dirsamplef_ with the iteration's centres evaluated by the batch hook
+// before its first evaluation (batch null: none).
 void evaluate_new_boxes(double *centers, double *values, int *next_box, int *n, int *maxfunc,
                         int *start, int *maxi, double *minf, int *best_box,
                         double *worst_feasible, int *no_feasible_yet, int *infeasible_seen,
                         direct_objective f, double *scale, double *shift, double *x,
                         void *f_data, int *force_stop, int *error, CentreBatch *batch);
-// direct_dirinit_ with the first division's centres announced through batch
+// direct_dirinit_ with the first division's centres evaluated through batch
 // (null: none).
 void init_search(double *centers, int *side_levels, double *values, int *next_box,
                  int *level_heads, int *free_head, int *n, int *maxfunc, int *maxdeep,

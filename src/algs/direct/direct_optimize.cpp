@@ -326,7 +326,7 @@ Next DirectRun::divide_box(int b, int lev) {
                                      &worst_feasible_, &no_feasible_yet_, &infeasible_seen_, a_.f,
                                      scale_, shift_, x_unit_.get(), a_.f_data, a_.force_stop,
                                      &error, batch());
-    if (a_.force_stop && *a_.force_stop) {
+    if (zefra_direct::force_stop_acts(a_.force_stop, batch())) {
         *a_.status = DIRECT_ERR_FORCED_STOP;
         return Next::kFinish;
     }

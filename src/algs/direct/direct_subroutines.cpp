@@ -157,7 +157,7 @@ namespace zefra_direct {
 
 void CentreBatch::add_division(const BoxStore &s, int b, double delta, const int *long_sides,
                                int maxi, const double *scale, const double *shift) {
-    if (announced_) return;  // the set is given up
+    if (evaluated_) return;  // the set is given up
     const auto n = static_cast<std::size_t>(n_);
     try {
         for (int j = 1; j <= maxi; ++j) {
@@ -174,15 +174,23 @@ void CentreBatch::add_division(const BoxStore &s, int b, double delta, const int
         }
     } catch (const std::bad_alloc &) {
         points_.clear();
-        announced_ = true;  // the run evaluates this iteration point by point
+        evaluated_ = true;  // the run evaluates this iteration point by point
     }
 }
 
-void CentreBatch::announce() {
-    if (announced_ || points_.empty()) return;
-    announced_ = true;
-    hook_(static_cast<int>(points_.size() / static_cast<std::size_t>(n_)), n_, points_.data(),
-          f_data_);
+void CentreBatch::evaluate() {
+    if (evaluated_ || points_.empty()) return;
+    evaluated_ = true;
+    const std::size_t count = points_.size() / static_cast<std::size_t>(n_);
+    try {
+        values_.assign(count, 0.0);
+        flags_.assign(count, 0);
+    } catch (const std::bad_alloc &) {
+        return;  // the objective evaluates them
+    }
+    const int m = static_cast<int>(count);
+    const int given = hook_(m, n_, points_.data(), values_.data(), flags_.data(), f_data_);
+    given_ = static_cast<std::size_t>(std::clamp(given, 0, m));
 }
 
 void evaluate_new_boxes(double *centers, double *values, int *next_box, int *n, int *maxfunc,
@@ -196,7 +204,7 @@ void evaluate_new_boxes(double *centers, double *values, int *next_box, int *n, 
     s.centers = centers;
     s.values = values;
     s.next_box = next_box;
-    const auto stop_requested = [force_stop] { return force_stop && *force_stop != 0; };
+    const auto stop_requested = [force_stop, batch] { return force_stop_acts(force_stop, batch); };
     const auto note_flag = [infeasible_seen](int flag) {
         if (flag > *infeasible_seen) *infeasible_seen = flag;
     };
@@ -210,9 +218,11 @@ void evaluate_new_boxes(double *centers, double *values, int *next_box, int *n, 
             note_flag(-1);
             continue;
         }
-        if (batch) batch->announce();
+        if (batch) batch->evaluate();
         int flag = 0;
-        s.value(pos) = direct_dirinfcn_(f, x, scale, shift, n, &flag, f_data);
+        s.value(pos) = batch && batch->has_next()
+                           ? batch->take(flag)
+                           : direct_dirinfcn_(f, x, scale, shift, n, &flag, f_data);
         if (stop_requested()) {
             s.status(pos) = -1;
             note_flag(-1);
@@ -552,7 +562,7 @@ void init_search(double *centers, int *side_levels, double *values, int *next_bo
     evaluate_new_boxes(centers, values, next_box, n, maxfunc, &start, &maxi, minf, best_box,
                        worst_feasible, no_feasible_yet, infeasible_seen, f, scale, shift, x,
                        f_data, force_stop, &error, batch);
-    if (force_stop && *force_stop) {
+    if (force_stop_acts(force_stop, batch)) {
         *status = DIRECT_ERR_FORCED_STOP;
         return;
     }

@@ -6,10 +6,11 @@
 //
 // With a batch evaluator in the run, the first points that depend on no value
 // (the origin and the steps along each coordinate and back) go to it in one
-// call; the pair points beyond 2n + 1 look at those values and are evaluated
-// one by one.
+// call right before the first evaluation, as in BOBYQA; the pair points beyond
+// 2n + 1 look at those values and are evaluated one by one.
 
 #include "algs/newuoa/newuoa.h"
+#include "algs/quadratic_model/first_set.h"
 #include "support/batch.h"
 
 #include <zefra/algorithms.h>
@@ -71,7 +72,7 @@ private:
     zefra_result evaluate(const double *p, double &f, int set_index = -1);
     void place(const double *p, double *x) const;
     void axis_point(int k, double rhobeg);
-    void gather_first_set(double rhobeg);
+    void batch_first_set();
     zefra_result first_model(double rhobeg);
     void shift_origin();
     void denominator_terms();
@@ -131,8 +132,8 @@ private:
     int nf_save_ = 0;          // evaluations when rho last changed or a long step was taken
     int k_out_ = kNoPoint;     // point to replace
 
-    std::vector<double> set_points_;  // the batched first set, as the objective sees it
-    support::BatchedSet set_;         // its values
+    double first_step_ = 0;    // rhobeg, the step of the first set
+    support::BatchedSet set_;  // the values of the batched first set
 };
 
 // The point handed to the objective for the displacement p from the origin.
@@ -155,9 +156,9 @@ zefra_result Run::evaluate(const double *p, double &f, int set_index) {
         if (zefra_stop_evals(stop_)) return ZEFRA_MAXEVAL_REACHED;
         if (zefra_stop_time(stop_)) return ZEFRA_MAXTIME_REACHED;
     }
-    if (set_index == 0 && !set_points_.empty())
-        set_.evaluate(stop_, static_cast<unsigned>(n), set_points_.data(),
-                      static_cast<unsigned>(set_points_.size() / static_cast<std::size_t>(n)));
+    // The first set goes to the batch evaluator right before its first point
+    // is evaluated, after the stop tests: a force stop it sets acts there.
+    if (set_index == 0 && support::has_batch(stop_)) batch_first_set();
     ++*stop_->nevals;
     ++nf_;
     f = set_index >= 0 && set_.has(static_cast<unsigned>(set_index))
@@ -203,22 +204,14 @@ void Run::axis_point(int k, double rhobeg) {
         st_.y(k, k - n - 1) = -rhobeg;
 }
 
-// The first min(npt, 2n + 1) points depend on no value: with a batch
-// evaluator they are placed before the first evaluation and go to it
-// together when the origin is evaluated.
-void Run::gather_first_set(double rhobeg) {
-    const int n = st_.n;
-    const int count = std::min(st_.npt, 2 * n + 1);
-    try {
-        set_points_.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(n));
-    } catch (const std::bad_alloc &) {
-        return;  // the points are evaluated one by one
-    }
-    const std::size_t nn = static_cast<std::size_t>(n);
-    for (int k = 0; k < count; ++k) {
-        if (k > 0) axis_point(k, rhobeg);
-        place(&st_.y(k, 0), &set_points_[static_cast<std::size_t>(k) * nn]);
-    }
+// The first min(npt, 2n + 1) points depend on no value: they are placed and
+// handed to the batch evaluator together.
+void Run::batch_first_set() {
+    const auto place_set_point = [this](int k, double *x) {
+        if (k > 0) axis_point(k, first_step_);
+        place(&st_.y(k, 0), x);
+    };
+    quadratic_model::batch_first_set(stop_, st_.n, st_.npt, place_set_point, set_);
 }
 
 // The first npt points: the origin, a step of rhobeg along each coordinate
@@ -230,7 +223,7 @@ zefra_result Run::first_model(double rhobeg) {
     const double rinv = 1 / rsq;
     const double rq = std::sqrt(0.5) / rsq;
     double fbeg = 0;
-    if (support::has_batch(stop_)) gather_first_set(rhobeg);
+    first_step_ = rhobeg;
     for (int k = 0; k < npt; ++k) {
         const int nfm = k;          // points before this one
         const int nfmm = k - n;     // points before this one beyond the first n + 1

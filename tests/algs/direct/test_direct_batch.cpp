@@ -2,9 +2,9 @@
 // iteration and right before the first of them is evaluated, exactly the new
 // centres of that iteration in the order of evaluation (the first division's
 // 2n centres c +- e_i / 3 of the unit cube, as in Jones, Perttunen and
-// Stuckman 1993); through the public interface the batch evaluator computes
-// them and the objective only the first centre and what lies beyond the
-// budget.
+// Stuckman 1993), and gives back their values and flags, which the run takes
+// in order; through the public interface the batch evaluator computes them
+// and the objective only the first centre.
 #include <gtest/gtest.h>
 #include <zefra.h>
 #include <zefra/direct_original.h>
@@ -20,32 +20,46 @@ namespace {
 
 using Vec = std::vector<double>;
 
-// What a direct_optimize_batched run saw: the objective's points, and the
-// announced sets with the number of objective calls made before each.
+// What a direct_optimize_batched run saw: the points evaluated (by the
+// objective or the hook), and the sets the hook received with the number of
+// points evaluated before each.
 struct Recording {
     Recording(std::function<double(const double *)> objective, bool all_infeasible, int dim)
         : f(std::move(objective)), infeasible(all_infeasible), n(dim) {}
     std::function<double(const double *)> f;
     bool infeasible;  // every point infeasible
     int n;
+    int give = -1;          // how many points of a set the hook evaluates (-1: all)
+    size_t stop_after = 0;  // the evaluation that sets the force stop (0: none)
+    int force_stop = 0;
     std::vector<Vec> evaluated;
     std::vector<std::vector<Vec>> announced;
     std::vector<size_t> announced_after;
+
+    double evaluate(const double *x, int *flag) {
+        evaluated.emplace_back(x, x + n);
+        *flag = infeasible ? 1 : 0;
+        if (evaluated.size() == stop_after) force_stop = 1;
+        return f(x);
+    }
 };
 
-double recorded_objective(int n, const double *x, int *flag, void *data) {
-    auto *r = static_cast<Recording *>(data);
-    r->evaluated.emplace_back(x, x + n);
-    *flag = r->infeasible ? 1 : 0;
-    return r->f(x);
+double recorded_objective(int, const double *x, int *flag, void *data) {
+    return static_cast<Recording *>(data)->evaluate(x, flag);
 }
 
-void recording_hook(int m, int n, const double *x, void *data) {
+int recording_hook(int m, int n, const double *x, double *values, int *flags, void *data) {
     auto *r = static_cast<Recording *>(data);
     std::vector<Vec> set;
     for (int k = 0; k < m; ++k) set.emplace_back(x + k * n, x + (k + 1) * n);
     r->announced.push_back(set);
     r->announced_after.push_back(r->evaluated.size());
+    const int count = r->give < 0 || r->give > m ? m : r->give;
+    for (int k = 0; k < count; ++k) {
+        values[k] = r->evaluate(x + k * n, &flags[k]);
+        if (r->force_stop) return k + 1;
+    }
+    return count;
 }
 
 struct DirectOutcome {
@@ -61,8 +75,8 @@ DirectOutcome run_on_unit_cube(Recording &r, bool with_hook, int maxf, int maxT,
     DirectOutcome o{0, Vec(static_cast<size_t>(r.n)), 0};
     o.status = direct_optimize_batched(recorded_objective, with_hook ? recording_hook : nullptr,
                                        &r, r.n, lb.data(), ub.data(), o.x.data(), &o.minf, maxf,
-                                       maxT, 0, 0, 0, 0, 0, -1, nullptr, -HUGE_VAL, 0, nullptr,
-                                       algorithm);
+                                       maxT, 0, 0, 0, 0, 0, -1, &r.force_stop, -HUGE_VAL, 0,
+                                       nullptr, algorithm);
     return o;
 }
 
@@ -219,6 +233,46 @@ TEST(DirectBatchHook, SetEndsWhereTheRunCannotDivide) {
         EXPECT_EQ(run_on_unit_cube(batched, true, c.maxf, -1, c.algorithm).status, c.status);
         expect_sets_evaluated_in_order(batched);
         EXPECT_EQ(batched.evaluated.size(), serial.evaluated.size());
+    }
+}
+
+// A hook that evaluates only the first points of each set leaves the rest
+// to the objective, and a force stop, set by the hook or by the objective,
+// acts at the point where it was set: every case is its serial run.
+TEST(DirectBatchHook, ShortSetsAndForceStopsKeepTheSerialRun) {
+    struct Case {
+        const char *name;
+        int give;
+        size_t stop_after;
+        int status;
+    };
+    const Case cases[] = {
+        {"hook gives 3 of each set", 3, 0, DIRECT_STOP_MAXT},
+        {"hook gives none", 0, 0, DIRECT_STOP_MAXT},
+        {"stop inside the first set", -1, 3, DIRECT_ERR_FORCED_STOP},
+        {"stop at the last point of the first set", -1, 5, DIRECT_ERR_FORCED_STOP},
+        {"stop inside a later set", -1, 40, DIRECT_ERR_FORCED_STOP},
+        {"stop at the objective's point after a short set", 3, 5, DIRECT_ERR_FORCED_STOP},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Recording serial{shifted_bowl, false, 2}, batched{shifted_bowl, false, 2};
+        serial.stop_after = batched.stop_after = c.stop_after;
+        batched.give = c.give;
+        const DirectOutcome s = run_on_unit_cube(serial, false, 100000, 20, 0);
+        const DirectOutcome b = run_on_unit_cube(batched, true, 100000, 20, 0);
+        EXPECT_EQ(s.status, c.status);
+        EXPECT_EQ(b.status, c.status);
+        EXPECT_TRUE(same_bits(b.x, s.x));
+        EXPECT_EQ(std::memcmp(&b.minf, &s.minf, sizeof(double)), 0);
+        ASSERT_EQ(batched.evaluated.size(), serial.evaluated.size());
+        if (c.stop_after > 0) {
+            EXPECT_EQ(serial.evaluated.size(), c.stop_after);
+        } else {
+            expect_sets_evaluated_in_order(batched);
+        }
+        for (size_t i = 0; i < serial.evaluated.size(); ++i)
+            EXPECT_TRUE(same_bits(batched.evaluated[i], serial.evaluated[i])) << "point " << i;
     }
 }
 
