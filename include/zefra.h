@@ -1111,12 +1111,21 @@ ZEFRA_EXPORT zefra_result zefra_optimize_limited(zefra_opt opt, double *x, doubl
  * it (zefra_copy gives the copy none), nor does a local optimizer stored
  * with zefra_set_local_optimizer. The format is versioned and documented
  * (docs/journal.md); a later library reads it or refuses it with a message.
+ *
+ * A callback that cannot answer (its own code failed: an exception in a
+ * language binding, an interrupt) stops the run with the force-stop value
+ * ZEFRA_FORCE_STOP_UNANSWERED instead: the run ends with ZEFRA_FORCED_STOP
+ * as on any force stop, but its journal records neither the value that
+ * callback returns nor anything after it, nor the end of the run, so that a
+ * resumed run calls the callback again at that point and goes on.
  * @param opt the optimizer
  * @param path the file's path (copied), or null for none
  * @return ZEFRA_SUCCESS; ZEFRA_INVALID_ARGS for a null opt or an empty path
  *         ("the journal's path is empty"); ZEFRA_OUT_OF_MEMORY
  */
 ZEFRA_EXPORT zefra_result zefra_set_journal(zefra_opt opt, const char *path);
+/** @brief The force-stop value of a callback that cannot answer: a journal records neither its answer nor the rest of the run (zefra_set_journal). */
+enum { ZEFRA_FORCE_STOP_UNANSWERED = -31310 };
 /**
  * @brief The optimizer's journal path.
  * @param opt the optimizer

@@ -743,7 +743,7 @@ Journal::Answer Journal::from_answers(Owner owner, unsigned index, unsigned m, u
 
 Journal::Answer Journal::function(Owner owner, unsigned index, unsigned m, unsigned n,
                                   const double *x, double *values, double *grad) {
-    if (failed_ || pending_) return Answer::Stop;
+    if (failed_ || pending_ || abandoned_) return Answer::Stop;
     if (answers_) {
         if (from_answers(owner, index, m, n, x, values, grad) == Answer::Recorded)
             return Answer::Recorded;
@@ -800,7 +800,7 @@ Journal::Answer Journal::function(Owner owner, unsigned index, unsigned m, unsig
 
 void Journal::record_function(Owner owner, unsigned index, unsigned m, unsigned n,
                               const double *x, const double *values, const double *grad) {
-    if (failed_) return;
+    if (failed_ || abandoned_) return;
     std::vector<unsigned char> &b = payload_scratch();
     put(b, static_cast<std::uint8_t>(owner));
     put(b, static_cast<std::uint8_t>(grad ? kWithGradient : 0));
@@ -814,7 +814,7 @@ void Journal::record_function(Owner owner, unsigned index, unsigned m, unsigned 
 }
 
 Journal::Answer Journal::batch(unsigned m, unsigned n, const double *x, double *values) {
-    if (failed_ || pending_) return Answer::Stop;
+    if (failed_ || pending_ || abandoned_) return Answer::Stop;
     answers_ = 0;
     if (!live_ && cursor_ >= end_) go_live();
     if (live_) return ask_ ? ask(m, n, x, true, false) : Answer::Live;
@@ -838,7 +838,7 @@ Journal::Answer Journal::batch(unsigned m, unsigned n, const double *x, double *
 }
 
 void Journal::record_batch(unsigned m, unsigned n, const double *x, const double *values) {
-    if (failed_) return;
+    if (failed_ || abandoned_) return;
     std::vector<unsigned char> &b = payload_scratch();
     put(b, static_cast<std::uint32_t>(m));
     put(b, static_cast<std::uint32_t>(n));
@@ -849,7 +849,7 @@ void Journal::record_batch(unsigned m, unsigned n, const double *x, const double
 
 Journal::Answer Journal::precondition(Owner owner, unsigned index, unsigned n, const double *x,
                                       const double *v, double *vpre) {
-    if (failed_ || pending_) return Answer::Stop;
+    if (failed_ || pending_ || abandoned_) return Answer::Stop;
     if (!live_ && cursor_ >= end_) go_live();
     if (live_) return Answer::Live;  // also in ask mode: the caller's preconditioner answers
     const unsigned long long number = record_;
@@ -876,7 +876,7 @@ Journal::Answer Journal::precondition(Owner owner, unsigned index, unsigned n, c
 
 void Journal::record_precondition(Owner owner, unsigned index, unsigned n, const double *x,
                                   const double *v, const double *vpre) {
-    if (failed_) return;
+    if (failed_ || abandoned_) return;
     std::vector<unsigned char> &b = payload_scratch();
     put(b, static_cast<std::uint8_t>(owner));
     put(b, static_cast<std::uint32_t>(index));
@@ -888,7 +888,7 @@ void Journal::record_precondition(Owner owner, unsigned index, unsigned n, const
 }
 
 void Journal::record_stop(int value) {
-    if (failed_ || pending_ || !live_) return;
+    if (failed_ || pending_ || abandoned_ || !live_) return;
     std::vector<unsigned char> &b = payload_scratch();
     put(b, static_cast<std::int32_t>(value));
     if (!write_record(kStop, b)) fail("writing the journal %s failed: %s", path_.c_str(), std::strerror(errno));
@@ -905,7 +905,7 @@ int Journal::recorded_stop() {
 }
 
 double Journal::seconds(double timer) {
-    if (failed_ || pending_) return timer + clock_offset_;
+    if (failed_ || pending_ || abandoned_) return timer + clock_offset_;
     if (!live_ && cursor_ >= end_) go_live();
     if (!live_) {
         std::size_t size;
@@ -968,8 +968,8 @@ zefra_result Journal::finish(zefra_result result, const double *x, double f) {
         return ZEFRA_FORCED_STOP;
     }
     // The end record, unless the journal holds it (or the run ended before
-    // the journal's run did).
-    if (live_ || cursor_ >= end_) {
+    // the journal's run did, or a callback could not answer).
+    if (!abandoned_ && (live_ || cursor_ >= end_)) {
         std::vector<unsigned char> &b = payload_scratch();
         put(b, static_cast<std::int32_t>(result));
         put(b, static_cast<std::int32_t>(opt_->numevals));

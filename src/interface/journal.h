@@ -89,6 +89,9 @@ public:
                              const double *v, const double *vpre);
     // A force stop the caller requested in a callback (value: the flag).
     void record_stop(int value);
+    // The live callback just called could not answer (ZEFRA_FORCE_STOP_UNANSWERED):
+    // the journal records nothing more of this run.
+    void abandon() { abandoned_ = true; }
     // After an answer from the record: the force stop recorded after it, if any (else 0).
     int recorded_stop();
 
@@ -123,6 +126,7 @@ private:
     bool live_ = false;
     bool failed_ = false;
     bool pending_ = false;
+    bool abandoned_ = false;
     std::string message_;
     std::size_t answers_ = 0;  // offset of the answers record in use (0: none)
     bool answers_objective_taken_ = false;  // its objective value was handed to the run

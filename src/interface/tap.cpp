@@ -157,6 +157,14 @@ void Tap::note_stop(int before) {
     if (opt_->force_stop != before) journal_->record_stop(opt_->force_stop);
 }
 
+// Whether the live callback just called answered; when it could not, the
+// journal records nothing more of the run.
+bool Tap::answered() {
+    if (opt_->force_stop != ZEFRA_FORCE_STOP_UNANSWERED) return true;
+    journal_->abandon();
+    return false;
+}
+
 double Tap::objective(unsigned n, const double *x, double *grad) {
     double f;
     if (!journal_) {
@@ -182,7 +190,7 @@ double Tap::objective(unsigned n, const double *x, double *grad) {
         ClockHookPause pause;
         f = f_(n, x, grad, f_data_);
     }
-    journal_->record_function(Owner::Objective, 0, 1, n, x, &f, grad);
+    if (answered()) journal_->record_function(Owner::Objective, 0, 1, n, x, &f, grad);
     if (grad) received_gradient(n, grad);
     received(n, x, f);
     note_stop(before);
@@ -209,7 +217,7 @@ void Tap::batch(unsigned m, double *result, unsigned n, const double *x) {
             ClockHookPause pause;
             bf_(m, result, n, x, bf_data_);
         }
-        journal_->record_batch(m, n, x, result);
+        if (answered()) journal_->record_batch(m, n, x, result);
     } else {
         bf_(m, result, n, x, bf_data_);
     }
@@ -244,7 +252,7 @@ void Tap::journaled_precondition(Owner owner, unsigned index, zefra_precond pre,
         ClockHookPause pause;
         pre(n, x, v, vpre, data);
     }
-    journal_->record_precondition(owner, index, n, x, v, vpre);
+    if (answered()) journal_->record_precondition(owner, index, n, x, v, vpre);
     note_stop(before);
 }
 
@@ -269,7 +277,7 @@ void Tap::constraint(const ConstraintTap &c, unsigned m, double *result, unsigne
         else
             result[0] = c.caller.f(n, x, grad, c.caller.f_data);
     }
-    journal_->record_function(owner_of(c.owner), c.index, m, n, x, result, grad);
+    if (answered()) journal_->record_function(owner_of(c.owner), c.index, m, n, x, result, grad);
     note_stop(before);
 }
 

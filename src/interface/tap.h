@@ -109,6 +109,7 @@ private:
                                 unsigned n, const double *x, const double *v, double *vpre);
     void replayed_stop();
     void note_stop(int before);
+    bool answered();
     void wrap_constraints(zefra_constraint *records, unsigned count, unsigned char owner);
     void unwrap_constraints(zefra_constraint *records, unsigned count, std::size_t first);
 

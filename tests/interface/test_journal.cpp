@@ -462,6 +462,58 @@ const Case kAskCases[] = {
 INSTANTIATE_TEST_SUITE_P(Runs, AskMode, ::testing::ValuesIn(kAskCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The objective of journal_runs, whose call fail_at stops the run with the
+// force-stop value stop and hands back a placeholder.
+struct FailingCall {
+    Calls calls;
+    zefra_opt opt;
+    long fail_at;
+    int stop;
+};
+
+double failing_objective(unsigned n, const double *x, double *grad, void *data) {
+    auto *d = static_cast<FailingCall *>(data);
+    if (d->calls.evaluations + 1 == d->fail_at) {
+        zefra_set_force_stop(d->opt, d->stop);
+        return 1e300;
+    }
+    return objective(n, x, grad, &d->calls);
+}
+
+// A callback that cannot answer leaves no trace in the journal: the resumed
+// run calls it again there and ends as the run that was never interrupted.
+// An ordinary force stop is recorded, and the resumed run replays it.
+TEST(Journal, ACallThatCannotAnswerIsNotRecorded) {
+    const Outcome reference = run(kCobyla, nullptr);
+    const long fail_at = 20;
+    for (const int stop : {int(ZEFRA_FORCE_STOP_UNANSWERED), 1}) {
+        SCOPED_TRACE(stop);
+        TempDir dir;
+        const std::string journal = dir.file("j");
+        FailingCall failing{Calls(), nullptr, fail_at, stop};
+        failing.opt = configure(kCobyla, failing.calls);
+        zefra_set_min_objective(failing.opt, failing_objective, &failing);
+        zefra_set_journal(failing.opt, journal.c_str());
+        std::vector<double> x = start(kCobyla);
+        double f;
+        EXPECT_EQ(zefra_optimize(failing.opt, x.data(), &f), ZEFRA_FORCED_STOP);
+        EXPECT_EQ(zefra_get_force_stop(failing.opt), stop);
+        EXPECT_EQ(failing.calls.evaluations, fail_at - 1);
+        zefra_destroy(failing.opt);
+        const Outcome resumed = run(kCobyla, journal.c_str());
+        if (stop == 1) {
+            EXPECT_EQ(resumed.result, ZEFRA_FORCED_STOP);
+            EXPECT_EQ(resumed.evaluations, 0);
+            continue;
+        }
+        EXPECT_EQ(resumed.result, reference.result);
+        EXPECT_EQ(resumed.x, reference.x);
+        EXPECT_EQ(resumed.f, reference.f);
+        EXPECT_EQ(resumed.numevals, reference.numevals);
+        EXPECT_EQ(resumed.evaluations, reference.evaluations - (fail_at - 1));
+    }
+}
+
 // An optimizer in ask mode on the journal that has run to its request.
 struct Asker {
     Calls calls;
