@@ -143,7 +143,7 @@ class AskTell:
         self._pending: Optional[NDArray[np.float64]] = None
         self._flags = 0
         self._result: Optional[OptimizeResult] = None
-        self._spec: Optional[_journal.Journal] = None  # holds the optimizer that waits
+        self._waiting: Optional[_journal.Journal] = None  # holds the optimizer that waits
         self._size = 0  # the journal's size when the points were asked
         self._load_told_constraints()
 
@@ -165,7 +165,7 @@ class AskTell:
 
     def _step(self) -> None:
         """Runs the method as far as the journal goes: to its end, or to a request."""
-        spec = _journal.Journal(self.journal, _ask=True)
+        waiting = _journal.Journal(self.journal, _ask=True)
         kwargs: Dict[str, Any] = {}
         if self._gradient:
             kwargs["jac"] = self._told_gradient
@@ -174,11 +174,11 @@ class AskTell:
             # constraints every point is asked alone, its constraints' values with its own
             kwargs["workers"] = _never_map
         res = minimize(_never, self.x0, method=self.method, bounds=self.bounds,
-                       constraints=self._constraints, options=self.options, journal=spec,
+                       constraints=self._constraints, options=self.options, journal=waiting,
                        **kwargs)
-        points, flags = spec.pending()
+        points, flags = waiting.pending()
         if points.shape[0]:
-            self._pending, self._flags, self._spec = points, flags, spec
+            self._pending, self._flags, self._waiting = points, flags, waiting
             self._size = os.path.getsize(self.journal)
         else:
             self._result = res
@@ -261,14 +261,14 @@ class AskTell:
                     raise ValueError("the constraints' gradients are a (%d, %d) array"
                                      % (self.n_constraints, self.n))
                 lib_cg = self._library_constraints(cg.reshape(self.n_constraints, self.n))
-        assert self._spec is not None
+        assert self._waiting is not None
         if os.path.getsize(self.journal) != self._size:
             # another process told these values, or moved the run on
-            self._pending, self._flags, self._spec = None, 0, None
+            self._pending, self._flags, self._waiting = None, 0, None
             raise RuntimeError("the journal %s changed since these points were asked: ask "
                                "again" % self.journal)
-        self._spec.tell(f, g, lib_c, lib_cg)
-        self._pending, self._flags, self._spec = None, 0, None
+        self._waiting.tell(f, g, lib_c, lib_cg)
+        self._pending, self._flags, self._waiting = None, 0, None
 
     # -- the constraints' two conventions ----------------------------------------------
     def _signs_and_order(self) -> Tuple[NDArray[np.float64], NDArray[np.intp]]:
