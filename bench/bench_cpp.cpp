@@ -63,14 +63,18 @@ void run_c(benchmark::State &state, zefra_algorithm a) {
     set_counters(state, seconds, evals);
 }
 
-void run_cpp(benchmark::State &state, zefra::algorithm a) {
+// The run through zefra.hpp; with observed, an observer keeps the best value
+// seen, so that its cost per evaluation shows against the plain run.
+void run_cpp(benchmark::State &state, zefra::algorithm a, bool observed = false) {
     const unsigned n = static_cast<unsigned>(state.range(0));
-    double shift = 0.3;
+    double shift = 0.3, best = 0;
     zefra::optimizer opt(a, n);
     opt.set_min_objective([&shift](zefra::span<const double> x, zefra::span<double> g) {
         return quadratic(static_cast<unsigned>(x.size()), x.data(), g.empty() ? nullptr : g.data(),
                          shift);
     });
+    if (observed)
+        opt.set_observer([&best](zefra::span<const double>, double, double best_f) { best = best_f; });
     opt.set_lower_bounds1(-1);
     opt.set_upper_bounds1(2);
     opt.set_maxeval(kMaxeval);
@@ -83,34 +87,6 @@ void run_cpp(benchmark::State &state, zefra::algorithm a) {
         double f = 0;
         const auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(opt.optimize(x, f));  // the in-place overload: no copy of x
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        evals += opt.get_numevals();
-    }
-    set_counters(state, seconds, evals);
-}
-
-// The same run as run_cpp with an observer that keeps the best value seen.
-void run_observed(benchmark::State &state, zefra::algorithm a) {
-    const unsigned n = static_cast<unsigned>(state.range(0));
-    double shift = 0.3, best = 0;
-    zefra::optimizer opt(a, n);
-    opt.set_min_objective([&shift](zefra::span<const double> x, zefra::span<double> g) {
-        return quadratic(static_cast<unsigned>(x.size()), x.data(), g.empty() ? nullptr : g.data(),
-                         shift);
-    });
-    opt.set_observer([&best](zefra::span<const double>, double, double best_f) { best = best_f; });
-    opt.set_lower_bounds1(-1);
-    opt.set_upper_bounds1(2);
-    opt.set_maxeval(kMaxeval);
-    opt.set_xtol_rel(1e-12);
-    std::vector<double> x(n);
-    double seconds = 0;
-    long evals = 0;
-    for (auto _ : state) {
-        for (unsigned i = 0; i < n; ++i) x[i] = -0.5;
-        double f = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(opt.optimize(x, f));
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         evals += opt.get_numevals();
     }
@@ -152,7 +128,7 @@ void BM_NelderMeadC(benchmark::State &s) { run_c(s, ZEFRA_LN_NELDERMEAD); }
 void BM_NelderMeadCpp(benchmark::State &s) { run_cpp(s, zefra::algorithm::LN_NELDERMEAD); }
 void BM_LbfgsC(benchmark::State &s) { run_c(s, ZEFRA_LD_LBFGS); }
 void BM_LbfgsCpp(benchmark::State &s) { run_cpp(s, zefra::algorithm::LD_LBFGS); }
-void BM_NelderMeadObserved(benchmark::State &s) { run_observed(s, zefra::algorithm::LN_NELDERMEAD); }
+void BM_NelderMeadObserved(benchmark::State &s) { run_cpp(s, zefra::algorithm::LN_NELDERMEAD, true); }
 void BM_NelderMeadAskTell(benchmark::State &s) { run_ask_tell(s, zefra::algorithm::LN_NELDERMEAD); }
 
 }  // namespace
