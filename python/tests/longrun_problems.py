@@ -5,16 +5,7 @@ import os
 
 import numpy as np
 
-
-def rosen(x):
-    return float(np.sum(100.0 * (x[1:] - x[:-1] ** 2) ** 2 + (1 - x[:-1]) ** 2))
-
-
-def rosen_grad(x):
-    g = np.zeros_like(x)
-    g[:-1] = -400.0 * x[:-1] * (x[1:] - x[:-1] ** 2) - 2.0 * (1 - x[:-1])
-    g[1:] += 200.0 * (x[1:] - x[:-1] ** 2)
-    return g
+from problems import rosen, rosen_der as rosen_grad  # noqa: F401 (used by the long-run tests)
 
 
 def disc(x):  # ineq: inside the disc of radius 1.2 (SciPy's sign: >= 0 holds); the

@@ -11,6 +11,7 @@ import pytest
 
 import zefra
 from zefra import Result
+from problems import rosen
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BRANIN_BOX = [(-5.0, 10.0), (0.0, 15.0)]
@@ -25,10 +26,6 @@ def branin_grad(x):
     a, b, c, r, s, t = 1.0, 5.1 / (4 * np.pi ** 2), 5 / np.pi, 6.0, 10.0, 1 / (8 * np.pi)
     u = x[1] - b * x[0] ** 2 + c * x[0] - r
     return np.array([2 * a * u * (c - 2 * b * x[0]) - s * (1 - t) * np.sin(x[0]), 2 * a * u])
-
-
-def rosen(x):
-    return float(np.sum(100.0 * (x[1:] - x[:-1] ** 2) ** 2 + (1 - x[:-1]) ** 2))
 
 
 class RowLog:
