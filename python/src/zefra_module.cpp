@@ -84,10 +84,13 @@ struct RunState {
         zefra_force_stop(opt);
     }
 
-    // Keeps the first exception and asks the library to stop.
+    // Keeps the first exception and stops the run as a callback that could
+    // not answer: a journal keeps no trace of the call that raised, so a
+    // resumed run evaluates it again.
     void fail(py::error_already_set &&e) {
         if (!error) error = std::make_unique<py::error_already_set>(std::move(e));
-        stop();
+        stopping = true;
+        zefra_set_force_stop(opt, ZEFRA_FORCE_STOP_UNANSWERED);
     }
 };
 

@@ -263,39 +263,3 @@ def _record_at(data: bytes, at: int, path: str, number: int) -> Optional[bytes]:
         raise JournalError("the journal %s is damaged: record %d (at byte %d) does not match "
                            "its checksum" % (path, number, at))
     return body
-
-
-def forget_interruption(path: str) -> None:
-    """After an exception ended a run (Ctrl-C, an error in the objective): the library took
-    it for a force stop, recorded the placeholder value of the call that raised, the stop
-    and the end, and a resumed run would replay them. Cut those records off, so that the
-    journal ends before the call that raised and a later run evaluates it again."""
-    import fcntl
-    try:
-        f = open(path, "r+b")
-    except OSError:
-        return
-    with f:
-        try:
-            fcntl.flock(f.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except OSError:
-            return  # another run holds it: it is that run's now
-        data = f.read()
-        starts, kinds = [], []
-        at = len(MAGIC)
-        try:
-            while at < len(data):
-                body = _record_at(data, at, path, len(starts))
-                if body is None:
-                    break
-                starts.append(at)
-                kinds.append(body[:1])
-                at += 12 + len(body)
-        except JournalError:
-            return
-        if kinds[-2:] != [b"S", b"E"] or len(kinds) < 3:
-            return
-        cut = starts[-2]
-        if kinds[-3] in (b"F", b"B", b"A", b"P"):
-            cut = starts[-3]
-        f.truncate(cut)

@@ -564,12 +564,7 @@ def minimize(fun: Any, x0: ArrayLike, args: Tuple[Any, ...] = (),
         ctol = float(o.get("constraint_tol", 1e-8))
         cons = _Constraints(opt, constraints, x0, fd, ctol)
         monitor = _watch(opt, chosen.algorithm, o, callback, progress, history)
-        try:
-            x, f, status = _run(opt, x0, objective, chosen.algorithm)
-        except BaseException:
-            if journal is not None:
-                _journal.forget_interruption(journal.path)
-            raise
+        x, f, status = _run(opt, x0, objective, chosen.algorithm)
         result = _result(opt, x, f, status, chosen.algorithm, objective, cons, callback)
         if journal is not None:
             result.nfev = opt.numevals  # the replayed values too

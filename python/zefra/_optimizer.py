@@ -502,14 +502,7 @@ class Optimizer:
         return x
 
     def _run(self, x0: ArrayLike, maxeval: int = 0, maxtime: float = 0.0) -> Any:
-        try:
-            return self._core.run(x0, maxeval, maxtime)
-        except BaseException:
-            path = self._core.get_journal()
-            if path is not None:
-                from ._journal import forget_interruption
-                forget_interruption(path)
-            raise
+        return self._core.run(x0, maxeval, maxtime)
 
     def optimize_limited(self, x0: ArrayLike, maxeval: int = 0,
                          maxtime: float = 0.0) -> NDArray[np.float64]:
