@@ -655,9 +655,11 @@ private:
         owner_->constraints.push_back(this);
         listed_ = true;
     }
+    // The callable could not answer: the run stops, and a journal keeps no
+    // trace of this call, so a resumed run calls the callable here again.
     void fail(std::exception_ptr e) noexcept {
         owner_->error = std::move(e);
-        zefra_force_stop(owner_->handle);
+        zefra_set_force_stop(owner_->handle, ZEFRA_FORCE_STOP_UNANSWERED);
     }
 
     run_state *owner_;
@@ -1289,9 +1291,9 @@ public:
      * same problem and settings replays it without calling the callables (checking each point)
      * and goes on live, so a killed process started again ends with the same result.
      *
-     * An exception thrown by a callable stops the run through the force-stop request, which
-     * the journal records with the callable's failed value: a run resumed from that journal
-     * stops there again. A copy of the optimizer has no journal.
+     * An exception thrown by a callable stops the run as a callable that could not answer
+     * (ZEFRA_FORCE_STOP_UNANSWERED): the journal keeps no trace of that call, so a run resumed
+     * from it calls the callable there again and goes on. A copy of the optimizer has no journal.
      * @param path the file's path
      * @throws std::invalid_argument "the journal's path is empty"
      */

@@ -898,6 +898,37 @@ TEST(CppJournal, ARunReplaysItsJournalWithoutCallingTheObjective) {
     EXPECT_THROW(opt.set_journal(""), std::invalid_argument);
 }
 
+// An exception from the objective leaves a journal that resumes: the call
+// that threw is evaluated again, and the run ends as the uninterrupted one.
+TEST(CppJournal, AnExceptionLeavesAJournalThatResumes) {
+    JournalFile file("cpp_exception");
+    zefra::options o;
+    o.lower = {-3, -3};
+    o.upper = {3, 3};
+    const auto reference =
+        zefra::minimize(algorithm::LN_NELDERMEAD, [](span<const double> x) { return bowl(x.data()); },
+                        {0.5, 0.5}, o);
+    o.journal = file.path;
+    int calls = 0;
+    auto throws_at_20 = [&calls](span<const double> x) {
+        if (++calls == 20) throw std::runtime_error("the simulation crashed");
+        return bowl(x.data());
+    };
+    EXPECT_THROW(zefra::minimize(algorithm::LN_NELDERMEAD, throws_at_20, {0.5, 0.5}, o),
+                 std::runtime_error);
+    calls = 0;
+    auto counted = [&calls](span<const double> x) {
+        ++calls;
+        return bowl(x.data());
+    };
+    const auto resumed = zefra::minimize(algorithm::LN_NELDERMEAD, counted, {0.5, 0.5}, o);
+    EXPECT_EQ(resumed.status, reference.status);
+    EXPECT_TRUE(same_bits(resumed.x, reference.x));
+    EXPECT_EQ(resumed.f, reference.f);
+    EXPECT_EQ(resumed.evaluations, reference.evaluations);
+    EXPECT_EQ(calls, reference.evaluations - 19);  // from the call that threw on
+}
+
 TEST(CppBatch, AskTellDestroyedMidRunResumesFromItsJournal) {
     // An ask/tell run told the values of its first asks, then destroyed while
     // it waits: a new one with the same journal replays what was told and
